@@ -1,0 +1,89 @@
+// The contract between the server and its clients: the serving section's
+// header, its layout computations, the window messages and the constants both
+// sides share. Every position in the section is a byte offset from its start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "win32.h"
+
+// ---- Window messages (wParam, lParam, result) ---------------------------
+constexpr UINT WM_SRV_CONNECT = WM_APP + 2;     // format code, alignment -> format code or 0
+constexpr UINT WM_SRV_REQUEST = WM_APP + 3;     // 0, frame -> slot offset or 0
+constexpr UINT WM_SRV_POSITION = WM_APP + 4;    // 0, frame -> -1
+constexpr UINT WM_SRV_DISCONNECT = WM_APP + 5;  // 0, 0 -> 0
+static_assert(WM_SRV_CONNECT == 0x8002 && WM_SRV_DISCONNECT == 0x8005);
+
+// ---- Constants ------------------------------------------------------------
+constexpr int32_t SECTION_VERSION = 2;
+constexpr int32_t EVENT_NAME_OFFSET = 128;
+constexpr char EVENT_NAME_SUFFIX[] = ".evt";
+constexpr int32_t EMPTY_FRAME_CELL = -1;
+constexpr DWORD CLIENT_TIMEOUT_MS = 10000;
+constexpr int32_t MIN_BUFFER_COUNT = 1;
+constexpr int32_t MAX_BUFFER_COUNT = 32;
+// Four-character codes, the little-endian value of the four letters.
+constexpr uint32_t FOURCC_YUY2 = 0x32595559;
+constexpr uint32_t FOURCC_YC48 = 0x38344359;
+
+// ---- Header ----------------------------------------------------------------
+// Written by the server only; a client reads it.
+struct SectionHeader {
+    int32_t version;              // always SECTION_VERSION
+    int32_t format;               // connected client's format code; 0 while waiting and after the run
+    int32_t width;                // frame width in pixels
+    int32_t height;               // frame height in rows
+    int32_t pitch;                // bytes between slot rows (luma rows for YV12); 0 before a connect
+    int32_t frame_count;          // number of frames
+    int32_t rate;                 // frame rate numerator
+    int32_t scale;                // frame rate denominator
+    int32_t slot_count;           // N at open, n after a connect
+    int32_t frame_cells_offset;   // offset of the frame-cell table
+    int32_t slot_offsets_offset;  // offset of the slot-offset table
+    int32_t event_name_offset;    // always EVENT_NAME_OFFSET
+    int64_t server_window;        // the 32-bit window handle, sign-extended
+};
+static_assert(sizeof(SectionHeader) == 56);
+static_assert(offsetof(SectionHeader, version) == 0);
+static_assert(offsetof(SectionHeader, format) == 4);
+static_assert(offsetof(SectionHeader, width) == 8);
+static_assert(offsetof(SectionHeader, height) == 12);
+static_assert(offsetof(SectionHeader, pitch) == 16);
+static_assert(offsetof(SectionHeader, frame_count) == 20);
+static_assert(offsetof(SectionHeader, rate) == 24);
+static_assert(offsetof(SectionHeader, scale) == 28);
+static_assert(offsetof(SectionHeader, slot_count) == 32);
+static_assert(offsetof(SectionHeader, frame_cells_offset) == 36);
+static_assert(offsetof(SectionHeader, slot_offsets_offset) == 40);
+static_assert(offsetof(SectionHeader, event_name_offset) == 44);
+static_assert(offsetof(SectionHeader, server_window) == 48);
+
+// The window handle as the header stores it, and back.
+inline int64_t window_to_header(HWND window) {
+    return static_cast<int64_t>(static_cast<int32_t>(reinterpret_cast<intptr_t>(window)));
+}
+inline HWND window_from_header(int64_t stored) {
+    return reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(stored)));
+}
+
+// ---- Layout computations (32-bit unsigned, as the layout is defined) ------
+constexpr uint32_t round_up_128(uint32_t x) { return (x + 127u) & ~127u; }
+
+// T: the first multiple of 128 at or after the end of the event name, which
+// ends at 128 + name_length + 5 (".evt" and its zero byte).
+constexpr uint32_t slot_offsets_offset_for(uint32_t name_length) {
+    return (name_length + 260u) & ~127u;
+}
+// C for a table of `slot_count` entries after T.
+constexpr uint32_t frame_cells_offset_for(uint32_t slot_offsets_offset, uint32_t slot_count) {
+    return round_up_128(slot_offsets_offset + 4u * slot_count);
+}
+// D for a table of `slot_count` entries after C.
+constexpr uint32_t slot_area_offset_for(uint32_t frame_cells_offset, uint32_t slot_count) {
+    return round_up_128(frame_cells_offset + 4u * slot_count);
+}
+// S: one YC48 frame with rows rounded up to 128 bytes, plus 384 bytes.
+constexpr uint32_t creation_slot_size(uint32_t width, uint32_t height) {
+    return round_up_128(6u * width) * height + 384u;
+}

@@ -1,0 +1,47 @@
+// Every converter that writes a host frame into a slot, side by side: the
+// plain C twins, the MMX kernels and the SSE2 kernels. Each family lives in
+// its own source file, built with its own instruction-set flags.
+#pragma once
+
+#include <cstdint>
+
+// destination: the slot's first byte. source: the host frame.
+// bytes_per_pixel: of the host frame. height, width: rows and pixels per row.
+// src_stride: host row distance in pixels. pitch: slot row distance in bytes.
+// Never throws; writes only the destination rows it is meant to write.
+typedef void (*Converter)(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                          int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+
+// ---- Row copies (any geometry) ----
+void copy_rows(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel, int32_t height,
+               int32_t width, int32_t src_stride, int32_t pitch);
+void copy_rows_flipped(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                       int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+void convert_nothing(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                     int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+
+// ---- Row copies in 16-byte blocks (every address and length a multiple of 16) ----
+void copy_rows_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                    int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+void copy_rows_flipped_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                            int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+// Moves the first length - length % 16 bytes; both addresses 16-byte aligned.
+void copy_block_sse2(const uint8_t* source, uint32_t length, uint8_t* destination);
+
+// ---- YUY2 to YV12 (Y plane, then V, then U) ----
+void yuy2_to_yv12(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                  int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+void yuy2_to_yv12_interlaced(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                             int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+// Width a multiple of 8, else nothing is written; leave the MMX state empty.
+void yuy2_to_yv12_mmx(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                      int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+void yuy2_to_yv12_interlaced_mmx(uint8_t* destination, const uint8_t* source,
+                                 int32_t bytes_per_pixel, int32_t height, int32_t width,
+                                 int32_t src_stride, int32_t pitch);
+// Width a multiple of 16, else nothing is written; rows 16-byte aligned.
+void yuy2_to_yv12_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                       int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+void yuy2_to_yv12_interlaced_sse2(uint8_t* destination, const uint8_t* source,
+                                  int32_t bytes_per_pixel, int32_t height, int32_t width,
+                                  int32_t src_stride, int32_t pitch);

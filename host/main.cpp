@@ -1,0 +1,42 @@
+// vesk: serves the editor's frames through the output plug-in, and reads
+// them back through the client plug-ins, the way an editor and an encoder do.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+void print_usage(FILE* out) {
+    std::fputs(
+        "usage: vesk <command> [options]\n"
+        "\n"
+        "commands:\n"
+        "  serve [options] OUT.avu   export a clip through vesk_srv.auo and serve it\n"
+        "  read [options] IN.avu     read a served clip through a client plug-in\n"
+        "  config [options]          show or change the server's settings\n"
+        "\n"
+        "The plug-ins are loaded from the directory of this tool unless --plugins DIR\n"
+        "is given. `vesk <command> --help` describes each command.\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        print_usage(stderr);
+        return 2;
+    }
+    const char* command = argv[1];
+    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 ||
+        std::strcmp(command, "help") == 0) {
+        print_usage(stdout);
+        return 0;
+    }
+    if (std::strcmp(command, "serve") == 0) return run_serve(argc - 1, argv + 1);
+    if (std::strcmp(command, "read") == 0) return run_read(argc - 1, argv + 1);
+    if (std::strcmp(command, "config") == 0) return run_config(argc - 1, argv + 1);
+    std::fprintf(stderr, "vesk: unknown command '%s' (try vesk --help)\n", command);
+    return 2;
+}
