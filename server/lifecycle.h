@@ -1,0 +1,19 @@
+// The output entry and the opening and closing of a serving run.
+#pragma once
+
+#include "serve_state.h"
+
+// The module instance, kept by the module entry; the window class is
+// registered and the window created under it.
+HINSTANCE module_instance();
+void set_module_instance(HINSTANCE instance);
+
+// Runs one serving run from start to end; TRUE in every case.
+BOOL func_output(OUTPUT_INFO* host);
+// Sets a state up with the initial values of a new export.
+void init_serve_state(ServeState* state, OUTPUT_INFO* host, ServerSettings* settings);
+// Creates the section, event, window, header and marker file; on failure what
+// was created stays in the state for close_serving.
+bool open_serving(ServeState* state);
+// Releases everything the state holds; safe in any condition, idempotent.
+void close_serving(ServeState* state);

@@ -1,0 +1,20 @@
+// What the server does with its client's messages. No handler waits, locks
+// or calls the host.
+#pragma once
+
+#include "serve_state.h"
+
+// The frame number a message names, clamped into the clip: a number at or past
+// the frame count (unsigned, so -1 too) becomes the last frame, or 0 when there
+// are no frames.
+int32_t clamp_frame(const ServeState* state, LPARAM frame);
+// Format code when the client is accepted, 0 when refused.
+LRESULT handle_connect(ServeState* state, int32_t format, int32_t alignment);
+// Offset of the frame's slot, or 0 when no client is connected.
+LRESULT handle_request(ServeState* state, LPARAM frame);
+// WM_SRV_POSITION: records the position; -1.
+LRESULT handle_position(ServeState* state, LPARAM frame);
+// WM_SRV_DISCONNECT: the client has left; 0.
+LRESULT handle_disconnect(ServeState* state);
+// Divides the section into slots for the agreed format and makes the plan.
+bool carve_slots(ServeState* state, int32_t format, int32_t pitch);
