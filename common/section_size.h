@@ -1,0 +1,51 @@
+// The size of the serving section, fixed when the server opens it.
+//
+// The section is made large enough for the carved layout of every format: the
+// slot area S x N is placed after the table room of the largest slot count a
+// connect can ask for, 3 x N. For N up to 10 that table room fits in the same
+// 128-byte blocks as N entries, so the size equals S x N + D. The header at
+// open still describes N slots with the tables at T and C.
+//
+// All of it is computed in 64 bits. A section that would not fit in 32 bits,
+// or a frame whose width or height is not positive, is not served: the size
+// is then 0.
+#pragma once
+
+#include <cstdint>
+
+#include "section_layout.h"
+
+// The largest multiplier of any format: a buffer count N yields at most 3 x N slots.
+constexpr uint32_t MAX_SLOT_MULTIPLIER = 3;
+constexpr uint64_t MAX_SECTION_SIZE = 0xFFFFFFFFu;
+
+constexpr uint64_t round_up_128_wide(uint64_t x) { return (x + 127u) & ~uint64_t{127}; }
+
+// Where the slot area starts when the tables have room for `slot_count` entries each.
+constexpr uint64_t slot_area_offset_wide(uint32_t name_length, uint64_t slot_count) {
+    const uint64_t tables = slot_offsets_offset_for(name_length);
+    const uint64_t cells = round_up_128_wide(tables + 4u * slot_count);
+    return round_up_128_wide(cells + 4u * slot_count);
+}
+
+// Bytes of the section for a name of `name_length` bytes, a frame of
+// width x height and `buffer_count` YC48-sized buffers; 0 when the export
+// cannot be served (a frame or count that is not positive, or a section
+// beyond 32 bits).
+constexpr uint64_t section_size_for(uint32_t name_length, int32_t width, int32_t height,
+                                    int32_t buffer_count) {
+    if (width <= 0 || height <= 0 || buffer_count <= 0) return 0;
+    // Each factor is bounded before the next product, so nothing wraps in 64 bits.
+    const uint64_t row = round_up_128_wide(6u * static_cast<uint64_t>(width));
+    if (row > MAX_SECTION_SIZE) return 0;
+    const uint64_t slot = row * static_cast<uint64_t>(height) + 384u;
+    if (slot > MAX_SECTION_SIZE) return 0;
+    const uint64_t count = static_cast<uint64_t>(buffer_count);
+    const uint64_t size =
+        slot * count + slot_area_offset_wide(name_length, MAX_SLOT_MULTIPLIER * count);
+    return size <= MAX_SECTION_SIZE ? size : 0;
+}
+
+static_assert(section_size_for(7, 1920, 1080, 6) == 74'652'416u);
+static_assert(section_size_for(7, 0, 1080, 6) == 0 && section_size_for(7, 1920, -1, 6) == 0);
+static_assert(section_size_for(7, INT32_MAX, INT32_MAX, INT32_MAX) == 0);

@@ -1,0 +1,58 @@
+// The one teardown of a serving run. Each step runs only if its field is set
+// and empties it, so a half-opened state and a second call are both safe.
+#include "server/lifecycle.h"
+
+namespace {
+
+void free_block(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+
+void close_message_window(MessageWindow* record) {
+    // Taken out first, so a message that arrives while the window is being
+    // destroyed finds no window to reach.
+    HWND window = static_cast<HWND>(
+        InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&record->window), nullptr));
+    if (window != nullptr) DestroyWindow(window);
+    if (record->class_atom != 0) UnregisterClassA(MAKEINTATOM(record->class_atom), record->instance);
+    free_block(record);
+}
+
+}  // namespace
+
+void close_serving(ServeState* state) {
+    if (state->header != nullptr) {
+        // A full barrier: a client that wakes from the event below already reads 0.
+        InterlockedExchange(reinterpret_cast<volatile LONG*>(&state->header->format), 0);
+        state->header = nullptr;
+    }
+    if (state->marker_file != nullptr) {
+        CloseHandle(state->marker_file);
+        state->marker_file = nullptr;
+        DeleteFileA(state->host->savefile);
+    }
+    if (state->event != nullptr) {
+        SetEvent(state->event);
+        CloseHandle(state->event);
+        state->event = nullptr;
+    }
+    if (state->message_window != nullptr) {
+        close_message_window(state->message_window);
+        state->message_window = nullptr;
+    }
+    if (state->view != nullptr) {
+        UnmapViewOfFile(state->view);
+        state->view = nullptr;
+    }
+    if (state->mapping != nullptr) {
+        CloseHandle(state->mapping);
+        state->mapping = nullptr;
+    }
+    if (state->slot_nodes != nullptr) {
+        free_block(state->slot_nodes);
+        state->slot_nodes = nullptr;
+    }
+    if (state->plan != nullptr) {
+        // Made with new (std::nothrow) when the client connected.
+        delete state->plan;
+        state->plan = nullptr;
+    }
+}
