@@ -1,0 +1,128 @@
+#include "client_handle.h"
+
+#include "section_check.h"
+
+namespace {
+
+// The bytes the view maps from its base on; 0 when the system cannot say.
+uint32_t mapped_size_of(const void* view) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(view, &info, sizeof info) == 0) return 0;
+    if (info.State != MEM_COMMIT || info.BaseAddress != view) return 0;
+    // A section never exceeds 32 bits; a larger region is not ours to trust.
+    return info.RegionSize > UINT32_MAX ? 0 : static_cast<uint32_t>(info.RegionSize);
+}
+
+// Steps 8 to 10 of the open: refuse a taken server, then connect.
+bool connect_to_server(ClientHandle* handle, int32_t format) {
+    const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
+    EnterCriticalSection(&handle->lock);
+    if (header->format != 0) {
+        LeaveCriticalSection(&handle->lock);
+        return false;
+    }
+    handle->server_window = window_from_header(header->server_window);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(handle->server_window, WM_SRV_CONNECT, static_cast<WPARAM>(format), 0,
+                        SMTO_NORMAL, CLIENT_TIMEOUT_MS, &result);
+    LeaveCriticalSection(&handle->lock);
+    return result != 0;
+}
+
+// Step 11: the copies, from the checked snapshot.
+void take_connected_layout(ClientHandle* handle, const CheckedSection& checked) {
+    const SectionHeader& header = checked.header;
+    handle->width = header.width;
+    handle->height = header.height;
+    handle->pitch = header.pitch;
+    handle->frame_count = header.frame_count;
+    handle->rate = header.rate;
+    handle->scale = header.scale;
+    handle->slot_offsets =
+        reinterpret_cast<volatile int32_t*>(handle->view + header.slot_offsets_offset);
+    handle->frame_cells = reinterpret_cast<volatile LONG*>(handle->view + header.frame_cells_offset);
+    handle->frame_bytes = checked.frame_bytes;
+    handle->table_capacity = checked.table_capacity;
+    handle->format = header.format;  // last: a nonzero format marks the handle connected
+}
+
+}  // namespace
+
+LPCSTR section_name_of(LPCSTR path) { return PathFindFileNameA(path); }
+
+ClientHandle* client_open_format(LPCSTR path, int32_t format) {
+    if (path == nullptr) return nullptr;
+    const LPCSTR name = section_name_of(path);
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    auto* handle = static_cast<ClientHandle*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ClientHandle)));
+    if (handle == nullptr) return nullptr;
+    InitializeCriticalSection(&handle->lock);
+
+    handle->mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+    if (handle->mapping != nullptr)
+        handle->view = static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (handle->view != nullptr) handle->mapped_size = mapped_size_of(handle->view);
+    const char* event_name = nullptr;
+    if (handle->mapped_size == 0 ||
+        !check_unconnected_section(handle->view, handle->mapped_size, &event_name)) {
+        client_close(handle);
+        return nullptr;
+    }
+    handle->event = OpenEventA(SYNCHRONIZE, FALSE, event_name);
+    if (handle->event == nullptr || !connect_to_server(handle, format)) {
+        client_close(handle);
+        return nullptr;
+    }
+    CheckedSection checked;
+    if (!check_connected_section(handle->view, handle->mapped_size, format, &checked)) {
+        // The server took the connect: tell it this client is gone.
+        PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
+        client_close(handle);
+        return nullptr;
+    }
+    take_connected_layout(handle, checked);
+    return handle;
+}
+
+const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame) {
+    if (handle == nullptr || handle->view == nullptr || handle->format == 0) return nullptr;
+    const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
+    if (header->format == 0) return nullptr;
+    if (static_cast<uint32_t>(frame) >= static_cast<uint32_t>(handle->frame_count)) return nullptr;
+    const uint32_t slots = live_slot_count(handle->view, handle->table_capacity);
+    if (slots == 0) return nullptr;
+    const uint32_t slot = static_cast<uint32_t>(frame) % slots;
+    const LPARAM frame_param = static_cast<LPARAM>(frame);
+
+    if (handle->frame_cells[slot] == frame) {
+        PostMessageA(handle->server_window, WM_SRV_POSITION, 0, frame_param);
+    } else {
+        EnterCriticalSection(&handle->lock);
+        if (!PostMessageA(handle->server_window, WM_SRV_REQUEST, 0, frame_param)) {
+            LeaveCriticalSection(&handle->lock);
+            return nullptr;
+        }
+        const DWORD waited = WaitForSingleObject(handle->event, CLIENT_TIMEOUT_MS);
+        LeaveCriticalSection(&handle->lock);
+        if (waited != WAIT_OBJECT_0 || handle->frame_cells[slot] != frame) return nullptr;
+    }
+    // The offset is read once, checked and used as read.
+    const int32_t offset = handle->slot_offsets[slot];
+    if (!slot_fits(offset, handle->frame_bytes, handle->mapped_size)) return nullptr;
+    return handle->view + offset;
+}
+
+void client_close(ClientHandle* handle) {
+    if (handle == nullptr) return;
+    if (handle->format != 0) PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
+    handle->format = 0;
+    if (handle->view != nullptr) UnmapViewOfFile(handle->view);
+    handle->view = nullptr;
+    if (handle->event != nullptr) CloseHandle(handle->event);
+    handle->event = nullptr;
+    if (handle->mapping != nullptr) CloseHandle(handle->mapping);
+    handle->mapping = nullptr;
+    DeleteCriticalSection(&handle->lock);
+    HeapFree(GetProcessHeap(), 0, handle);
+}

@@ -1,0 +1,104 @@
+#include "section_check.h"
+
+#include <cstring>
+
+#include "convert/conversion_plan.h"
+
+namespace {
+
+// Bytes of a slot row that hold pixels, for the formats a client may ask.
+uint64_t row_bytes(int32_t format, int32_t width) {
+    const uint64_t pixels = static_cast<uint64_t>(width);
+    switch (format) {
+    case FORMAT_RGB24:
+    case FORMAT_RGB24_FLIPPED: return pixels * 3;
+    case FORMAT_YUY2: return pixels * 2;
+    case FORMAT_YV12:
+    case FORMAT_YV12_INTERLACED: return pixels;
+    case FORMAT_YC48: return pixels * 6;
+    default: return 0;
+    }
+}
+
+bool is_yv12(int32_t format) { return format == FORMAT_YV12 || format == FORMAT_YV12_INTERLACED; }
+
+// A table of `entries` int32 values at `offset` lies after the header, is
+// aligned for plain 32-bit loads and ends inside the mapping.
+bool table_fits(int32_t offset, uint32_t entries, size_t mapped_size) {
+    if (offset < static_cast<int32_t>(sizeof(SectionHeader)) || offset % 4 != 0) return false;
+    return static_cast<uint64_t>(offset) + 4ull * entries <= static_cast<uint64_t>(mapped_size);
+}
+
+uint32_t entries_after(int32_t offset, size_t mapped_size) {
+    const uint64_t room = (static_cast<uint64_t>(mapped_size) - static_cast<uint64_t>(offset)) / 4;
+    return room > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(room);
+}
+
+bool geometry_holds(const SectionHeader& header) {
+    if (header.width <= 0 || header.height <= 0 || header.pitch <= 0) return false;
+    if (header.frame_count < 0) return false;
+    if (static_cast<uint64_t>(header.pitch) < row_bytes(header.format, header.width)) return false;
+    // The chroma planes of the YV12 kinds are half the luma plane each way.
+    if (is_yv12(header.format) &&
+        (header.width % 2 != 0 || header.height % 2 != 0 || header.pitch % 2 != 0))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+uint32_t slot_frame_bytes(int32_t format, int32_t pitch, int32_t height) {
+    if (row_bytes(format, 1) == 0 || pitch < 0 || height < 0) return 0;
+    uint64_t bytes = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height);
+    if (is_yv12(format)) bytes = bytes * 3 / 2;
+    return bytes <= INT32_MAX ? static_cast<uint32_t>(bytes) : 0;
+}
+
+bool check_unconnected_section(const uint8_t* view, size_t mapped_size, const char** event_name) {
+    if (view == nullptr || mapped_size < sizeof(SectionHeader)) return false;
+    SectionHeader header;
+    std::memcpy(&header, view, sizeof header);
+    if (header.version != SECTION_VERSION) return false;
+    const int32_t offset = header.event_name_offset;
+    if (offset < static_cast<int32_t>(sizeof(SectionHeader)) ||
+        static_cast<uint64_t>(offset) >= static_cast<uint64_t>(mapped_size))
+        return false;
+    const char* name = reinterpret_cast<const char*>(view) + offset;
+    const size_t room = mapped_size - static_cast<size_t>(offset);
+    if (std::memchr(name, 0, room) == nullptr || name[0] == '\0') return false;
+    *event_name = name;
+    return true;
+}
+
+bool check_connected_section(const uint8_t* view, size_t mapped_size, int32_t format,
+                             CheckedSection* checked) {
+    if (view == nullptr || mapped_size < sizeof(SectionHeader)) return false;
+    SectionHeader header;
+    std::memcpy(&header, view, sizeof header);
+    if (header.version != SECTION_VERSION || header.format != format) return false;
+    if (!geometry_holds(header)) return false;
+    const uint32_t frame_bytes = slot_frame_bytes(header.format, header.pitch, header.height);
+    if (frame_bytes == 0 || header.slot_count <= 0) return false;
+    const uint32_t slots = static_cast<uint32_t>(header.slot_count);
+    if (!table_fits(header.slot_offsets_offset, slots, mapped_size) ||
+        !table_fits(header.frame_cells_offset, slots, mapped_size))
+        return false;
+    const auto* offsets =
+        reinterpret_cast<const volatile int32_t*>(view + header.slot_offsets_offset);
+    for (uint32_t i = 0; i < slots; ++i) {
+        if (!slot_fits(offsets[i], frame_bytes, mapped_size)) return false;
+    }
+    const uint32_t capacity_offsets = entries_after(header.slot_offsets_offset, mapped_size);
+    const uint32_t capacity_cells = entries_after(header.frame_cells_offset, mapped_size);
+    checked->header = header;
+    checked->frame_bytes = frame_bytes;
+    checked->table_capacity = capacity_offsets < capacity_cells ? capacity_offsets : capacity_cells;
+    return true;
+}
+
+uint32_t live_slot_count(const uint8_t* view, uint32_t table_capacity) {
+    const auto* header = reinterpret_cast<const volatile SectionHeader*>(view);
+    const int32_t count = header->slot_count;
+    if (count <= 0 || static_cast<uint32_t>(count) > table_capacity) return 0;
+    return static_cast<uint32_t>(count);
+}

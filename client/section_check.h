@@ -1,0 +1,45 @@
+// The checks a client makes on everything it reads from a serving section
+// before it uses it. The server is another process and the section is
+// writable by anyone who can open it, so no value in it is trusted: every
+// offset and size is tested against the bytes the view actually maps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/section_layout.h"
+
+// What a connected client uses, taken from one snapshot of the header after
+// it passed every check.
+struct CheckedSection {
+    SectionHeader header;          // the snapshot the checks were made on
+    uint32_t frame_bytes;          // bytes of one frame in a slot
+    uint32_t table_capacity;       // most entries both tables can hold inside the mapping
+};
+
+// Bytes of one frame of `format` in a slot: pitch x height, and half as much
+// again for the chroma planes of the YV12 kinds; 0 when the format is not
+// one of the six codes or the product does not fit a non-negative int32.
+uint32_t slot_frame_bytes(int32_t format, int32_t pitch, int32_t height);
+
+// Before the connect: the view holds a whole header of version 2 and a
+// zero-terminated event name at the header's offset. On success *event_name
+// points at that name inside the view.
+bool check_unconnected_section(const uint8_t* view, size_t mapped_size, const char** event_name);
+
+// After the connect: copies the header once and checks the copy (the format
+// asked for, positive geometry, a pitch that holds a row, both tables and
+// every slot of the slot count inside the mapping). Fills *checked on success.
+bool check_connected_section(const uint8_t* view, size_t mapped_size, int32_t format,
+                             CheckedSection* checked);
+
+// The slot count as the header holds it now, when both tables have room for
+// it; 0 otherwise.
+uint32_t live_slot_count(const uint8_t* view, uint32_t table_capacity);
+
+// A slot offset read from the table: valid when the whole frame from there
+// lies inside the mapping.
+inline bool slot_fits(int32_t slot_offset, uint32_t frame_bytes, size_t mapped_size) {
+    return slot_offset >= 0 &&
+           static_cast<uint64_t>(slot_offset) + frame_bytes <= static_cast<uint64_t>(mapped_size);
+}
