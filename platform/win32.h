@@ -15,6 +15,7 @@
 #include "posix/win32_kernel.h"
 #include "posix/win32_window.h"
 #include "posix/win32_shell.h"
+#include "posix/win32_memory.h"
 #endif
 
 // Marks a plug-in's table function as its one export; the .def file of the
