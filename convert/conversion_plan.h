@@ -43,7 +43,11 @@ struct ConversionPlan {
 // width * unit rounded up to the alignment (0 counts as 1); 0 when refused.
 int32_t compute_pitch(int32_t width, int32_t alignment, int32_t unit);
 // On success replaces *alignment_then_pitch by the pitch; else leaves it.
+// Also refuses an alignment that would make the pitch shorter than a row.
 bool negotiate_pitch(int32_t format, int32_t width, int32_t height, int32_t* alignment_then_pitch);
+// Bytes a converter writes into a slot: height * pitch, and half as much
+// again for the two chroma planes of the YV12 kinds.
+int64_t converted_frame_bytes(int32_t format, int32_t height, int32_t pitch);
 // Fills host_fourcc, bytes_per_pixel, multiplier and both converters of a plan
 // whose format, width and pitch are set.
 void plan_conversion(ConversionPlan* plan, bool use_mmx, bool use_sse2);

@@ -10,6 +10,49 @@
 #include <shlwapi.h>
 #include <shellapi.h>
 #include <commctrl.h>
+#include <setjmp.h>
+
+// Runs probe() with a guard that catches any processor fault it raises:
+// returns 0 when it returned normally, else the exception code. GCC has no
+// __try, so a first-in-line vectored handler takes the fault and jumps back to
+// the guard; it acts only for a guard armed on the faulting thread.
+namespace vesk_guard_detail {
+struct GuardFrame {
+    jmp_buf resume;
+    volatile LONG armed;
+    volatile DWORD code;
+};
+inline GuardFrame*& active_frame() {
+    static thread_local GuardFrame* frame = nullptr;
+    return frame;
+}
+inline LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers) {
+    GuardFrame* frame = active_frame();
+    if (frame == nullptr || !frame->armed) return EXCEPTION_CONTINUE_SEARCH;
+    frame->armed = 0;
+    frame->code = pointers->ExceptionRecord->ExceptionCode;
+    longjmp(frame->resume, 1);
+}
+}  // namespace vesk_guard_detail
+
+inline DWORD vesk_run_guarded(void (*probe)(void)) {
+    using namespace vesk_guard_detail;
+    PVOID handler = AddVectoredExceptionHandler(1, on_exception);
+    if (handler == nullptr) return STATUS_ILLEGAL_INSTRUCTION;  // no guard, no probe
+    GuardFrame frame{};
+    GuardFrame* outer = active_frame();
+    active_frame() = &frame;
+    if (setjmp(frame.resume) == 0) {
+        frame.armed = 1;
+        probe();
+        frame.armed = 0;
+        frame.code = 0;
+    }
+    const DWORD code = frame.code;
+    active_frame() = outer;
+    RemoveVectoredExceptionHandler(handler);
+    return code;
+}
 #else
 #include "posix/win32_types.h"
 #include "posix/win32_kernel.h"
