@@ -1,8 +1,150 @@
+// vesk read: opens a served clip through a client and writes its frames as
+// YUV4MPEG2 (or raw), in the asked order, with a progress line vspipe-style.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include "commands.h"
+#include "frame_reader.h"
+#include "read_options.h"
+#include "y4m_writer.h"
 
-int run_read(int, char**) {
-    std::fputs("vesk read: not available in this build\n", stderr);
-    return 2;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The frame numbers in the order they are read.
+std::vector<int32_t> frame_order(const ReadOptions& options, int32_t first, int32_t last) {
+    std::vector<int32_t> frames;
+    if (last < first) return frames;
+    frames.resize(static_cast<size_t>(last - first) + 1);
+    std::iota(frames.begin(), frames.end(), first);
+    if (options.order == ReadOrder::Backward) std::reverse(frames.begin(), frames.end());
+    if (options.order == ReadOrder::Random) {
+        std::mt19937 generator(options.seed);
+        std::shuffle(frames.begin(), frames.end(), generator);
+    }
+    return frames;
+}
+
+class Progress {
+public:
+    Progress(bool shown, size_t total) : shown_(shown), total_(total), start_(Clock::now()) {}
+    void update(size_t done, bool final = false) {
+        if (!shown_) return;
+        const Clock::time_point now = Clock::now();
+        if (!final && now - last_ < std::chrono::milliseconds(500)) return;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(stderr, "\rFrame: %zu/%zu (%.2f fps)%s", done, total_,
+                     seconds > 0 ? static_cast<double>(done) / seconds : 0.0, final ? "\n" : "");
+        std::fflush(stderr);
+    }
+
+private:
+    bool shown_;
+    size_t total_;
+    Clock::time_point start_;
+    Clock::time_point last_{};
+};
+
+int error(const std::string& text) {
+    std::fprintf(stderr, "vesk read: %s\n", text.c_str());
+    return 1;
+}
+
+bool write_all(FILE* out, const void* data, size_t bytes) {
+    return std::fwrite(data, 1, bytes, out) == bytes;
+}
+
+struct OutputFile {
+    FILE* file = nullptr;
+    bool owned = false;
+    ~OutputFile() {
+        if (owned && file != nullptr) std::fclose(file);
+    }
+};
+
+// Reads the frames and writes them; the exit code.
+int copy_frames(FrameReader& reader, const ReadOptions& options, const std::vector<int32_t>& frames,
+                FILE* out) {
+    const ClipInfo& info = reader.info();
+    const Y4mWriter y4m(options.format, info);
+    std::vector<uint8_t> frame(info.frame_bytes);
+    std::vector<uint8_t> converted(options.raw ? 0 : y4m.frame_size());
+    if (!options.raw) {
+        const std::string header = y4m.stream_header();
+        if (!write_all(out, header.data(), header.size())) return error("cannot write the output");
+    }
+    const bool show = options.progress == 1 || (options.progress < 0 && isatty(STDERR_FILENO));
+    Progress progress(show, frames.size());
+    const Clock::time_point start = Clock::now();
+    size_t done = 0;
+    for (const int32_t number : frames) {
+        if (!reader.read(number, frame.data())) {
+            progress.update(done, true);
+            return error("frame " + std::to_string(number) +
+                         " could not be read (the serving run ended or did not answer)");
+        }
+        bool written;
+        if (options.raw) {
+            written = write_all(out, frame.data(), frame.size());
+        } else {
+            y4m.convert(frame.data(), converted.data());
+            written = write_all(out, "FRAME\n", 6) && write_all(out, converted.data(), converted.size());
+        }
+        if (!written) return error("cannot write the output (frame " + std::to_string(number) + ")");
+        progress.update(++done);
+    }
+    if (std::fflush(out) != 0) return error("cannot write the output");
+    progress.update(done, true);
+    if (options.stats) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::fprintf(stderr, "frames: %zu, seconds: %.3f, frames per second: %.2f\n", done, seconds,
+                     seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_read(int argc, char** argv) {
+    ReadOptions options;
+    const int parsed = parse_read_options(argc, argv, &options);
+    if (parsed != 0) return parsed < 0 ? 0 : parsed;
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
+
+    std::unique_ptr<FrameReader> reader = make_frame_reader(options);
+    std::string message;
+    if (!reader->open(options.input, message)) return error(message);
+    const ClipInfo& info = reader->info();
+    if (!options.raw && (info.rate <= 0 || info.scale <= 0))
+        return error("the clip's frame rate " + std::to_string(info.rate) + "/" +
+                     std::to_string(info.scale) + " cannot be written as YUV4MPEG2 (use --raw)");
+    const int32_t last_frame = info.frame_count - 1;
+    if (options.first > last_frame && info.frame_count > 0)
+        return error("range starts at frame " + std::to_string(options.first) + " but the clip has " +
+                     std::to_string(info.frame_count) + " frames");
+    const int32_t last =
+        options.last < 0 ? last_frame : static_cast<int32_t>(std::min<int64_t>(options.last, last_frame));
+    const std::vector<int32_t> frames = frame_order(options, static_cast<int32_t>(options.first), last);
+
+    OutputFile out;
+    if (options.output == "-") {
+        out.file = stdout;
+    } else {
+        out.file = std::fopen(options.output.c_str(), "wbe");
+        out.owned = true;
+        if (out.file == nullptr) return error("cannot create " + options.output);
+    }
+    static char buffer[1 << 20];
+    std::setvbuf(out.file, buffer, _IOFBF, sizeof buffer);
+    return copy_frames(*reader, options, frames, out.file);
 }

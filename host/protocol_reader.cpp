@@ -1,0 +1,56 @@
+// The tool's own client of the protocol, for the formats no shipped plug-in
+// asks for. It is a client like any other: it goes through the same checked
+// open and request as the plug-ins, and only the copy is its own.
+#include <cstring>
+
+#include "client/client_handle.h"
+#include "frame_reader.h"
+
+std::unique_ptr<FrameReader> make_plugin_reader(const ReadOptions& options);
+
+namespace {
+
+class ProtocolReader final : public FrameReader {
+public:
+    explicit ProtocolReader(int32_t format) : format_(format) {}
+    ~ProtocolReader() override { client_close(handle_); }
+
+    bool open(const std::string& path, std::string& error) override {
+        handle_ = client_open_format(path.c_str(), format_);
+        if (handle_ == nullptr) {
+            error = "cannot open " + path +
+                    " (no serving run under that name, a client already connected, the server"
+                    " refused the format, or its section failed the checks)";
+            return false;
+        }
+        info_.width = handle_->width;
+        info_.height = handle_->height;
+        info_.pitch = handle_->pitch;
+        info_.frame_count = handle_->frame_count;
+        info_.rate = handle_->rate;
+        info_.scale = handle_->scale;
+        info_.frame_bytes = handle_->frame_bytes;
+        return true;
+    }
+
+    const ClipInfo& info() const override { return info_; }
+
+    bool read(int32_t frame, uint8_t* buffer) override {
+        const uint8_t* slot = client_request_frame(handle_, frame);
+        if (slot == nullptr) return false;
+        std::memcpy(buffer, slot, info_.frame_bytes);
+        return true;
+    }
+
+private:
+    int32_t format_;
+    ClientHandle* handle_ = nullptr;
+    ClipInfo info_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameReader> make_frame_reader(const ReadOptions& options) {
+    if (uses_plugin(options.format)) return make_plugin_reader(options);
+    return std::make_unique<ProtocolReader>(format_code(options.format));
+}

@@ -1,0 +1,36 @@
+// Turns the frames a client delivers into YUV4MPEG2: the stream header and
+// each frame's planes.
+//
+// yuy2: 8-bit 4:2:2 (C422), the packed pairs split into Y, U and V planes.
+// yv12, yv12-interlaced: 8-bit 4:2:0 (C420jpeg), the slot's Y, V, U planes
+//   written as Y, U, V.
+// yc48: 16-bit 4:4:4 (C444p16), little-endian. Y 0..4096 maps to 4096..60160
+//   and Cb, Cr -2048..2048 to 4096..61440 (the 8-bit limited ranges scaled by
+//   256), rounded down and clamped to 0..65535.
+// rgb24, rgb24-flipped: 8-bit 4:4:4 (C444) by the BT.601 limited-range matrix
+//   in the usual 8-bit integer form. rgb24 rows arrive bottom-up, as the
+//   editor keeps RGB, and are written top-down; rgb24-flipped rows arrive
+//   top-down.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame_reader.h"
+#include "read_options.h"
+
+class Y4mWriter {
+public:
+    Y4mWriter(ReadFormat format, const ClipInfo& info);
+    // "YUV4MPEG2 W.. H.. F..:.. Ip A1:1 C...\n"
+    std::string stream_header() const;
+    // Bytes of one converted frame, without the "FRAME\n" line.
+    size_t frame_size() const;
+    // Converts one delivered frame (info.frame_bytes) into `out` (frame_size()).
+    void convert(const uint8_t* frame, uint8_t* out) const;
+
+private:
+    ReadFormat format_;
+    ClipInfo info_;
+};
