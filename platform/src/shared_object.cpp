@@ -1,0 +1,252 @@
+// Lifetime of named objects across processes, kept by advisory locks:
+// every holder keeps a shared flock on its descriptor; whoever can take the
+// lock exclusively is alone with the object. A closer that is alone unlinks
+// the name; a creator or opener that is alone has found the leftover of a
+// process that died holding it and removes it. After taking its lock every
+// party checks that the name still leads to the file it opened, since a
+// closer may have unlinked it in between; if not, it starts again.
+//
+// A creator makes the file under its final name (O_EXCL), takes its shared
+// lock and only then reserves the size and writes the header, the magic last.
+// Others that find the magic missing wait until it appears, or take over the
+// name when the creator died before finishing.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+#include "shared_object.h"
+
+namespace vesk::win32 {
+namespace {
+
+constexpr int kMaxAttempts = 64;
+constexpr int kReadyWaitMilliseconds = 10000;
+
+enum class Adopt { ok, retry, failed };
+
+int lock_waiting(int fd, int operation) {
+    int result;
+    do {
+        result = flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+bool names_file(int fd, const char* path) {
+    struct stat by_name {}, by_descriptor {};
+    if (lstat(path, &by_name) != 0 || fstat(fd, &by_descriptor) != 0) return false;
+    return by_name.st_dev == by_descriptor.st_dev && by_name.st_ino == by_descriptor.st_ino;
+}
+
+void pause_briefly() {
+    timespec delay{0, 1000000};
+    nanosleep(&delay, nullptr);
+}
+
+bool read_header(int fd, SharedHeader* header) {
+    ssize_t got = pread(fd, header, sizeof *header, 0);
+    return got == static_cast<ssize_t>(sizeof *header) && header->magic == kSharedMagic;
+}
+
+bool check_kind(const SharedHeader& header, SharedKind kind) {
+    if (header.kind == static_cast<uint32_t>(kind)) return true;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+
+// Joins the holders of an existing file: Adopt::retry when it turned out to
+// be a leftover (removed now) or was replaced while we looked.
+Adopt adopt_existing(int fd, const char* path, SharedHeader* header) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return set_last_error_from_errno(errno), Adopt::failed;
+    if (info.st_uid != geteuid() || !S_ISREG(info.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Adopt::failed;
+    }
+    for (int waited = 0;; ++waited) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (names_file(fd, path)) unlink(path);
+            return Adopt::retry;
+        }
+        if (lock_waiting(fd, LOCK_SH) != 0) return set_last_error_from_errno(errno), Adopt::failed;
+        if (!names_file(fd, path)) return Adopt::retry;
+        if (read_header(fd, header)) return Adopt::ok;
+        if (waited >= kReadyWaitMilliseconds) {
+            SetLastError(ERROR_TIMEOUT);
+            return Adopt::failed;
+        }
+        // Its creator is still at work: let go so a dead one can be noticed.
+        flock(fd, LOCK_UN);
+        pause_briefly();
+    }
+}
+
+bool initialise(int fd, const SharedHeader& initial) {
+    off_t total = static_cast<off_t>(shared_header_bytes());
+    if (initial.kind == static_cast<uint32_t>(SharedKind::mapping)) {
+        if (initial.data_size > static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(total)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        total += static_cast<off_t>(initial.data_size);
+    }
+    // Reserving every page now turns a full /dev/shm into a clean failure
+    // here instead of SIGBUS on first touch of a view.
+    int error = posix_fallocate(fd, 0, total);
+    if (error != 0) {
+        SetLastError(error == ENOSPC || error == EFBIG ? ERROR_NOT_ENOUGH_MEMORY
+                                                        : win32_error_from_errno(error));
+        return false;
+    }
+    SharedHeader header = initial;
+    header.magic = 0;
+    uint32_t magic = kSharedMagic;
+    if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        pwrite(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) {
+        set_last_error_from_errno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool create_unnamed(const SharedHeader& initial, SharedObject* object) {
+    int fd = memfd_create("vesk", MFD_CLOEXEC);
+    if (fd < 0) return set_last_error_from_errno(errno), false;
+    if (!initialise(fd, initial)) {
+        close(fd);
+        return false;
+    }
+    object->fd = fd;
+    object->path[0] = 0;
+    object->header = initial;
+    object->header.magic = kSharedMagic;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+// Makes a new file under the name. Adopt::retry when the name was taken
+// meanwhile.
+Adopt create_named(const char* path, const SharedHeader& initial, int* out) {
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return Adopt::retry;
+        return set_last_error_from_errno(errno), Adopt::failed;
+    }
+    fchmod(fd, 0600);  // whatever the umask
+    if (lock_waiting(fd, LOCK_SH) != 0 || !names_file(fd, path)) {
+        close(fd);
+        return Adopt::retry;
+    }
+    if (!initialise(fd, initial)) {
+        DWORD error = GetLastError();
+        unlink(path);
+        close(fd);
+        SetLastError(error);
+        return Adopt::failed;
+    }
+    *out = fd;
+    return Adopt::ok;
+}
+
+void fill(SharedObject* object, int fd, const char* path, const SharedHeader& header) {
+    object->fd = fd;
+    strncpy(object->path, path, kMaxObjectPath - 1);
+    object->path[kMaxObjectPath - 1] = 0;
+    object->header = header;
+}
+
+}  // namespace
+
+size_t shared_header_bytes() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+CreateResult create_shared_object(const char* name, const SharedHeader& initial,
+                                  SharedObject* object) {
+    if (name == nullptr || *name == 0) {
+        return create_unnamed(initial, object) ? CreateResult::created : CreateResult::failed;
+    }
+    char path[kMaxObjectPath];
+    shared_object_path(name, path);
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno != ENOENT) return set_last_error_from_errno(errno), CreateResult::failed;
+            Adopt made = create_named(path, initial, &fd);
+            if (made == Adopt::failed) return CreateResult::failed;
+            if (made == Adopt::retry) continue;
+            SharedHeader header = initial;
+            header.magic = kSharedMagic;
+            fill(object, fd, path, header);
+            SetLastError(ERROR_SUCCESS);
+            return CreateResult::created;
+        }
+        SharedHeader header{};
+        Adopt adopted = adopt_existing(fd, path, &header);
+        if (adopted == Adopt::ok) {
+            fill(object, fd, path, header);
+            if (!check_kind(header, static_cast<SharedKind>(initial.kind))) {
+                close_shared_object(object);
+                SetLastError(ERROR_INVALID_HANDLE);
+                return CreateResult::failed;
+            }
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return CreateResult::existed;
+        }
+        close(fd);
+        if (adopted == Adopt::failed) return CreateResult::failed;
+    }
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return CreateResult::failed;
+}
+
+bool open_shared_object(const char* name, SharedKind kind, SharedObject* object) {
+    if (name == nullptr || *name == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    char path[kMaxObjectPath];
+    shared_object_path(name, path);
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return set_last_error_from_errno(errno), false;
+        SharedHeader header{};
+        Adopt adopted = adopt_existing(fd, path, &header);
+        if (adopted == Adopt::ok) {
+            fill(object, fd, path, header);
+            if (!check_kind(header, kind)) {
+                close_shared_object(object);
+                SetLastError(ERROR_INVALID_HANDLE);
+                return false;
+            }
+            return true;
+        }
+        close(fd);
+        if (adopted == Adopt::failed) return false;
+    }
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+}
+
+void close_shared_object(SharedObject* object) {
+    if (object->fd < 0) return;
+    // Converting to exclusive may drop our shared lock first; that is fine,
+    // we are leaving either way.
+    if (object->path[0] != 0 && flock(object->fd, LOCK_EX | LOCK_NB) == 0 &&
+        names_file(object->fd, object->path)) {
+        unlink(object->path);
+    }
+    close(object->fd);
+    object->fd = -1;
+    object->path[0] = 0;
+}
+
+}  // namespace vesk::win32
