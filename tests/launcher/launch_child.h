@@ -1,0 +1,24 @@
+// The test binary doubles as the program the launcher starts: run as
+//   launcher_tests --launch-child RECORD HOLD [ARG...]
+// it writes RECORD (its process id, working directory, open descriptors and
+// the ARGs it received, one item a line), then, unless HOLD is "-", waits
+// until the file HOLD exists and writes RECORD.done before it exits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+inline constexpr const char LAUNCH_CHILD_FLAG[] = "--launch-child";
+
+// Runs the child mode; the process's exit code.
+int run_launch_child(int argc, char** argv);
+
+// What a child wrote.
+struct ChildRecord {
+    long pid = 0;
+    std::string cwd;
+    std::vector<std::string> descriptors;  // targets of the child's open descriptors
+    std::vector<std::string> args;
+};
+
+bool read_child_record(const std::string& path, ChildRecord* record);
