@@ -49,5 +49,5 @@ void yuy2_to_yv12_interlaced(uint8_t* destination, const uint8_t* source, int32_
     const Yv12Layout layout = yv12_layout(destination, source, height, width, src_stride, pitch);
     copy_luma(layout, height);
     for (int32_t i = 0; i < layout.chroma_rows; ++i)
-        filter_chroma_row<15, 11, 5, 1, 5>(layout, i, field_taps(i, layout.chroma_rows));
+        filter_chroma_row<15, 11, 5, 1, 5>(layout, i, field_taps(i, layout.chroma_rows, height));
 }

@@ -40,7 +40,9 @@ inline __m64 load_chroma(const uint8_t* row, int32_t byte) { return _mm_srli_pi1
 
 // (7a + 7b + e + f + 8) >> 4 on four U/V lanes.
 struct ProgressiveFilter {
-    static ChromaTaps taps(int32_t i, int32_t chroma_rows) { return progressive_taps(i, chroma_rows); }
+    static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
+        return progressive_taps(i, layout.chroma_rows);
+    }
     static __m64 apply(__m64 a, __m64 b, __m64 e, __m64 f) {
         const __m64 near = _mm_add_pi16(a, b);
         const __m64 seven = _mm_sub_pi16(_mm_slli_pi16(near, 3), near);
@@ -51,7 +53,9 @@ struct ProgressiveFilter {
 
 // (15a + 11b + 5e + f + 16) >> 5 on four U/V lanes.
 struct FieldFilter {
-    static ChromaTaps taps(int32_t i, int32_t chroma_rows) { return field_taps(i, chroma_rows); }
+    static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
+        return field_taps(i, layout.chroma_rows, layout.height);
+    }
     static __m64 apply(__m64 a, __m64 b, __m64 e, __m64 f) {
         __m64 sum = _mm_mullo_pi16(a, _mm_set1_pi16(15));
         sum = _mm_add_pi16(sum, _mm_mullo_pi16(b, _mm_set1_pi16(11)));
@@ -64,7 +68,7 @@ struct FieldFilter {
 // Luma rows 2i and 2i + 1 and chroma row i, 8 pixels a step.
 template <class Filter>
 void convert_row_pair(const Yv12Layout& layout, int32_t i) {
-    const ChromaTaps taps = Filter::taps(i, layout.chroma_rows);
+    const ChromaTaps taps = Filter::taps(i, layout);
     const uint8_t* a = layout.source_row(taps.a);
     const uint8_t* b = layout.source_row(taps.b);
     const uint8_t* e = layout.source_row(taps.e);

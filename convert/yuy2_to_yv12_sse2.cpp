@@ -26,7 +26,9 @@ inline __m128i load_chroma(const uint8_t* row, int32_t byte) {
 
 // (7a + 7b + e + f + 8) >> 4 on eight U/V lanes.
 struct ProgressiveFilter {
-    static ChromaTaps taps(int32_t i, int32_t chroma_rows) { return progressive_taps(i, chroma_rows); }
+    static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
+        return progressive_taps(i, layout.chroma_rows);
+    }
     static __m128i apply(__m128i a, __m128i b, __m128i e, __m128i f) {
         const __m128i near = _mm_add_epi16(a, b);
         const __m128i seven = _mm_sub_epi16(_mm_slli_epi16(near, 3), near);
@@ -37,7 +39,9 @@ struct ProgressiveFilter {
 
 // (15a + 11b + 5e + f + 16) >> 5 on eight U/V lanes.
 struct FieldFilter {
-    static ChromaTaps taps(int32_t i, int32_t chroma_rows) { return field_taps(i, chroma_rows); }
+    static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
+        return field_taps(i, layout.chroma_rows, layout.height);
+    }
     static __m128i apply(__m128i a, __m128i b, __m128i e, __m128i f) {
         __m128i sum = _mm_mullo_epi16(a, _mm_set1_epi16(15));
         sum = _mm_add_epi16(sum, _mm_mullo_epi16(b, _mm_set1_epi16(11)));
@@ -50,7 +54,7 @@ struct FieldFilter {
 // Luma rows 2i and 2i + 1 and chroma row i, 16 pixels a step.
 template <class Filter>
 void convert_row_pair(const Yv12Layout& layout, int32_t i) {
-    const ChromaTaps taps = Filter::taps(i, layout.chroma_rows);
+    const ChromaTaps taps = Filter::taps(i, layout);
     const uint8_t* a = layout.source_row(taps.a);
     const uint8_t* b = layout.source_row(taps.b);
     const uint8_t* e = layout.source_row(taps.e);

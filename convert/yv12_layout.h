@@ -22,7 +22,8 @@ struct Yv12Layout {
     uint8_t* v_plane;
     uint8_t* u_plane;
     uint32_t chroma_pitch;  // pitch / 2
-    int32_t chroma_rows;    // height / 2
+    int32_t height;
+    int32_t chroma_rows;  // height / 2
     int32_t width;
 
     const uint8_t* source_row(int32_t row) const {
@@ -44,6 +45,7 @@ inline Yv12Layout yv12_layout(uint8_t* destination, const uint8_t* source, int32
     layout.v_plane = destination + luma_bytes;
     layout.u_plane = layout.v_plane + luma_bytes / 4;
     layout.chroma_pitch = static_cast<uint32_t>(pitch / 2);
+    layout.height = height;
     layout.chroma_rows = height / 2;
     layout.width = width;
     return layout;
@@ -72,14 +74,14 @@ inline ChromaTaps progressive_taps(int32_t i, int32_t chroma_rows) {
 // A line outside its field is replaced by the nearest line of the same field;
 // that includes the last chroma row of a height 2 more than a multiple of 4,
 // whose lines b and f would be one row past the frame.
-inline ChromaTaps field_taps(int32_t i, int32_t chroma_rows) {
+inline ChromaTaps field_taps(int32_t i, int32_t chroma_rows, int32_t height) {
     ChromaTaps taps;
     if (i % 2 == 0) {
         taps.a = 2 * i;
         taps.b = 2 * i + 2;
         taps.e = i == 0 ? 2 * i : 2 * i - 2;
         taps.f = i >= chroma_rows - 2 ? 2 * i + 2 : 2 * i + 4;
-        if (i == chroma_rows - 1) {
+        if (taps.b >= height) {
             taps.b = 2 * i;
             taps.f = 2 * i;
         }
