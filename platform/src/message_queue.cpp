@@ -1,0 +1,184 @@
+// The receiving side of a thread's messages. A thread reads its endpoints only
+// while it retrieves messages (Get/PeekMessageA, WaitMessage, a waiting send,
+// a modal loop): sent messages are run and answered right there, posted ones
+// join the thread's queue in arrival order.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "message_wire.h"
+
+namespace vesk::win32 {
+namespace {
+
+// Messages below WM_USER may carry pointers into the sender's memory; from
+// another process only these pointer-free ones are taken.
+bool safe_from_other_process(uint32_t message) {
+    return message >= WM_USER || message == WM_NULL || message == WM_CLOSE ||
+           message == WM_GETTEXTLENGTH;
+}
+
+IncomingConnection* find_incoming(ThreadState& thread, uint64_t id) {
+    for (IncomingConnection& connection : thread.incoming)
+        if (connection.id == id) return &connection;
+    return nullptr;
+}
+
+void close_incoming(ThreadState& thread, uint64_t id) {
+    for (auto it = thread.incoming.begin(); it != thread.incoming.end(); ++it) {
+        if (it->id != id) continue;
+        close(it->fd);
+        thread.incoming.erase(it);
+        thread.poll_set_dirty = true;
+        return;
+    }
+}
+
+void answer(ThreadState& thread, uint64_t connection_id, uint32_t kind, uint64_t sequence,
+            int64_t value) {
+    IncomingConnection* connection = find_incoming(thread, connection_id);
+    if (connection == nullptr) return;  // the sender hung up; nobody waits
+    WireMessage reply;
+    reply.kind = kind;
+    reply.window = connection->window;
+    reply.sequence = sequence;
+    reply.l_param = value;
+    send_record(connection->fd, reply);
+}
+
+void accept_connections(ThreadState& thread, Window& window) {
+    for (;;) {
+        int fd = accept4(window.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+            close(fd);  // another user's process may not talk to our windows
+            continue;
+        }
+        thread.incoming.push_back({fd, thread.next_connection_id++, window.value});
+        thread.poll_set_dirty = true;
+    }
+}
+
+// Returns false when the connection must be dropped.
+bool take_record(ThreadState& thread, const IncomingConnection& connection,
+                 const WireMessage& record, const ucred& sender) {
+    if (sender.uid != geteuid()) return false;
+    if (record.magic != kWireMagic || record.window != connection.window) return false;
+    bool local = sender.pid == getpid();
+    if (record.kind == kWirePost) {
+        if (!local && !safe_from_other_process(record.message)) return true;
+        MSG message{handle_from_value(record.window), record.message,
+                    static_cast<WPARAM>(record.w_param), static_cast<LPARAM>(record.l_param),
+                    GetTickCount(), {0, 0}};
+        thread.posted.push_back(message);
+        return true;
+    }
+    if (record.kind != kWireSend) return false;
+    if (!local && !safe_from_other_process(record.message)) {
+        answer(thread, connection.id, kWireRefused, record.sequence, ERROR_ACCESS_DENIED);
+        return true;
+    }
+    thread.sends.push_back({connection.id, record.window, record.message,
+                            static_cast<WPARAM>(record.w_param), static_cast<LPARAM>(record.l_param),
+                            record.sequence, record.deadline_ns});
+    return true;
+}
+
+void read_connection(ThreadState& thread, uint64_t id) {
+    ReceivedBatch batch;
+    for (;;) {
+        IncomingConnection* connection = find_incoming(thread, id);
+        if (connection == nullptr) return;
+        // Past the quota the records stay in the socket, so senders meet a full
+        // buffer and their posts fail with ERROR_NOT_ENOUGH_QUOTA.
+        if (thread.posted.size() >= kPostedQueueLimit) return;
+        int count = receive_batch(connection->fd, batch);
+        bool ended = count < 0;
+        for (int i = 0; i < count && !ended; ++i) {
+            bool well_formed = batch.has_sender[i] && batch.lengths[i] == sizeof(WireMessage);
+            ended = !well_formed || !take_record(thread, *connection, batch.records[i], batch.senders[i]);
+        }
+        if (ended) {
+            close_incoming(thread, id);
+            return;
+        }
+        if (count < ReceivedBatch::kCapacity) return;
+    }
+}
+
+}  // namespace
+
+void rebuild_poll_set(ThreadState& thread) {
+    thread.poll_set.clear();
+    for (Window* window : thread.windows) thread.poll_set.push_back({window->listener, POLLIN, 0});
+    for (const IncomingConnection& connection : thread.incoming)
+        thread.poll_set.push_back({connection.fd, POLLIN, 0});
+    thread.poll_set_dirty = false;
+    thread.readiness_valid = false;
+}
+
+void drain_endpoints(ThreadState& thread, bool readiness_known) {
+    if (thread.poll_set_dirty) {
+        rebuild_poll_set(thread);
+        readiness_known = false;
+    }
+    thread.readiness_valid = false;
+    if (thread.poll_set.empty()) return;
+    if (!readiness_known && poll(thread.poll_set.data(), thread.poll_set.size(), 0) <= 0) return;
+    // Accepting and closing reshape the set, so note what is ready first.
+    std::vector<uint32_t> ready_windows;
+    std::vector<uint64_t> ready_connections;
+    size_t window_count = thread.windows.size();
+    for (size_t i = 0; i < thread.poll_set.size(); ++i) {
+        if (thread.poll_set[i].revents == 0) continue;
+        if (i < window_count) ready_windows.push_back(thread.windows[i]->value);
+        else ready_connections.push_back(thread.incoming[i - window_count].id);
+    }
+    for (uint64_t id : ready_connections) read_connection(thread, id);
+    for (uint32_t value : ready_windows) {
+        Window* window = own_window(handle_from_value(value));
+        if (window == nullptr) continue;
+        size_t before = thread.incoming.size();
+        accept_connections(thread, *window);
+        // A fresh connection may already hold records (sent before the accept).
+        for (size_t i = before; i < thread.incoming.size(); ++i) read_connection(thread, thread.incoming[i].id);
+    }
+}
+
+void dispatch_pending_sends(ThreadState& thread) {
+    while (!thread.sends.empty()) {
+        PendingSend send = thread.sends.front();
+        thread.sends.pop_front();
+        // A sender that stopped waiting has failed with ERROR_TIMEOUT: running
+        // its message now would act on a request it has already given up on.
+        if (send.deadline_ns != 0 && monotonic_ns() > send.deadline_ns) continue;
+        Window* window = own_window(handle_from_value(send.window));
+        if (window == nullptr) {
+            answer(thread, send.connection_id, kWireRefused, send.sequence, ERROR_INVALID_WINDOW_HANDLE);
+            continue;
+        }
+        LRESULT result = call_procedure(*window, send.message, send.w_param, send.l_param);
+        answer(thread, send.connection_id, kWireReply, send.sequence, result);
+    }
+}
+
+void forget_window_messages(ThreadState& thread, uint32_t value) {
+    HWND handle = handle_from_value(value);
+    std::erase_if(thread.posted, [&](const MSG& message) { return message.hwnd == handle; });
+    for (const PendingSend& send : thread.sends)
+        if (send.window == value)
+            answer(thread, send.connection_id, kWireRefused, send.sequence, ERROR_INVALID_WINDOW_HANDLE);
+    std::erase_if(thread.sends, [&](const PendingSend& send) { return send.window == value; });
+}
+
+void close_incoming_for(ThreadState& thread, uint32_t value) {
+    std::vector<uint64_t> ids;
+    for (const IncomingConnection& connection : thread.incoming)
+        if (connection.window == value) ids.push_back(connection.id);
+    for (uint64_t id : ids) close_incoming(thread, id);
+}
+
+}  // namespace vesk::win32

@@ -1,0 +1,134 @@
+// Message retrieval: PeekMessageA, GetMessageA, WaitMessage and dispatch, and
+// the pump that modal loops run.
+#include <cerrno>
+
+#include "message_wire.h"
+
+namespace vesk::win32 {
+namespace {
+
+HWND const kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+
+bool valid_filter(HWND filter) {
+    return filter == nullptr || filter == kThreadMessagesOnly || own_window(filter) != nullptr;
+}
+
+bool matches(const MSG& message, HWND filter, UINT first, UINT last) {
+    if (filter == kThreadMessagesOnly) {
+        if (message.hwnd != nullptr) return false;
+    } else if (filter != nullptr && message.hwnd != filter) {
+        return false;
+    }
+    if (first == 0 && last == 0) return true;
+    return message.message >= first && message.message <= last;
+}
+
+// Sleeps until one of the thread's endpoints has something or the time-out
+// passes; the readiness found is kept for the next retrieval.
+bool wait_on_endpoints(ThreadState& thread, DWORD timeout_ms) {
+    if (thread.poll_set_dirty) rebuild_poll_set(thread);
+    int64_t deadline = timeout_ms == INFINITE ? 0 : monotonic_ns() + int64_t{timeout_ms} * 1000000;
+    for (;;) {
+        int wait_ms = -1;
+        if (deadline != 0) {
+            int64_t left = deadline - monotonic_ns();
+            wait_ms = left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+        }
+        int ready = poll(thread.poll_set.data(), thread.poll_set.size(), wait_ms);
+        if (ready > 0) {
+            thread.readiness_valid = true;
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+bool pump_messages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return false;
+        }
+        DispatchMessageA(&message);
+    }
+    return true;
+}
+
+bool wait_for_message(DWORD timeout_ms) {
+    ThreadState& thread = current_thread();
+    if (thread.fresh_post || !thread.sends.empty()) {
+        thread.fresh_post = false;
+        return true;
+    }
+    return wait_on_endpoints(thread, timeout_ms);
+}
+
+void enter_modal_loop() { ++current_thread().modal_depth; }
+void leave_modal_loop() { --current_thread().modal_depth; }
+bool in_modal_loop() { return current_thread().modal_depth > 0; }
+
+}  // namespace vesk::win32
+
+using namespace vesk::win32;
+
+BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage) {
+    if (message == nullptr || !valid_filter(window)) {
+        SetLastError(message == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    ThreadState& thread = current_thread();
+    drain_endpoints(thread, thread.readiness_valid);
+    dispatch_pending_sends(thread);
+    thread.fresh_post = false;
+    for (auto it = thread.posted.begin(); it != thread.posted.end(); ++it) {
+        if (!matches(*it, window, filterMin, filterMax)) continue;
+        *message = *it;
+        if (removeMessage & PM_REMOVE) thread.posted.erase(it);
+        return TRUE;
+    }
+    if (!thread.quit_pending) return FALSE;
+    // WM_QUIT comes after every other message and ignores the filters.
+    *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(thread.quit_code), 0, GetTickCount(), {0, 0}};
+    if (removeMessage & PM_REMOVE) thread.quit_pending = false;
+    return TRUE;
+}
+
+BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
+    if (message == nullptr || !valid_filter(window)) {
+        SetLastError(message == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    ThreadState& thread = current_thread();
+    for (;;) {
+        if (PeekMessageA(message, window, filterMin, filterMax, PM_REMOVE))
+            return message->message != WM_QUIT ? TRUE : FALSE;
+        if (window != nullptr && window != kThreadMessagesOnly && own_window(window) == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // destroyed by a message it handled
+            return -1;
+        }
+        wait_on_endpoints(thread, INFINITE);
+    }
+}
+
+BOOL WaitMessage(void) {
+    wait_for_message(INFINITE);
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG* message) {
+    (void)message;
+    return FALSE;  // no keyboard input reaches the layer, so nothing to translate
+}
+
+LRESULT DispatchMessageA(const MSG* message) {
+    if (message == nullptr || message->hwnd == nullptr) return 0;
+    Window* window = own_window(message->hwnd);
+    if (window == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return call_procedure(*window, message->message, message->wParam, message->lParam);
+}

@@ -1,0 +1,64 @@
+// The one record that crosses an endpoint connection, in either direction.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "window_internal.h"
+
+namespace vesk::win32 {
+
+constexpr uint32_t kWireMagic = 0x4D4B5356;  // "VSKM"
+
+enum WireKind : uint32_t {
+    kWirePost = 1,     // queue for the window's thread
+    kWireSend = 2,     // dispatch when the thread retrieves, then answer
+    kWireReply = 3,    // l_param is the procedure's result
+    kWireRefused = 4,  // the send was not run; l_param is the Win32 error code
+};
+
+struct WireMessage {
+    uint32_t magic = kWireMagic;
+    uint32_t kind = 0;
+    uint32_t window = 0;
+    uint32_t message = 0;
+    uint64_t w_param = 0;
+    int64_t l_param = 0;
+    uint64_t sequence = 0;    // pairs a reply with its send
+    int64_t deadline_ns = 0;  // CLOCK_MONOTONIC; a send not begun by then is dropped; 0 = none
+};
+static_assert(sizeof(WireMessage) == 48, "one fixed-size record per message");
+
+// Monotonic time in nanoseconds; the clock is shared by every process.
+int64_t monotonic_ns();
+
+// A batch of incoming records with their senders' credentials.
+struct ReceivedBatch {
+    static constexpr int kCapacity = 16;
+    WireMessage records[kCapacity];
+    ucred senders[kCapacity];
+    bool has_sender[kCapacity];
+    unsigned lengths[kCapacity];
+    int count = 0;
+};
+
+// Reads what is waiting on a connection without blocking. Returns the number
+// read (0 when none), or -1 when the connection has ended or failed.
+int receive_batch(int fd, ReceivedBatch& batch);
+
+// Sends one record without blocking; returns 0 or an errno value.
+int send_record(int fd, const WireMessage& record);
+
+// Outgoing connections of the calling thread, one per target window.
+// Returns the connected descriptor or -1 with the Win32 error in *error.
+int outgoing_connection(ThreadState& thread, uint32_t window, DWORD* error);
+void drop_outgoing(ThreadState& thread, uint32_t window);
+
+// Delivers a record to a window of another thread or process. Returns false
+// with the Win32 error in *error (ERROR_INVALID_WINDOW_HANDLE for a window that
+// is gone, ERROR_NOT_ENOUGH_QUOTA when its queue is full).
+bool transmit(ThreadState& thread, uint32_t window, const WireMessage& record, DWORD* error);
+
+}  // namespace vesk::win32
