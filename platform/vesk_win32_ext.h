@@ -12,6 +12,12 @@ typedef int (*VeskMessageBoxHandler)(void* context, HWND owner, const char* text
                                      const char* caption, UINT type);
 VESK_WIN32_API void vesk_set_message_box_handler(VeskMessageBoxHandler handler, void* context);
 
+// Runs the calling thread's message retrieval once, as a modal loop does:
+// answers pending sent messages and dispatches posted ones. Returns FALSE when
+// a WM_QUIT is pending (it stays queued). Message box handlers call it while
+// they wait for their "user".
+VESK_WIN32_API BOOL vesk_pump_messages(void);
+
 // Selects the process's ANSI code page: 65001 (UTF-8, the default) or 932.
 // Returns FALSE for any other code page.
 VESK_WIN32_API BOOL vesk_set_ansi_code_page(UINT codePage);
