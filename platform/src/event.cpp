@@ -16,8 +16,8 @@
 #include <new>
 
 #include "errors.h"
-#include "event.h"
 #include "shared_object.h"
+#include "waitable.h"
 
 namespace vesk::win32 {
 namespace {
@@ -161,9 +161,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_ACCESS_DENIED);
         return WAIT_FAILED;
     }
-    if (ref.get()->type() != ObjectType::event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
+    switch (ref.get()->type()) {
+    case ObjectType::event: return wait_for_event(ref.get(), milliseconds);
+    case ObjectType::process: return wait_for_process(ref.get(), milliseconds);
+    default: SetLastError(ERROR_INVALID_HANDLE); return WAIT_FAILED;
     }
-    return wait_for_event(ref.get(), milliseconds);
 }

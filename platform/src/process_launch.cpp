@@ -1,0 +1,165 @@
+// The intermediate child forks the program and exits; we reap it at once,
+// and the program is adopted by init (or the nearest subreaper). A
+// close-on-exec pipe brings back the program's pid and, if it never got to
+// exec, the step that failed and its errno; end of file means exec
+// succeeded. The program waits for our go-ahead before exec so that we can
+// take a pidfd of it while it is certainly alive.
+//
+// Between fork and exec only async-signal-safe calls are made: everything is
+// prepared beforehand.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "errors.h"
+#include "process_launch.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace vesk::win32 {
+namespace {
+
+enum Stage : int32_t { kStagePid = 1, kStageFork, kStageDirectory, kStageExec, kStageSetup };
+
+struct Report {
+    int32_t stage;
+    int32_t value;  // pid for kStagePid, else errno
+};
+
+void report(int fd, Stage stage, int value) {
+    Report record{stage, value};
+    ssize_t ignored = write(fd, &record, sizeof record);
+    (void)ignored;
+}
+
+// Marks every descriptor above the standard three close-on-exec; the
+// report pipe must stay open until exec closes it.
+void keep_no_descriptors(int limit) {
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < limit; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// Signals we ignore would stay ignored across exec; blocked ones stay blocked.
+void restore_signals() {
+    struct sigaction action {};
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            action.sa_handler = SIG_DFL;
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void run_program(const LaunchRequest& request, int report_fd, int go_fd,
+                              int descriptor_limit) {
+    setsid();
+    char go = 0;
+    while (read(go_fd, &go, 1) < 0 && errno == EINTR) {
+    }
+    if (request.directory != nullptr && chdir(request.directory) != 0) {
+        report(report_fd, kStageDirectory, errno);
+        _exit(127);
+    }
+    // The program gets no input of ours: a console of its own would not
+    // share our terminal's input either.
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0) {
+        report(report_fd, kStageSetup, errno);
+        _exit(127);
+    }
+    keep_no_descriptors(descriptor_limit);
+    restore_signals();
+    execve(request.path, request.argv, request.envp);
+    report(report_fd, kStageExec, errno);
+    _exit(127);
+}
+
+int descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    return limit.rlim_cur > 1048576 ? 1048576 : static_cast<int>(limit.rlim_cur);
+}
+
+bool read_report(int fd, Report* record) {
+    for (;;) {
+        ssize_t got = read(fd, record, sizeof *record);
+        if (got == static_cast<ssize_t>(sizeof *record)) return true;
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+DWORD error_for(const Report& record) {
+    if (record.stage == kStageDirectory) return ERROR_DIRECTORY;
+    if (record.stage == kStageExec && record.value == ENOENT) return ERROR_FILE_NOT_FOUND;
+    return win32_error_from_errno(record.value);
+}
+
+}  // namespace
+
+bool launch_detached(const LaunchRequest& request, LaunchResult* result) {
+    int report_pipe[2];
+    int go_pipe[2];
+    if (pipe2(report_pipe, O_CLOEXEC) != 0) return set_last_error_from_errno(errno), false;
+    if (pipe2(go_pipe, O_CLOEXEC) != 0) {
+        int error = errno;
+        close(report_pipe[0]);
+        close(report_pipe[1]);
+        return set_last_error_from_errno(error), false;
+    }
+    int limit = descriptor_limit();
+    pid_t middle = fork();
+    if (middle == 0) {
+        pid_t program = fork();
+        if (program == 0) run_program(request, report_pipe[1], go_pipe[0], limit);
+        report(report_pipe[1], program > 0 ? kStagePid : kStageFork, program > 0 ? program : errno);
+        _exit(0);
+    }
+    int fork_error = errno;
+    close(report_pipe[1]);
+    close(go_pipe[0]);
+    if (middle < 0) {
+        close(report_pipe[0]);
+        close(go_pipe[1]);
+        return set_last_error_from_errno(fork_error), false;
+    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    Report record{};
+    bool started = read_report(report_pipe[0], &record) && record.stage == kStagePid;
+    if (started) {
+        result->pid = record.value;
+        result->pidfd = static_cast<int>(syscall(SYS_pidfd_open, result->pid, 0));  // close-on-exec
+    }
+    char go = 1;
+    ssize_t ignored = write(go_pipe[1], &go, 1);
+    (void)ignored;
+    close(go_pipe[1]);
+    DWORD error = started ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    if (!started && record.stage == kStageFork) error = win32_error_from_errno(record.value);
+    if (started && read_report(report_pipe[0], &record)) error = error_for(record);
+    close(report_pipe[0]);
+    if (error != ERROR_SUCCESS) {
+        if (result->pidfd >= 0) close(result->pidfd);
+        *result = LaunchResult{};
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vesk::win32

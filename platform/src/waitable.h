@@ -1,0 +1,12 @@
+// The kinds of object WaitForSingleObject can wait for.
+#pragma once
+
+#include "handle_table.h"
+
+namespace vesk::win32 {
+
+// WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+DWORD wait_for_event(KernelObject* event, DWORD milliseconds);
+DWORD wait_for_process(KernelObject* process, DWORD milliseconds);
+
+}  // namespace vesk::win32
