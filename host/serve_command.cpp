@@ -1,8 +1,115 @@
+// `vesk serve`: the editor's side of a serving run. Loads the output plug-in,
+// hands it its settings, exports a clip through func_output and answers the
+// plug-in's callbacks until the run ends.
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
+#include <string>
 
+#include "abort_signal.h"
 #include "commands.h"
+#include "host_callbacks.h"
+#include "plugin_loader.h"
+#include "plugin_settings.h"
+#include "serve_options.h"
+#include "serve_source.h"
+#include "vesk_win32_ext.h"
 
-int run_serve(int, char**) {
-    std::fputs("vesk serve: not available in this build\n", stderr);
-    return 2;
+namespace {
+
+constexpr char PLUGIN_FILE[] = "vesk_srv.auo";
+
+int fail(const std::string& message, int code = 1) {
+    std::fprintf(stderr, "vesk serve: %s\n", message.c_str());
+    return code;
+}
+
+// The output path as an editor's save dialog gives it: absolute.
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// The plug-in's message boxes become one line each on stderr; an error box
+// means the export was not served as asked, and the exit code says so.
+int g_error_boxes = 0;
+
+int show_message_box(void*, HWND, const char* text, const char* caption, UINT type) {
+    if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
+    std::fprintf(stderr, "vesk serve: %s: %s\n", caption != nullptr ? caption : "vesk_srv",
+                 text != nullptr ? text : "");
+    return IDOK;
+}
+
+OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) {
+    auto get_table = reinterpret_cast<GetOutputPluginTableFunction>(
+        module.symbol("GetOutputPluginTable"));
+    if (get_table == nullptr) {
+        error = module.path() + " does not export GetOutputPluginTable";
+        return nullptr;
+    }
+    OUTPUT_PLUGIN_TABLE* table = get_table();
+    if (table == nullptr || table->func_output == nullptr) {
+        error = module.path() + " gives no output function";
+        return nullptr;
+    }
+    return table;
+}
+
+// Runs the export; the exit code of the command.
+int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
+                const std::string& savefile) {
+    if (!install_abort_signals()) return fail("cannot set up the Ctrl+C handling");
+    vesk_set_message_box_handler(show_message_box, nullptr);
+    if (!options.quiet) {
+        std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %d frames at %d/%d); Ctrl+C ends it\n",
+                     savefile.c_str(), source->width(), source->height(), source->frame_count(),
+                     source->rate(), source->scale());
+    }
+    HostExport host_export;
+    host_export.source = source;
+    host_export.show_progress = !options.quiet;
+    OUTPUT_INFO record;
+    begin_host_export(&host_export, &record, savefile);
+    table->func_output(&record);
+    end_host_export();
+    vesk_set_message_box_handler(nullptr, nullptr);
+    remove_abort_signals();
+
+    if (g_error_boxes > 0) return 1;
+    // The plug-in asks for the abort state as soon as it waits for a client;
+    // never asking means it refused the export.
+    if (!host_export.waited) return fail("the plug-in did not serve " + savefile);
+    if (!options.quiet) {
+        std::fprintf(stderr, "vesk serve: done, %lld frames delivered\n", host_export.delivered);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_serve(int argc, char** argv) {
+    ServeOptions options;
+    std::string error;
+    if (!parse_serve_options(argc, argv, options, error)) return fail(error, 2);
+    if (options.help) {
+        print_serve_usage(stdout);
+        return 0;
+    }
+    std::unique_ptr<FrameSource> source = open_frame_source(options, error);
+    if (source == nullptr) return fail(error);
+
+    PluginModule module;
+    if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);
+    OUTPUT_PLUGIN_TABLE* table = find_table(module, error);
+    if (table == nullptr) return fail(error);
+
+    PluginSettings settings(table);
+    if (!settings.apply(options, error)) return fail(error);
+    const int code = export_clip(table, source.get(), options, absolute_path(options.output_path));
+    settings.restore();
+    return code;
 }

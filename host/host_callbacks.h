@@ -1,0 +1,22 @@
+// The callbacks of OUTPUT_INFO as `vesk serve` answers them. The record holds
+// plain function pointers, so the export's state is process-wide: one export
+// at a time.
+#pragma once
+
+#include <string>
+
+#include "common/host_interface.h"
+#include "frame_source.h"
+
+struct HostExport {
+    FrameSource* source = nullptr;
+    bool show_progress = true;
+    // Filled while the export runs.
+    bool waited = false;          // func_is_abort was asked at least once
+    long long delivered = 0;      // frames handed out by func_get_video_ex
+};
+
+// Makes `record` describe `source` for `savefile` and points its callbacks here.
+void begin_host_export(HostExport* host_export, OUTPUT_INFO* record, const std::string& savefile);
+// Ends the progress line, if one was shown.
+void end_host_export();

@@ -1,0 +1,62 @@
+#include "plugin_settings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "settings/server_settings.h"
+#include "settings_store.h"
+
+bool PluginSettings::apply(const ServeOptions& options, std::string& error) {
+    if (table_->func_config_get == nullptr || table_->func_config_set == nullptr) return true;
+    // The null query tells the size, as an editor asks it.
+    const int size = table_->func_config_get(nullptr, 0);
+    if (size != static_cast<int>(STORED_SETTINGS_SIZE) || size != SETTINGS_BLOCK_SIZE) {
+        error = "the plug-in's settings block is " + std::to_string(size) + " bytes, not 1800";
+        return false;
+    }
+
+    std::vector<uint8_t> block;
+    std::string warning;
+    switch (load_settings_block(block, warning)) {
+    case SettingsLoad::Loaded:
+        if (table_->func_config_set(block.data(), size) == size) {
+            file_loaded_ = true;
+        } else {
+            std::fprintf(stderr, "vesk serve: warning: the plug-in refused the settings %s\n",
+                         settings_file_path().c_str());
+        }
+        break;
+    case SettingsLoad::Missing: break;
+    case SettingsLoad::Invalid: std::fprintf(stderr, "vesk serve: warning: %s\n", warning.c_str()); break;
+    }
+
+    stored_.assign(STORED_SETTINGS_SIZE, 0);
+    table_->func_config_get(stored_.data(), size);
+    applied_ = true;
+    if (options.buffers == 0 && !options.no_sse2 && !options.no_mmx) return true;
+
+    ServerSettings modified;
+    std::memcpy(&modified, stored_.data(), sizeof modified);
+    if (options.buffers != 0) modified.buffer_count = options.buffers;
+    if (options.no_sse2) modified.use_sse2 = 0;
+    if (options.no_mmx) modified.use_mmx = 0;
+    table_->func_config_set(&modified, size);
+    return true;
+}
+
+void PluginSettings::restore() {
+    if (!applied_) return;
+    applied_ = false;
+    const int size = static_cast<int>(stored_.size());
+    table_->func_config_set(stored_.data(), size);
+    if (!file_loaded_) return;
+    // The plug-in may have mended the block (the strings' last bytes); the
+    // file then follows, as an editor stores what the plug-in gives back.
+    std::vector<uint8_t> current(stored_.size());
+    std::vector<uint8_t> on_disk;
+    std::string message;
+    table_->func_config_get(current.data(), size);
+    if (load_settings_block(on_disk, message) == SettingsLoad::Loaded && on_disk == current) return;
+    if (!save_settings_block(current.data(), current.size(), message))
+        std::fprintf(stderr, "vesk serve: warning: %s\n", message.c_str());
+}

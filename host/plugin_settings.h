@@ -1,0 +1,30 @@
+// The output plug-in's settings as `vesk serve` handles them: the stored
+// block is handed over before the export, the options override it for that
+// export only, and the stored block is put back afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/host_interface.h"
+#include "serve_options.h"
+
+class PluginSettings {
+public:
+    explicit PluginSettings(OUTPUT_PLUGIN_TABLE* table) : table_(table) {}
+
+    // Hands the stored block (or, when there is none, the plug-in's defaults)
+    // to the plug-in, then the options' overrides. Warnings go to stderr.
+    // False with one line in `error` when the plug-in's block is not 1800 bytes.
+    bool apply(const ServeOptions& options, std::string& error);
+    // Gives the plug-in its stored block back and, when a valid file was read,
+    // keeps the file equal to what the plug-in holds.
+    void restore();
+
+private:
+    OUTPUT_PLUGIN_TABLE* table_;
+    std::vector<uint8_t> stored_;   // the block as the plug-in held it before the overrides
+    bool file_loaded_ = false;
+    bool applied_ = false;
+};

@@ -1,0 +1,32 @@
+// The options of `vesk serve`, parsed in one place. Each option is one field
+// with its default here and one branch in parse_serve_options.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct ServeOptions {
+    std::string output_path;   // OUT.avu as given
+    std::string plugin_dir;    // --plugins DIR; empty: beside the tool
+
+    // The built-in test pattern.
+    int width = 1920;          // --size WxH
+    int height = 1080;
+    int frames = 300;          // --frames N
+    int rate = 30000;          // --rate R/S
+    int scale = 1001;
+
+    // Overrides of the stored settings for this export only.
+    int buffers = 0;           // --buffers N, 1 to 32; 0: as stored
+    bool no_sse2 = false;      // --no-sse2
+    bool no_mmx = false;       // --no-mmx
+
+    bool quiet = false;        // --quiet: no progress line
+    bool help = false;         // --help
+};
+
+// Fills `options` from the arguments after the word `serve` (argv[0] is
+// "serve"). On failure returns false with one line for the user in `error`.
+bool parse_serve_options(int argc, char** argv, ServeOptions& options, std::string& error);
+
+void print_serve_usage(FILE* out);

@@ -1,0 +1,12 @@
+#include "serve_source.h"
+
+#include <new>
+
+#include "test_pattern.h"
+
+std::unique_ptr<FrameSource> open_frame_source(const ServeOptions& options, std::string& error) {
+    std::unique_ptr<FrameSource> source(new (std::nothrow) TestPattern(
+        options.width, options.height, options.frames, options.rate, options.scale));
+    if (source == nullptr) error = "out of memory for the test pattern";
+    return source;
+}

@@ -1,0 +1,167 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    close_input();
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (output_ >= 0) close(output_);
+    if (!error_path_.empty()) unlink(error_path_.c_str());
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0) return false;
+    if (pipe2(from_child, O_CLOEXEC) != 0) return false;
+    char error_template[] = "/tmp/vesk-spine-stderr-XXXXXX";
+    const int error_fd = mkstemp(error_template);
+    if (error_fd < 0) return false;
+    error_path_ = error_template;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+
+    std::vector<std::string> env_strings;
+    for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
+    for (const std::string& added : environment) env_strings.push_back(added);
+    std::vector<char*> env_pointers;
+    for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> argument_pointers;
+    for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
+    argument_pointers.push_back(nullptr);
+
+    const int result = posix_spawn(&pid_, argument_pointers[0], &actions, nullptr,
+                                   argument_pointers.data(), env_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    close(error_fd);
+    input_ = to_child[1];
+    output_ = from_child[0];
+    if (result != 0) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ChildProcess::read_line(std::string& line, int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const size_t newline = pending_.find('\n');
+        if (newline != std::string::npos) {
+            line = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            return true;
+        }
+        pollfd waiting = {output_, POLLIN, 0};
+        const int ready = poll(&waiting, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buffer[512];
+        const ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        pending_.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool ChildProcess::write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 && write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void ChildProcess::close_input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+}
+
+bool ChildProcess::signal(int number) { return pid_ > 0 && kill(pid_, number) == 0; }
+
+bool ChildProcess::wait(int timeout_ms, int& status) {
+    if (pid_ <= 0) return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int raw = 0;
+        const pid_t done = waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return true;
+        }
+        if (remaining_ms(deadline) == 0) return false;
+        // Polling the exit at a short interval; the bound is the deadline.
+        usleep(10 * 1000);
+    }
+}
+
+std::string ChildProcess::error_output() const {
+    std::ifstream file(error_path_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string self_executable() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+std::string make_temporary_directory(const char* tag) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/vesk-" + tag + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return std::string();
+    return pattern;
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}

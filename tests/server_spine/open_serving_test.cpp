@@ -1,0 +1,302 @@
+// Opening and closing a serving run in this process: the header as a client
+// finds it, the refusals, and the one teardown on half-opened states.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "child_process.h"
+#include "server/lifecycle.h"
+#include "server/message_window.h"
+#include "test_host.h"
+
+namespace {
+
+constexpr char SECTION_EXISTS[] = "このファイル名は既に利用されています";
+constexpr char EVENT_EXISTS[] = "このファイル名は既に利用中です";
+
+class ServingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = make_temporary_directory("spine");
+        ASSERT_FALSE(directory_.empty());
+        saved_settings_ = server_settings();
+    }
+    void TearDown() override {
+        server_settings() = saved_settings_;
+        remove_tree(directory_);
+    }
+    // A file name unique to this process and test, so parallel runs never meet.
+    std::string unique_name(const char* stem) const {
+        return std::string(stem) + "-" + std::to_string(getpid()) + ".avu";
+    }
+    std::string path_of(const std::string& name) const { return directory_ + "/" + name; }
+
+    std::string directory_;
+    ServerSettings saved_settings_{};
+};
+
+bool section_exists(const std::string& name) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+    if (mapping == nullptr) return false;
+    CloseHandle(mapping);
+    return true;
+}
+
+bool event_exists(const std::string& name) {
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+    if (event == nullptr) return false;
+    CloseHandle(event);
+    return true;
+}
+
+// True when the window class is registered under the module instance; a
+// class found is put back as it was.
+bool class_registered() {
+    WNDCLASSEXA probe = {};
+    probe.cbSize = sizeof probe;
+    probe.lpfnWndProc = DefWindowProcA;
+    probe.hInstance = module_instance();
+    probe.lpszClassName = MESSAGE_WINDOW_CLASS;
+    if (RegisterClassExA(&probe) == 0) return true;
+    UnregisterClassA(MESSAGE_WINDOW_CLASS, module_instance());
+    return false;
+}
+
+TEST_F(ServingTest, HeaderAfterOpenIsWhatAClientReads) {
+    server_settings().buffer_count = 6;
+    TestExport host;
+    const std::string name = unique_name("header");
+    set_up_export(host, path_of(name), 1920, 1080, 250);
+    ServeState state;
+    init_serve_state(&state, &host.record, &server_settings());
+    ASSERT_TRUE(open_serving(&state));
+
+    const SectionHeader* header = state.header;
+    ASSERT_EQ(static_cast<void*>(state.view), static_cast<const void*>(header));
+    EXPECT_EQ(header->version, 2);
+    EXPECT_EQ(header->format, 0);
+    EXPECT_EQ(header->pitch, 0);
+    EXPECT_EQ(header->width, 1920);
+    EXPECT_EQ(header->height, 1080);
+    EXPECT_EQ(header->frame_count, 250);
+    EXPECT_EQ(header->rate, 30000);
+    EXPECT_EQ(header->scale, 1001);
+    EXPECT_EQ(header->slot_count, 6);
+    const uint32_t tables = slot_offsets_offset_for(static_cast<uint32_t>(name.size()));
+    EXPECT_EQ(header->slot_offsets_offset, static_cast<int32_t>(tables));
+    EXPECT_EQ(header->frame_cells_offset, static_cast<int32_t>(frame_cells_offset_for(tables, 6)));
+    EXPECT_EQ(header->event_name_offset, 128);
+    EXPECT_STREQ(reinterpret_cast<const char*>(state.view + 128), (name + ".evt").c_str());
+    for (size_t offset = 56; offset < 128; ++offset) EXPECT_EQ(state.view[offset], 0) << offset;
+
+    // The 32-bit handle, sign-extended to 64 bits.
+    ASSERT_NE(state.message_window, nullptr);
+    HWND window = state.message_window->window;
+    ASSERT_NE(window, nullptr);
+    const int32_t low = static_cast<int32_t>(reinterpret_cast<intptr_t>(window));
+    EXPECT_EQ(header->server_window, static_cast<int64_t>(low));
+    EXPECT_EQ(window_from_header(header->server_window), window);
+    EXPECT_EQ(reinterpret_cast<MessageWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA)),
+              state.message_window);
+
+    EXPECT_EQ(state.name_length, static_cast<int32_t>(name.size()));
+    EXPECT_EQ(state.slot_count, 6);
+    EXPECT_NE(state.slot_nodes, nullptr);
+    EXPECT_TRUE(file_exists(path_of(name)));
+    EXPECT_TRUE(event_exists(name + ".evt"));
+
+    close_serving(&state);
+    EXPECT_FALSE(file_exists(path_of(name)));
+    EXPECT_FALSE(section_exists(name));
+    EXPECT_FALSE(event_exists(name + ".evt"));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(class_registered());
+}
+
+TEST_F(ServingTest, SlotCountIsTheClampedBufferCount) {
+    for (const int32_t stored : {0, 40}) {
+        server_settings().buffer_count = stored;
+        TestExport host;
+        set_up_export(host, path_of(unique_name("clamped")), 64, 48);
+        ServeState state;
+        init_serve_state(&state, &host.record, &server_settings());
+        ASSERT_TRUE(open_serving(&state)) << stored;
+        EXPECT_EQ(state.header->slot_count, effective_buffer_count(server_settings()));
+        close_serving(&state);
+    }
+}
+
+TEST_F(ServingTest, TeardownClearsTheFormatForAClientStillHoldingTheSection) {
+    TestExport host;
+    const std::string name = unique_name("held");
+    set_up_export(host, path_of(name), 64, 48);
+    ServeState state;
+    init_serve_state(&state, &host.record, &server_settings());
+    ASSERT_TRUE(open_serving(&state));
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+    ASSERT_NE(mapping, nullptr);
+    auto* seen = static_cast<SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(seen, nullptr);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, (name + ".evt").c_str());
+    ASSERT_NE(event, nullptr);
+    state.header->format = 3;  // as if a client had connected
+
+    close_serving(&state);
+    EXPECT_EQ(seen->format, 0);
+    // The event was set once on the way out: a waiting client wakes at once.
+    EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(section_exists(name));
+    UnmapViewOfFile(seen);
+    CloseHandle(mapping);
+    CloseHandle(event);
+    EXPECT_FALSE(section_exists(name));
+}
+
+TEST_F(ServingTest, HalfOpenedStateIsReleasedOnceAndSecondCloseDoesNothing) {
+    // The marker file's directory does not exist: everything before it is made.
+    TestExport host;
+    const std::string name = unique_name("half");
+    set_up_export(host, directory_ + "/missing-dir/" + name, 64, 48);
+    ServeState state;
+    init_serve_state(&state, &host.record, &server_settings());
+    ASSERT_FALSE(open_serving(&state));
+    EXPECT_NE(state.mapping, nullptr);
+    EXPECT_NE(state.event, nullptr);
+    EXPECT_NE(state.message_window, nullptr);
+    EXPECT_EQ(state.marker_file, nullptr);
+    EXPECT_TRUE(section_exists(name));
+
+    close_serving(&state);
+    EXPECT_EQ(state.header, nullptr);
+    EXPECT_EQ(state.mapping, nullptr);
+    EXPECT_EQ(state.event, nullptr);
+    EXPECT_EQ(state.view, nullptr);
+    EXPECT_EQ(state.message_window, nullptr);
+    EXPECT_EQ(state.slot_nodes, nullptr);
+    EXPECT_FALSE(section_exists(name));
+    EXPECT_FALSE(event_exists(name + ".evt"));
+    EXPECT_FALSE(class_registered());
+
+    // Handles are recycled: a second teardown that released anything again
+    // would close these.
+    HANDLE other_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE other_mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    ASSERT_NE(other_event, nullptr);
+    ASSERT_NE(other_mapping, nullptr);
+    close_serving(&state);
+    EXPECT_TRUE(SetEvent(other_event));
+    EXPECT_TRUE(CloseHandle(other_event));
+    EXPECT_TRUE(CloseHandle(other_mapping));
+}
+
+TEST_F(ServingTest, CloseOnAFreshStateDoesNothing) {
+    TestExport host;
+    set_up_export(host, path_of(unique_name("fresh")));
+    ServeState state;
+    init_serve_state(&state, &host.record, &server_settings());
+    close_serving(&state);
+    close_serving(&state);
+    EXPECT_EQ(state.direction_counter, INITIAL_DIRECTION_COUNTER);
+    EXPECT_EQ(state.host, &host.record);
+    EXPECT_FALSE(file_exists(host.savefile));
+}
+
+TEST_F(ServingTest, BareFileNameCreatesNothing) {
+    const std::string name = unique_name("bare");
+    TestExport host;
+    set_up_export(host, name);
+    MessageBoxCatcher boxes;
+    EXPECT_EQ(func_output(&host.record), TRUE);
+    EXPECT_EQ(host.abort_queries, 0);
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(file_exists(name));
+    EXPECT_FALSE(section_exists(name));
+    EXPECT_FALSE(class_registered());
+}
+
+TEST_F(ServingTest, FramesThatCannotBeServedCreateNothing) {
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{0, 1080}, Case{1920, 0}, Case{-2, 100}, Case{60000, 60000}}) {
+        const std::string name = unique_name("unservable");
+        TestExport host;
+        set_up_export(host, path_of(name), c.width, c.height);
+        EXPECT_EQ(func_output(&host.record), TRUE);
+        EXPECT_EQ(host.abort_queries, 0) << c.width << "x" << c.height;
+        EXPECT_FALSE(file_exists(path_of(name)));
+        EXPECT_FALSE(section_exists(name));
+    }
+}
+
+TEST_F(ServingTest, AbortBeforeAnyClientLeavesNothing) {
+    const std::string name = unique_name("abort");
+    TestExport host;
+    set_up_export(host, path_of(name), 320, 240);
+    bool seen_while_waiting = false;
+    host.abort_hook = [&] {
+        seen_while_waiting = file_exists(path_of(name)) && section_exists(name) &&
+                             event_exists(name + ".evt") && class_registered();
+        return true;
+    };
+    EXPECT_EQ(func_output(&host.record), TRUE);
+    EXPECT_EQ(host.abort_queries, 1);
+    EXPECT_TRUE(seen_while_waiting);
+    EXPECT_FALSE(file_exists(path_of(name)));
+    EXPECT_FALSE(section_exists(name));
+    EXPECT_FALSE(event_exists(name + ".evt"));
+    EXPECT_FALSE(class_registered());
+}
+
+TEST_F(ServingTest, EventNameInUseIsShownAndNothingIsServed) {
+    const std::string name = unique_name("evtclash");
+    HANDLE squatter = CreateEventA(nullptr, FALSE, FALSE, (name + ".evt").c_str());
+    ASSERT_NE(squatter, nullptr);
+    TestExport host;
+    set_up_export(host, path_of(name), 320, 240);
+    {
+        MessageBoxCatcher boxes;
+        EXPECT_EQ(func_output(&host.record), TRUE);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], EVENT_EXISTS);
+        EXPECT_TRUE(boxes.caption_was_null[0]);
+        EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
+    }
+    EXPECT_EQ(host.abort_queries, 0);
+    EXPECT_FALSE(file_exists(path_of(name)));
+    EXPECT_FALSE(section_exists(name));
+    CloseHandle(squatter);
+
+    // With the name free again the export is served.
+    TestExport again;
+    set_up_export(again, path_of(name), 320, 240);
+    EXPECT_EQ(func_output(&again.record), TRUE);
+    EXPECT_EQ(again.abort_queries, 1);
+}
+
+TEST_F(ServingTest, SectionNameInUseIsShownAndNothingIsServed) {
+    const std::string name = unique_name("clash");
+    HANDLE squatter =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    ASSERT_NE(squatter, nullptr);
+    TestExport host;
+    set_up_export(host, path_of(name), 320, 240);
+    {
+        MessageBoxCatcher boxes;
+        EXPECT_EQ(func_output(&host.record), TRUE);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], SECTION_EXISTS);
+        EXPECT_TRUE(boxes.caption_was_null[0]);
+        EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
+    }
+    EXPECT_EQ(host.abort_queries, 0);
+    EXPECT_FALSE(file_exists(path_of(name)));
+    EXPECT_FALSE(event_exists(name + ".evt"));
+    CloseHandle(squatter);
+    EXPECT_FALSE(section_exists(name));
+}
+
+}  // namespace
