@@ -1,0 +1,34 @@
+// A YUV4MPEG2 clip as the frame source of `vesk serve --input`.
+//
+// Accepted: 8-bit planar 4:2:0 (any siting tag), 4:2:2 and 4:4:4, taken as
+// BT.601 limited range. Any frame can be served again and in any order: a
+// regular file is indexed at open (the offset of each frame's samples) and
+// read by seeking; standard input or a pipe is copied once, at open, into an
+// unnamed temporary file of bare frames and read back from there.
+//
+// The three host layouts (rows top first unless said otherwise):
+//   - YUY2: bytes Y0 U Y1 V for each pair of pixels. A 4:2:2 source is served
+//     byte for byte. 4:2:0 repeats each chroma row for the two luma rows it
+//     covers; 4:4:4 takes the rounded mean of the pair's two chroma samples.
+//     An odd width ends each row with one Y and one U, as the test pattern does.
+//   - YC48: int16 Y, Cb, Cr a pixel, Y = (Y8 - 16) x 4096 / 219 and
+//     C = (C8 - 128) x 4096 / 224, rounded; each pixel takes the chroma sample
+//     that covers it (4:4:4 its own).
+//   - RGB24: the YC48 pixel through the test pattern's BT.601 conversion
+//     (yc48_to_rgb), a DIB as the editor gives it: bottom row first, B, G, R.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "frame_source.h"
+
+// Opens `path`, or standard input for "-". On failure returns null with one
+// line for the user in `error`, naming the input.
+std::unique_ptr<FrameSource> open_y4m_source(const std::string& path, std::string& error);
+
+// Reads a stream that is already open; `label` names it in errors. The
+// source takes `stream` over and closes it when `close_stream` is set.
+std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
+                                             const std::string& label, std::string& error);
