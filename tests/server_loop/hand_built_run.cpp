@@ -1,0 +1,68 @@
+#include "hand_built_run.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/section_size.h"
+#include "server/request_handling.h"
+
+HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
+                           int32_t buffer_count_, int32_t name_length)
+    : buffer_count(buffer_count_) {
+    host.w = width;
+    host.h = height;
+    host.n = frame_count;
+    host.rate = 30000;
+    host.scale = 1001;
+    settings.buffer_count = buffer_count;
+    settings.use_sse2 = 1;
+    settings.use_mmx = 1;
+
+    section_size = static_cast<size_t>(
+        section_size_for(static_cast<uint32_t>(name_length), width, height, buffer_count));
+    if (section_size == 0) throw std::runtime_error("geometry cannot be served");
+    // A view begins on a page; the slots' alignment is measured from there.
+    const size_t rounded = (section_size + 4095) & ~size_t{4095};
+    view = static_cast<uint8_t*>(std::aligned_alloc(4096, rounded));
+    if (view == nullptr) throw std::bad_alloc();
+    std::memset(view, 0, rounded);
+
+    state.host = &host;
+    state.settings = &settings;
+    state.view = view;
+    state.slot_count = buffer_count;
+    state.name_length = name_length;
+    state.direction_counter = INITIAL_DIRECTION_COUNTER;
+    state.header = reinterpret_cast<SectionHeader*>(view);
+    state.slot_nodes = new SlotNode[3 * static_cast<size_t>(buffer_count)]();
+    state.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (state.event == nullptr) throw std::runtime_error("no event");
+
+    const uint32_t tables = slot_offsets_offset_for(static_cast<uint32_t>(name_length));
+    SectionHeader& h = *state.header;
+    h.version = SECTION_VERSION;
+    h.width = width;
+    h.height = height;
+    h.frame_count = frame_count;
+    h.rate = host.rate;
+    h.scale = host.scale;
+    h.slot_count = buffer_count;
+    h.frame_cells_offset =
+        static_cast<int32_t>(frame_cells_offset_for(tables, static_cast<uint32_t>(buffer_count)));
+    h.slot_offsets_offset = static_cast<int32_t>(tables);
+    h.event_name_offset = EVENT_NAME_OFFSET;
+}
+
+HandBuiltRun::~HandBuiltRun() {
+    delete state.plan;
+    delete[] state.slot_nodes;
+    if (state.event != nullptr) CloseHandle(state.event);
+    std::free(view);
+}
+
+bool HandBuiltRun::connect(int32_t format, int32_t alignment) {
+    return handle_connect(&state, format, alignment) == format;
+}
+
+bool HandBuiltRun::event_taken() { return WaitForSingleObject(state.event, 0) == WAIT_OBJECT_0; }

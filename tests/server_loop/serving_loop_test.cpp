@@ -1,0 +1,315 @@
+// The serving loop against a scripted host. A frame of 8 x 2 pixels in YUY2
+// with 6 buffers gives 18 slots and a read-ahead span of 12.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <vector>
+
+#include "hand_built_run.h"
+#include "scripted_host.h"
+#include "server/request_handling.h"
+#include "server/serving_loop.h"
+
+namespace {
+
+constexpr int32_t WIDTH = 8, HEIGHT = 2, FRAMES = 100, SLOTS = 18, SPAN = 12;
+
+std::vector<int32_t> frames_from(int32_t first, int32_t count, int32_t step = 1) {
+    std::vector<int32_t> frames;
+    for (int32_t i = 0; i < count; ++i) frames.push_back(first + i * step);
+    return frames;
+}
+
+class LoopTest : public testing::Test {
+protected:
+    LoopTest() : run(WIDTH, HEIGHT, FRAMES, 6), host(&run.host) {
+        // Asking the host for a frame its slot already holds is the waste
+        // the loop exists to avoid.
+        host.before_fetch = [this](int32_t frame) {
+            if (frame >= 0 && run.state.slot_nodes[0].slot != nullptr) {
+                EXPECT_NE(*run.node_of(frame).frame_cell, frame) << "frame " << frame << " again";
+            }
+            EXPECT_GE(frame, 0);
+            EXPECT_LT(frame, FRAMES);
+        };
+    }
+    void SetUp() override {
+        ASSERT_TRUE(run.connect(FORMAT_YUY2));
+        ASSERT_EQ(run.state.slot_count, SLOTS);
+    }
+
+    bool pass() {
+        bool done = false;
+        const bool ok = serve_pass(&run.state, &done);
+        EXPECT_FALSE(done);
+        return ok;
+    }
+
+    // What a client does to read frame k: look at the cell, then post a
+    // position or a request. The loop's next pass stands in for the wait.
+    bool client_reads(int32_t frame, int* requests) {
+        if (*run.node_of(frame).frame_cell == frame) {
+            handle_position(&run.state, frame);
+        } else {
+            handle_request(&run.state, frame);
+            ++*requests;
+        }
+        EXPECT_TRUE(pass());
+        return *run.node_of(frame).frame_cell == frame && slot_holds(frame);
+    }
+
+    // YUY2 slots are the host's rows at the pitch.
+    bool slot_holds(int32_t frame) {
+        const uint8_t* slot = run.node_of(frame).slot;
+        const int32_t row_bytes = WIDTH * 2;
+        for (int32_t row = 0; row < HEIGHT; ++row)
+            for (int32_t j = 0; j < row_bytes; ++j)
+                if (slot[row * run.header().pitch + j] != ScriptedHost::frame_byte(frame, row * row_bytes + j))
+                    return false;
+        return true;
+    }
+
+    HandBuiltRun run;
+    ScriptedHost host;
+};
+
+TEST_F(LoopTest, TheFirstPassConvertsTheFirstSpanFrames) {
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(host.fetched, frames_from(0, SPAN));
+    for (DWORD format : host.fetched_formats) EXPECT_EQ(format, FOURCC_YUY2);
+    for (int32_t f = 0; f < SPAN; ++f) {
+        EXPECT_EQ(run.frame_cells()[f], f);
+        EXPECT_TRUE(slot_holds(f)) << f;
+    }
+    for (int32_t i = SPAN; i < SLOTS; ++i) EXPECT_EQ(run.frame_cells()[i], EMPTY_FRAME_CELL);
+    EXPECT_EQ(run.state.produced_counter, uint32_t(SPAN));
+}
+
+TEST_F(LoopTest, AnIdleClientCostsNothing) {
+    EXPECT_TRUE(pass());
+    host.fetched.clear();
+    EXPECT_TRUE(pass());
+    EXPECT_TRUE(pass());
+    EXPECT_TRUE(host.fetched.empty());
+}
+
+TEST_F(LoopTest, ASteadyForwardReaderIsServedFromReadAhead) {
+    EXPECT_TRUE(pass());
+    int requests = 0;
+    for (int32_t k = 0; k < FRAMES; ++k) ASSERT_TRUE(client_reads(k, &requests)) << k;
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(host.fetched, frames_from(0, FRAMES)) << "each frame once, in order";
+}
+
+TEST_F(LoopTest, ABackwardReaderTurnsTheReadAheadAroundAfterFifteenSteps) {
+    EXPECT_TRUE(pass());
+    host.fetched.clear();
+    int requests = 0;
+    for (int32_t k = FRAMES - 1; k >= 0; --k) ASSERT_TRUE(client_reads(k, &requests)) << k;
+    // 99 is a jump (counter 0), then 98 ... 84 count down to -15.
+    EXPECT_EQ(requests, 16);
+    std::vector<int32_t> sorted = host.fetched;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, frames_from(0, FRAMES)) << "each frame once, none below 0";
+}
+
+// Backwards from 4 the sweep would reach -1 to -7; their slots hold other
+// frames, so only the range check keeps them from the host.
+TEST_F(LoopTest, SweepsStopAtTheEndsOfTheClip) {
+    handle_position(&run.state, 95);
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(host.fetched, frames_from(95, 5));
+    handle_position(&run.state, 40);
+    run.state.direction_counter = -15;
+    host.fetched.clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(host.fetched, frames_from(40, SPAN, -1));
+    handle_position(&run.state, 4);
+    host.fetched.clear();
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(host.fetched, frames_from(4, 5, -1));
+}
+
+struct CounterCase {
+    int32_t counter;
+    std::vector<int32_t> fetched;
+};
+
+class CounterTest : public LoopTest, public testing::WithParamInterface<CounterCase> {};
+
+TEST_P(CounterTest, ReadsAheadOnlyFromFifteenOnInTheCountersDirection) {
+    handle_position(&run.state, 50);
+    run.state.direction_counter = GetParam().counter;
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(host.fetched, GetParam().fetched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counters, CounterTest,
+                         testing::Values(CounterCase{14, {}}, CounterCase{-14, {}},
+                                         CounterCase{0, {}}, CounterCase{15, frames_from(50, SPAN)},
+                                         CounterCase{40, frames_from(50, SPAN)},
+                                         CounterCase{-15, frames_from(50, SPAN, -1)}));
+
+TEST_F(LoopTest, ARequestMidSweepIsServedAfterTheFrameInHandAndTheSweepGoesOnFromIt) {
+    // Call 1 opens the pass; call 3 follows the fill of frame 1.
+    host.actions[3] = [this] { handle_request(&run.state, 5); };
+    EXPECT_TRUE(pass());
+    std::vector<int32_t> expected{0, 1, 5};
+    for (int32_t f = 6; f < 5 + SPAN; ++f) expected.push_back(f);
+    EXPECT_EQ(host.fetched, expected);
+    EXPECT_TRUE(run.event_taken());
+    EXPECT_FALSE(run.state.pending);
+}
+
+TEST_F(LoopTest, ARequestThatJumpsMidSweepEndsTheReadAhead) {
+    host.actions[3] = [this] { handle_request(&run.state, 40); };
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(host.fetched, (std::vector<int32_t>{0, 1, 40}));
+    EXPECT_TRUE(run.event_taken());
+    EXPECT_EQ(run.state.direction_counter, 0);
+}
+
+TEST_F(LoopTest, AnAbortMidSweepEndsTheRunWithNoFurtherFetch) {
+    host.abort_from_call = 4;
+    EXPECT_TRUE(serve_until_done(&run.state));
+    EXPECT_EQ(host.fetched, frames_from(0, 3));
+    EXPECT_EQ(host.is_abort_calls, 4);
+}
+
+TEST_F(LoopTest, ADisconnectMidSweepEndsTheRun) {
+    host.actions[3] = [this] { handle_disconnect(&run.state); };
+    EXPECT_TRUE(serve_until_done(&run.state));
+    EXPECT_EQ(host.fetched, frames_from(0, 2));
+}
+
+TEST_F(LoopTest, ANullFrameDuringReadAheadEndsTheRun) {
+    host.missing_frames = {3};
+    EXPECT_FALSE(serve_until_done(&run.state));
+    EXPECT_EQ(host.fetched, frames_from(0, 4));
+    EXPECT_EQ(run.frame_cells()[3], EMPTY_FRAME_CELL);
+    EXPECT_EQ(run.state.produced_counter, 3u);
+}
+
+TEST_F(LoopTest, ANullFrameForARequestWakesTheClientAndEndsTheRun) {
+    handle_request(&run.state, 50);  // a jump: no read-ahead afterwards
+    host.missing_frames = {50};
+    EXPECT_FALSE(serve_until_done(&run.state));
+    EXPECT_EQ(host.fetched, std::vector<int32_t>{50});
+    EXPECT_TRUE(run.event_taken());
+    EXPECT_FALSE(run.state.pending);
+    EXPECT_NE(*run.node_of(50).frame_cell, 50);
+}
+
+TEST_F(LoopTest, ARequestForAFrameInItsSlotFetchesNothingButWakesTheClient) {
+    EXPECT_TRUE(pass());
+    host.fetched.clear();
+    run.state.requested_frame = 5;
+    run.state.pending = true;
+    EXPECT_TRUE(serve_pending_request(&run.state));
+    EXPECT_TRUE(host.fetched.empty());
+    EXPECT_TRUE(run.event_taken());
+    EXPECT_FALSE(run.state.pending);
+}
+
+TEST_F(LoopTest, NoPendingRequestNoWork) {
+    EXPECT_TRUE(serve_pending_request(&run.state));
+    EXPECT_TRUE(host.fetched.empty());
+    EXPECT_FALSE(run.event_taken());
+}
+
+TEST_F(LoopTest, WaitsForMessagesBetweenPasses) {
+    host.post_ticks = true;
+    // The first pass makes 1 + SPAN calls; the next pass begins after WaitMessage.
+    const int first_of_second_pass = 2 + SPAN;
+    host.actions[first_of_second_pass] = [this] { handle_disconnect(&run.state); };
+    EXPECT_TRUE(serve_until_done(&run.state));
+    EXPECT_EQ(host.is_abort_calls, first_of_second_pass);
+    EXPECT_EQ(host.fetched, frames_from(0, SPAN));
+}
+
+struct ProgressCase {
+    int fills;
+    int reports;
+    uint32_t left;
+};
+
+class ProgressTest : public LoopTest, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressTest, ReportsOncePerFifteenFramesFromTheSixteenthOn) {
+    const ProgressCase& c = GetParam();
+    for (int32_t f = 0; f < c.fills; ++f) {
+        handle_request(&run.state, f);
+        ASSERT_TRUE(serve_pending_request(&run.state));
+    }
+    EXPECT_EQ(int(host.fetched.size()), c.fills);
+    EXPECT_EQ(host.preview_updates, c.reports);
+    ASSERT_EQ(int(host.rest_time.size()), c.reports);
+    EXPECT_EQ(run.state.produced_counter, c.left);
+    // The display shows the client's position and the clip's length.
+    if (c.reports > 0) {
+        const int last_report_fill = 16 + 15 * (c.reports - 1);
+        EXPECT_EQ(host.rest_time.back(), std::make_pair(last_report_fill - 1, FRAMES));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, ProgressTest,
+                         testing::Values(ProgressCase{15, 0, 15}, ProgressCase{16, 1, 1},
+                                         ProgressCase{30, 1, 15}, ProgressCase{31, 2, 1}));
+
+// The fill itself, with converters that record how they were called.
+struct ConverterCall {
+    int which;  // 1 aligned, 2 unaligned
+    uint8_t* destination;
+    const uint8_t* source;
+    int32_t bytes_per_pixel, height, width, src_stride, pitch;
+    LONG cell_during;
+};
+std::vector<ConverterCall> converter_calls;
+volatile LONG* watched_cell = nullptr;
+
+void record(int which, uint8_t* d, const uint8_t* s, int32_t bpp, int32_t h, int32_t w, int32_t stride,
+            int32_t pitch) {
+    converter_calls.push_back({which, d, s, bpp, h, w, stride, pitch, watched_cell ? *watched_cell : 0});
+}
+void record_aligned(uint8_t* d, const uint8_t* s, int32_t bpp, int32_t h, int32_t w, int32_t stride,
+                    int32_t pitch) {
+    record(1, d, s, bpp, h, w, stride, pitch);
+}
+void record_unaligned(uint8_t* d, const uint8_t* s, int32_t bpp, int32_t h, int32_t w,
+                      int32_t stride, int32_t pitch) {
+    record(2, d, s, bpp, h, w, stride, pitch);
+}
+
+TEST_F(LoopTest, TheFillChoosesTheConverterByTheFramesAlignment) {
+    converter_calls.clear();
+    run.state.plan->convert_aligned = record_aligned;
+    run.state.plan->convert_unaligned = record_unaligned;
+    run.state.plan->src_stride = 11;  // distinct values show the argument order
+    run.state.plan->pitch = 24;
+    for (const bool misaligned : {false, true}) {
+        host.misaligned = misaligned;
+        const int32_t frame = misaligned ? 21 : 20;
+        watched_cell = run.node_of(frame).frame_cell;
+        handle_request(&run.state, frame);
+        ASSERT_TRUE(serve_pending_request(&run.state));
+        ASSERT_FALSE(converter_calls.empty());
+        const ConverterCall& call = converter_calls.back();
+        EXPECT_EQ(call.which, misaligned ? 2 : 1);
+        EXPECT_EQ(call.destination, run.node_of(frame).slot);
+        EXPECT_EQ(call.source, host.last_frame);
+        EXPECT_EQ(call.bytes_per_pixel, 2);
+        EXPECT_EQ(call.height, HEIGHT);
+        EXPECT_EQ(call.width, WIDTH);
+        EXPECT_EQ(call.src_stride, 11);
+        EXPECT_EQ(call.pitch, 24);
+        EXPECT_EQ(call.cell_during, EMPTY_FRAME_CELL) << "the cell is emptied before the slot is written";
+        EXPECT_EQ(*run.node_of(frame).frame_cell, frame);
+    }
+    EXPECT_EQ(converter_calls.size(), 2u);
+    watched_cell = nullptr;
+}
+
+}  // namespace
