@@ -58,6 +58,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+    if (!working_directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
 
     std::vector<std::string> env_strings;
     for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);

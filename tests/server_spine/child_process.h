@@ -30,6 +30,8 @@ public:
     // Everything the child wrote to its standard error so far.
     std::string error_output() const;
     pid_t pid() const { return pid_; }
+    // The directory the child starts in; empty (the default): ours.
+    std::string working_directory;
 
 private:
     pid_t pid_ = -1;

@@ -37,6 +37,13 @@ protected:
     ServerSettings saved_settings_{};
 };
 
+// A state that is torn down however the test ends, so a failed assertion
+// leaves no class or name behind for the next test.
+struct GuardedState {
+    ServeState state{};
+    ~GuardedState() { close_serving(&state); }
+};
+
 bool section_exists(const std::string& name) {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
     if (mapping == nullptr) return false;
@@ -69,7 +76,8 @@ TEST_F(ServingTest, HeaderAfterOpenIsWhatAClientReads) {
     TestExport host;
     const std::string name = unique_name("header");
     set_up_export(host, path_of(name), 1920, 1080, 250);
-    ServeState state;
+    GuardedState guarded;
+    ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
     ASSERT_TRUE(open_serving(&state));
 
@@ -120,7 +128,8 @@ TEST_F(ServingTest, SlotCountIsTheClampedBufferCount) {
         server_settings().buffer_count = stored;
         TestExport host;
         set_up_export(host, path_of(unique_name("clamped")), 64, 48);
-        ServeState state;
+        GuardedState guarded;
+        ServeState& state = guarded.state;
         init_serve_state(&state, &host.record, &server_settings());
         ASSERT_TRUE(open_serving(&state)) << stored;
         EXPECT_EQ(state.header->slot_count, effective_buffer_count(server_settings()));
@@ -132,7 +141,8 @@ TEST_F(ServingTest, TeardownClearsTheFormatForAClientStillHoldingTheSection) {
     TestExport host;
     const std::string name = unique_name("held");
     set_up_export(host, path_of(name), 64, 48);
-    ServeState state;
+    GuardedState guarded;
+    ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
     ASSERT_TRUE(open_serving(&state));
     HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
@@ -159,7 +169,8 @@ TEST_F(ServingTest, HalfOpenedStateIsReleasedOnceAndSecondCloseDoesNothing) {
     TestExport host;
     const std::string name = unique_name("half");
     set_up_export(host, directory_ + "/missing-dir/" + name, 64, 48);
-    ServeState state;
+    GuardedState guarded;
+    ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
     ASSERT_FALSE(open_serving(&state));
     EXPECT_NE(state.mapping, nullptr);
@@ -195,7 +206,8 @@ TEST_F(ServingTest, HalfOpenedStateIsReleasedOnceAndSecondCloseDoesNothing) {
 TEST_F(ServingTest, CloseOnAFreshStateDoesNothing) {
     TestExport host;
     set_up_export(host, path_of(unique_name("fresh")));
-    ServeState state;
+    GuardedState guarded;
+    ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
     close_serving(&state);
     close_serving(&state);
@@ -262,7 +274,7 @@ TEST_F(ServingTest, EventNameInUseIsShownAndNothingIsServed) {
         EXPECT_EQ(func_output(&host.record), TRUE);
         ASSERT_EQ(boxes.texts.size(), 1u);
         EXPECT_EQ(boxes.texts[0], EVENT_EXISTS);
-        EXPECT_TRUE(boxes.caption_was_null[0]);
+        EXPECT_EQ(boxes.captions[0], "Error");
         EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
     }
     EXPECT_EQ(host.abort_queries, 0);
@@ -289,7 +301,7 @@ TEST_F(ServingTest, SectionNameInUseIsShownAndNothingIsServed) {
         EXPECT_EQ(func_output(&host.record), TRUE);
         ASSERT_EQ(boxes.texts.size(), 1u);
         EXPECT_EQ(boxes.texts[0], SECTION_EXISTS);
-        EXPECT_TRUE(boxes.caption_was_null[0]);
+        EXPECT_EQ(boxes.captions[0], "Error");
         EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
     }
     EXPECT_EQ(host.abort_queries, 0);

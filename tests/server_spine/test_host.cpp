@@ -20,7 +20,7 @@ void* test_get_video_ex(int, DWORD) { return nullptr; }
 int catch_box(void* context, HWND, const char* text, const char* caption, UINT type) {
     auto* catcher = static_cast<MessageBoxCatcher*>(context);
     catcher->texts.emplace_back(text != nullptr ? text : "");
-    catcher->caption_was_null.push_back(caption == nullptr);
+    catcher->captions.emplace_back(caption != nullptr ? caption : "(null)");
     catcher->types.push_back(type);
     return IDOK;
 }

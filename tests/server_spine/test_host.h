@@ -28,7 +28,8 @@ public:
     MessageBoxCatcher();
     ~MessageBoxCatcher();
     std::vector<std::string> texts;
-    std::vector<bool> caption_was_null;
+    // The layer shows the system's default caption "Error" for a null one.
+    std::vector<std::string> captions;
     std::vector<unsigned> types;
 };
 

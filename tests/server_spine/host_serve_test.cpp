@@ -1,0 +1,286 @@
+// `vesk serve` tried as a new user would: the built tool run as a process.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "common/section_layout.h"
+#include "settings/server_settings.h"
+
+namespace {
+
+constexpr int EXIT_TIMEOUT_MS = 30000;
+constexpr auto SERVE_START_TIMEOUT = std::chrono::seconds(30);
+
+// The lines of a text, without empty ones.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Entries of /dev/shm whose name contains `text`.
+std::vector<std::string> shared_objects_named(const std::string& text) {
+    std::vector<std::string> found;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::string(entry->d_name).find(text) != std::string::npos) found.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+void write_file(const std::string& path, const void* data, size_t size) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+class HostServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = make_temporary_directory("host-serve");
+        ASSERT_FALSE(directory_.empty());
+        config_dir_ = directory_ + "/config";
+        ASSERT_EQ(mkdir(config_dir_.c_str(), 0700), 0);
+        name_ = "hostserve-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".avu";
+        savefile_ = directory_ + "/" + name_;
+    }
+    void TearDown() override { remove_tree(directory_); }
+
+    bool start_vesk(ChildProcess& child, const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {VESK_TOOL_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return child.start(argv, {"VESK_CONFIG_DIR=" + config_dir_});
+    }
+    // Runs the tool to its end; its exit status.
+    int run_vesk(ChildProcess& child, const std::vector<std::string>& arguments) {
+        if (!start_vesk(child, arguments)) return -1;
+        int status = -1;
+        child.close_input();
+        return child.wait(EXIT_TIMEOUT_MS, status) ? status : -1;
+    }
+    // Waits until the marker file and the section both exist: the run waits
+    // for a client. The section stays open in `held` when asked.
+    bool wait_until_serving(ChildProcess& child, const std::string& savefile, const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + SERVE_START_TIMEOUT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (child.wait(0, status)) return false;  // it ended instead
+            if (file_exists(savefile)) {
+                HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+                if (mapping != nullptr) {
+                    CloseHandle(mapping);
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // The slot count in the header of the run serving `name`; -1 when not found.
+    int32_t served_slot_count(const std::string& name) {
+        HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+        if (mapping == nullptr) return -1;
+        int32_t count = -1;
+        if (auto* header = static_cast<SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
+            count = header->slot_count;
+            UnmapViewOfFile(header);
+        }
+        CloseHandle(mapping);
+        return count;
+    }
+    std::string settings_path() const { return config_dir_ + "/vesk_srv.settings"; }
+
+    std::string directory_;
+    std::string config_dir_;
+    std::string name_;
+    std::string savefile_;
+};
+
+TEST_F(HostServeTest, HelpDescribesTheCommand) {
+    ChildProcess child;
+    ASSERT_TRUE(start_vesk(child, {"serve", "--help"}));
+    child.close_input();
+    std::string text;
+    for (std::string line; child.read_line(line, EXIT_TIMEOUT_MS);) text += line + "\n";
+    int status = -1;
+    ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("usage: vesk serve [options] OUT.avu"), std::string::npos) << text;
+    for (const char* option : {"--size", "--frames", "--rate", "--buffers", "--no-sse2", "--no-mmx",
+                               "--plugins"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    EXPECT_EQ(child.error_output(), "");
+}
+
+TEST_F(HostServeTest, BadOptionsGiveOneLineAndExitCode2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"serve"},
+        {"serve", "--buffers", "0", savefile_},
+        {"serve", "--buffers", "33", savefile_},
+        {"serve", "--buffers", "six", savefile_},
+        {"serve", "--size", "1920", savefile_},
+        {"serve", "--size", "0x1080", savefile_},
+        {"serve", "--rate", "0/1", savefile_},
+        {"serve", "--frames", "-1", savefile_},
+        {"serve", "--frames"},
+        {"serve", "--bogus", savefile_},
+        {"serve", "--no-mmx=1", savefile_},
+        {"serve", savefile_, savefile_ + "2"},
+    };
+    for (const auto& arguments : cases) {
+        ChildProcess child;
+        EXPECT_EQ(run_vesk(child, arguments), 2) << arguments.back();
+        const std::vector<std::string> lines = lines_of(child.error_output());
+        ASSERT_EQ(lines.size(), 1u) << child.error_output();
+        EXPECT_EQ(lines[0].rfind("vesk serve: ", 0), 0u) << lines[0];
+        EXPECT_FALSE(file_exists(savefile_));
+    }
+}
+
+TEST_F(HostServeTest, MissingPluginIsOneLineAndNonZero) {
+    ChildProcess child;
+    const std::string empty_dir = directory_ + "/no-plugins";
+    ASSERT_EQ(mkdir(empty_dir.c_str(), 0700), 0);
+    EXPECT_EQ(run_vesk(child, {"serve", "--plugins", empty_dir, savefile_}), 1);
+    const std::vector<std::string> lines = lines_of(child.error_output());
+    ASSERT_EQ(lines.size(), 1u) << child.error_output();
+    EXPECT_EQ(lines[0], "vesk serve: cannot find the plug-in " + empty_dir + "/vesk_srv.auo");
+    EXPECT_FALSE(file_exists(savefile_));
+}
+
+TEST_F(HostServeTest, ModuleWithoutTheTableIsOneLineAndNonZero) {
+    const std::string plugin_dir = directory_ + "/wrong-plugin";
+    ASSERT_EQ(mkdir(plugin_dir.c_str(), 0700), 0);
+    std::filesystem::copy_file(NOT_A_PLUGIN_PATH, plugin_dir + "/vesk_srv.auo");
+    ChildProcess child;
+    EXPECT_EQ(run_vesk(child, {"serve", "--plugins", plugin_dir, savefile_}), 1);
+    const std::vector<std::string> lines = lines_of(child.error_output());
+    ASSERT_EQ(lines.size(), 1u) << child.error_output();
+    EXPECT_EQ(lines[0], "vesk serve: " + plugin_dir + "/vesk_srv.auo does not export GetOutputPluginTable");
+}
+
+// Ctrl+C and SIGTERM both end a waiting serve like the user's abort.
+TEST_F(HostServeTest, WaitsAndEndsOnASignalLeavingNothingBehind) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        const std::string name = std::to_string(signal_number) + "-" + name_;
+        const std::string savefile = directory_ + "/" + name;
+        ChildProcess child;
+        ASSERT_TRUE(start_vesk(child, {"serve", "--size", "320x240", "--frames", "20", savefile}));
+        ASSERT_TRUE(wait_until_serving(child, savefile, name)) << child.error_output();
+        EXPECT_EQ(shared_objects_named(name).size(), 2u);  // the section and the event
+        EXPECT_EQ(served_slot_count(name), 6);
+
+        ASSERT_TRUE(child.signal(signal_number));
+        int status = -1;
+        ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status)) << child.error_output();
+        EXPECT_EQ(status, 0) << child.error_output();
+        EXPECT_FALSE(file_exists(savefile));
+        EXPECT_TRUE(shared_objects_named(name).empty());
+        EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
+        EXPECT_NE(child.error_output().find("serving " + savefile), std::string::npos)
+            << child.error_output();
+    }
+}
+
+TEST_F(HostServeTest, StoredSettingsAreHandedOverAndOptionsDoNotChangeThem) {
+    ServerSettings stored = {};
+    stored.buffer_count = 4;
+    stored.use_sse2 = 1;
+    stored.use_mmx = 1;
+    // No terminator inside: the plug-in cuts the text to 1023 bytes.
+    std::memset(stored.command_line, 'c', sizeof stored.command_line);
+    write_file(settings_path(), &stored, sizeof stored);
+
+    const auto serve_and_stop = [&](const std::vector<std::string>& options) {
+        ChildProcess child;
+        std::vector<std::string> arguments = {"serve", "--quiet", "--size", "64x48"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(savefile_);
+        if (!start_vesk(child, arguments) || !wait_until_serving(child, savefile_, name_)) return -1;
+        const int32_t count = served_slot_count(name_);
+        child.signal(SIGINT);
+        int status = -1;
+        return child.wait(EXIT_TIMEOUT_MS, status) && status == 0 ? count : -1;
+    };
+    EXPECT_EQ(serve_and_stop({}), 4);
+    // The plug-in keeps the strings terminated; the file follows what it holds.
+    ServerSettings mended = stored;
+    mended.command_line[sizeof mended.command_line - 1] = '\0';
+    const std::vector<uint8_t> after_first = read_file(settings_path());
+    ASSERT_EQ(after_first.size(), 1800u);
+    EXPECT_EQ(std::memcmp(after_first.data(), &mended, 1800), 0);
+
+    EXPECT_EQ(serve_and_stop({"--buffers", "3", "--no-sse2", "--no-mmx"}), 3);
+    EXPECT_EQ(read_file(settings_path()), after_first);
+}
+
+TEST_F(HostServeTest, SettingsFileOfTheWrongSizeIsWarnedAboutAndDefaultsServe) {
+    const std::vector<uint8_t> broken(1799, 0x07);
+    write_file(settings_path(), broken.data(), broken.size());
+    ChildProcess child;
+    ASSERT_TRUE(start_vesk(child, {"serve", "--quiet", "--size", "64x48", savefile_}));
+    ASSERT_TRUE(wait_until_serving(child, savefile_, name_)) << child.error_output();
+    EXPECT_EQ(served_slot_count(name_), 6);
+    child.signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status));
+    EXPECT_EQ(status, 0);
+    const std::vector<std::string> lines = lines_of(child.error_output());
+    ASSERT_EQ(lines.size(), 1u) << child.error_output();
+    EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("1799"), std::string::npos) << lines[0];
+    EXPECT_EQ(read_file(settings_path()), broken);  // left for the user to mend
+}
+
+TEST_F(HostServeTest, RelativeOutputPathIsMadeAbsolute) {
+    ChildProcess child;
+    child.working_directory = directory_;
+    ASSERT_TRUE(start_vesk(child, {"serve", "--size", "64x48", name_}));
+    ASSERT_TRUE(wait_until_serving(child, savefile_, name_)) << child.error_output();
+    child.signal(SIGINT);
+    int status = -1;
+    ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(child.error_output().find("serving " + savefile_), std::string::npos)
+        << child.error_output();
+    EXPECT_FALSE(file_exists(savefile_));
+}
+
+TEST_F(HostServeTest, NameInUseIsReportedAndExitsNonZero) {
+    HANDLE squatter =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name_.c_str());
+    ASSERT_NE(squatter, nullptr);
+    ChildProcess child;
+    EXPECT_EQ(run_vesk(child, {"serve", "--quiet", "--size", "64x48", savefile_}), 1);
+    CloseHandle(squatter);
+    const std::vector<std::string> lines = lines_of(child.error_output());
+    ASSERT_EQ(lines.size(), 1u) << child.error_output();
+    EXPECT_NE(lines[0].find("このファイル名は既に利用されています"), std::string::npos) << lines[0];
+    EXPECT_FALSE(file_exists(savefile_));
+}
+
+}  // namespace
