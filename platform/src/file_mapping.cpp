@@ -95,7 +95,9 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD offsetHigh, DWORD
     auto* mapping = static_cast<MappingObject*>(ref.get());
     bool write = (desiredAccess & SECTION_MAP_WRITE) != 0;
     bool read = write || (desiredAccess & SECTION_MAP_READ) != 0;
-    DWORD needed = (write ? SECTION_MAP_WRITE : 0) | (read ? SECTION_MAP_READ : 0);
+    // FILE_MAP_WRITE alone grants a read/write view, so a handle opened with it
+    // (as a client opens the section) maps one.
+    DWORD needed = write ? SECTION_MAP_WRITE : SECTION_MAP_READ;
     if (!read || (ref.access() & needed) != needed) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
