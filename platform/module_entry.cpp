@@ -12,12 +12,16 @@ HINSTANCE own_instance() {
     return vesk_module_from_address(&marker);
 }
 
+// A module's resources are in place before its entry runs, as they are in a
+// Windows DLL's image, and withdrawn once it has detached.
 __attribute__((constructor)) void attach_module() {
+    if (vesk_module_resources != nullptr) vesk_module_resources(own_instance());
     DllMain(own_instance(), DLL_PROCESS_ATTACH, nullptr);
 }
 
 __attribute__((destructor)) void detach_module() {
     DllMain(own_instance(), DLL_PROCESS_DETACH, nullptr);
+    vesk_unregister_resources(own_instance());
 }
 
 }  // namespace

@@ -25,3 +25,57 @@ VESK_WIN32_API BOOL vesk_set_ansi_code_page(UINT codePage);
 // The handle a module gets as its instance: the base address at which it is
 // loaded, found from any address inside it.
 VESK_WIN32_API HINSTANCE vesk_module_from_address(const void* address);
+
+// ---- Module resources ---------------------------------------------------
+// A Windows DLL carries its resources (dialog templates) in its image, where
+// the loader finds them. Here a module registers each one when it is loaded
+// and withdraws them when it is unloaded, since the bytes live in its image.
+// The module entry (platform/module_entry.cpp) does both for a plug-in that
+// defines the hook below; the hook is the POSIX counterpart of the plug-in's
+// linked resource file and lives beside it in the build, not in its code.
+#define VESK_RT_DIALOG MAKEINTRESOURCEA(5)   // RT_DIALOG
+VESK_WIN32_API BOOL vesk_register_resource(HINSTANCE module, LPCSTR name, LPCSTR type, WORD language,
+                                           const void* data, DWORD size);
+VESK_WIN32_API void vesk_unregister_resources(HINSTANCE module);
+// Defined (optionally) by a plug-in; called with its own instance before DllMain.
+extern "C" __attribute__((weak)) void vesk_module_resources(HINSTANCE module);
+
+// ---- Dialogs without a display ------------------------------------------
+// A modal dialog's loop calls the installed driver once the dialog has
+// received WM_INITDIALOG, and again on every turn of its loop after the
+// thread's pending messages have been handled, until the dialog ends. The
+// driver plays the user through the helpers below, which reach the controls
+// only through their own messages. It returns TRUE to be called again, or
+// FALSE when the user walks away: the loop then presses Escape (WM_COMMAND
+// with IDCANCEL to the dialog), and a dialog that still does not end is ended
+// as EndDialog(dialog, IDCANCEL) would. With no driver installed a dialog is
+// escaped at once, so DialogBoxParamA never waits for a user who is not there.
+typedef BOOL (*VeskDialogDriver)(void* context, HWND dialog);
+VESK_WIN32_API void vesk_set_dialog_driver(VeskDialogDriver driver, void* context);
+
+// One control of a dialog, in template order (which is also the tab order).
+typedef struct VeskDialogControl {
+    HWND window;
+    int id;
+    char class_name[64];   // "BUTTON", "EDIT", "STATIC", "msctls_updown32", ...
+    DWORD style;
+    DWORD ex_style;
+} VeskDialogControl;
+// Fills up to `capacity` records and returns the dialog's control count.
+VESK_WIN32_API UINT vesk_dialog_controls(HWND dialog, VeskDialogControl* controls, UINT capacity);
+
+// A mouse click on a button (push button, check box): BM_CLICK.
+VESK_WIN32_API BOOL vesk_dialog_click(HWND control);
+// Keyboard input into an edit control, one WM_CHAR per byte (a double-byte
+// character arrives as its two bytes). With `replace` the box's text is
+// selected first, so the typing replaces it (an empty text then deletes it).
+// ES_NUMBER boxes refuse typed non-digits, as on Windows.
+VESK_WIN32_API BOOL vesk_dialog_type_text(HWND control, const char* text, BOOL replace);
+// A paste over the whole text of an edit control (not filtered by ES_NUMBER).
+VESK_WIN32_API BOOL vesk_dialog_paste_text(HWND control, const char* text);
+// Clicks the up (positive delta) or down arrow of an up-down control |delta| times.
+VESK_WIN32_API BOOL vesk_dialog_spin(HWND updown, int delta);
+// Drops files on a window, as the shell does: a posted WM_DROPFILES with a
+// drop handle. Refused (FALSE) unless the window accepts files
+// (WS_EX_ACCEPTFILES or DragAcceptFiles).
+VESK_WIN32_API BOOL vesk_dialog_drop_files(HWND window, const char* const* paths, UINT count);

@@ -1,0 +1,12 @@
+// The plug-in table's func_config: the configuration dialog, shown modally.
+#include "settings/dialog_template.h"
+#include "settings/server_settings.h"
+#include "settings/settings_dialog.h"
+
+// The up-down control's class is the host's to register (the common
+// controls); without it the dialog cannot be created and the settings stay as
+// they were. The host sees TRUE either way.
+BOOL func_config(HWND owner, HINSTANCE instance) {
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), owner, settings_dialog_proc, 0);
+    return TRUE;
+}
