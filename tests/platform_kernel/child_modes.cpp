@@ -1,0 +1,173 @@
+// The child side of the multi-process tests: each mode does one thing with
+// the layer in a process of its own and prints what happened, one line at a
+// time, flushed at once.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "child_process.h"
+#include "win32.h"
+
+namespace kernel_test {
+namespace {
+
+void say(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    putchar('\n');
+    fflush(stdout);
+}
+
+// Blocks until the parent sends a line or closes our input.
+void await_parent() {
+    char line[64];
+    if (fgets(line, sizeof line, stdin) == nullptr) return;
+}
+
+int open_mapping(char** argv) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0]);
+    if (mapping == nullptr) {
+        say("open-failed %u", static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (view == nullptr) return 2;
+    say("read %s", view);
+    strcpy(view + 5000, "written by the child");
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return 0;
+}
+
+int create_mapping(char** argv) {
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(atol(argv[1])), argv[0]);
+    if (mapping == nullptr) {
+        say("create-failed %u", static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    say("created %u", static_cast<unsigned>(GetLastError()));
+    auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (view == nullptr) return 2;
+    say("read %s", view + atol(argv[2]));
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return 0;
+}
+
+// Creates (size given) or opens (size "open") a mapping, writes into it and
+// holds handle and view until told to let go.
+int hold_mapping(char** argv) {
+    bool open = strcmp(argv[1], "open") == 0;
+    HANDLE mapping = open ? OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0])
+                          : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                               static_cast<DWORD>(atol(argv[1])), argv[0]);
+    DWORD error = GetLastError();
+    if (mapping == nullptr) {
+        say("failed %u", static_cast<unsigned>(error));
+        return 0;
+    }
+    auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (view == nullptr) return 2;
+    strcpy(view + 100, "held by the child");
+    say("holding %u", static_cast<unsigned>(error));
+    await_parent();
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    say("released");
+    return 0;
+}
+
+int wait_event(char** argv) {
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, argv[0]);
+    if (event == nullptr) {
+        say("open-failed %u", static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    say("waiting");
+    int count = atoi(argv[2]);
+    for (int i = 0; i < count; ++i) {
+        say("wait %u", static_cast<unsigned>(WaitForSingleObject(event, static_cast<DWORD>(atol(argv[1])))));
+    }
+    CloseHandle(event);
+    return 0;
+}
+
+int set_event(char** argv) {
+    HANDLE event = OpenEventA(static_cast<DWORD>(strtoul(argv[1], nullptr, 0)), FALSE, argv[0]);
+    if (event == nullptr) {
+        say("open-failed %u", static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    int count = atoi(argv[2]);
+    for (int i = 0; i < count; ++i) {
+        BOOL done = SetEvent(event);
+        say("set %d %u", done, static_cast<unsigned>(done ? 0 : GetLastError()));
+    }
+    CloseHandle(event);
+    return 0;
+}
+
+int create_event(char** argv) {
+    HANDLE event = CreateEventA(nullptr, FALSE, atoi(argv[1]), argv[0]);
+    if (event == nullptr) {
+        say("create-failed %u", static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    say("created %u", static_cast<unsigned>(GetLastError()));
+    say("wait %u", static_cast<unsigned>(WaitForSingleObject(event, 0)));
+    CloseHandle(event);
+    return 0;
+}
+
+// Writes what a started program sees into a file: working directory,
+// session, open descriptors and argv, as NUL-terminated "key=value" records.
+int print_argv(int argc, char** argv) {
+    std::string report = "sid=" + std::to_string(getsid(0)) + '\0';
+    char directory[4096];
+    if (getcwd(directory, sizeof directory) != nullptr) report += "cwd=" + std::string(directory) + '\0';
+    std::string descriptors;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(listing)) {
+            if (entry->d_name[0] == '.' || atoi(entry->d_name) == dirfd(listing)) continue;
+            descriptors += std::string(entry->d_name) + ",";
+        }
+        closedir(listing);
+    }
+    report += "fds=" + descriptors + '\0';
+    for (int i = 0; i < argc; ++i) report += "arg=" + std::string(argv[i]) + '\0';
+    FILE* out = fopen(argv[3], "wb");
+    if (out == nullptr) return 2;
+    fwrite(report.data(), 1, report.size(), out);
+    return fclose(out) == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int run_child_mode(int argc, char** argv) {
+    std::string mode = argv[2];
+    char** rest = argv + 3;
+    int count = argc - 3;
+    if (mode == "open-mapping" && count == 1) return open_mapping(rest);
+    if (mode == "create-mapping" && count == 3) return create_mapping(rest);
+    if (mode == "hold-mapping" && count == 2) return hold_mapping(rest);
+    if (mode == "wait-event" && count == 3) return wait_event(rest);
+    if (mode == "set-event" && count == 3) return set_event(rest);
+    if (mode == "create-event" && count == 2) return create_event(rest);
+    if (mode == "print-argv" && count >= 1) return print_argv(argc, argv);
+    if (mode == "code-page") {
+        say("acp %u", GetACP());
+        return 0;
+    }
+    fprintf(stderr, "unknown child mode %s\n", mode.c_str());
+    return 3;
+}
+
+}  // namespace kernel_test

@@ -1,0 +1,136 @@
+// Named events across processes: latching auto-reset sets, time-outs and
+// per-handle rights.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "win32.h"
+
+namespace {
+
+using kernel_test::Child;
+using kernel_test::run_child;
+using kernel_test::unique_name;
+
+const std::string kModify = std::to_string(EVENT_MODIFY_STATE);
+const std::string kSynchronize = std::to_string(SYNCHRONIZE);
+
+std::string wait_line(DWORD result) { return "wait " + std::to_string(result); }
+
+TEST(Event, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
+    std::string name = unique_name("latch");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(run_child("set-event", {name, kModify, "1"}), "set 1 0");
+    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(run_child("wait-event", {name, "200", "1"}), "waiting\n" + wait_line(WAIT_TIMEOUT));
+    CloseHandle(event);
+}
+
+TEST(Event, TwoSetsBeforeAWaitReleaseOneWait) {
+    std::string name = unique_name("two-sets");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(run_child("set-event", {name, kModify, "2"}), "set 1 0\nset 1 0");
+    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(event, 200), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Event, ASetInOneProcessReleasesAWaiterInAnother) {
+    std::string name = unique_name("release");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    Child waiter("wait-event", {name, "30000", "2"});
+    ASSERT_EQ(waiter.read_line(), "waiting");
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(waiter.read_line(), wait_line(WAIT_OBJECT_0));
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(waiter.read_line(), wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(waiter.wait(), 0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "each set was consumed once";
+    CloseHandle(event);
+}
+
+TEST(Event, AWaitEndsWithTimeoutWithinItsBound) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("timeout").c_str());
+    ASSERT_NE(event, nullptr);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    EXPECT_EQ(WaitForSingleObject(event, 300), WAIT_TIMEOUT);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    double elapsed = (end.tv_sec - start.tv_sec) * 1000.0 + (end.tv_nsec - start.tv_nsec) / 1e6;
+    EXPECT_GE(elapsed, 290.0);
+    EXPECT_LT(elapsed, 20000.0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Event, ASynchronizeOnlyHandleCannotSet) {
+    std::string name = unique_name("sync-only");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(run_child("set-event", {name, kSynchronize, "1"}), "set 0 " + std::to_string(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the refused set changed nothing";
+
+    HANDLE own = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(SetEvent(own));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(ResetEvent(own));
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_OBJECT_0) << "it may still wait";
+    HANDLE setter = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    ASSERT_NE(setter, nullptr);
+    EXPECT_EQ(WaitForSingleObject(setter, 0), WAIT_FAILED) << "and a modify-only one may not";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(setter);
+    CloseHandle(own);
+    CloseHandle(event);
+}
+
+TEST(Event, OpeningAMissingEventFails) {
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, unique_name("missing").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Event, ReCreatingKeepsTheStateInAnotherProcess) {
+    std::string name = unique_name("recreate");
+    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(GetLastError(), 0u);
+    // The child asks for an unsignalled event and gets ours, still signalled.
+    EXPECT_EQ(run_child("create-event", {name, "0"}), "created 183\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the child's wait consumed the set";
+    CloseHandle(event);
+}
+
+TEST(Event, ManualResetReleasesEveryWaitUntilReset) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    std::thread waiter([event] { EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0); });
+    EXPECT_TRUE(SetEvent(event));
+    waiter.join();
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ResetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST(Event, TheNameGoesWithTheLastHandle) {
+    std::string name = unique_name("event-gone");
+    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    CloseHandle(event);
+    event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "a new event in its own initial state";
+    CloseHandle(event);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// A named mapping lives while any process holds a handle or a view, and its
+// name goes with the last one, also when that holder is killed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "child_process.h"
+#include "shm_files.h"
+#include "win32.h"
+
+namespace {
+
+using kernel_test::Child;
+using kernel_test::run_child;
+using kernel_test::shm_files_containing;
+using kernel_test::unique_name;
+
+HANDLE create_mapping(const std::string& name) {
+    return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 4096, name.c_str());
+}
+
+std::string open_failure() {
+    return "open-failed " + std::to_string(ERROR_FILE_NOT_FOUND);
+}
+
+TEST(MappingLifetime, AViewKeepsTheObjectAfterItsHandleCloses) {
+    std::string name = unique_name("view-keeps");
+    HANDLE mapping = create_mapping(name);
+    ASSERT_NE(mapping, nullptr);
+    auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    strcpy(view, "still here");
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_EQ(run_child("open-mapping", {name}), "read still here");
+    EXPECT_STREQ(view + 5000, "written by the child") << "the view still shows the object";
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_EQ(run_child("open-mapping", {name}), open_failure());
+    EXPECT_TRUE(shm_files_containing(name).empty());
+}
+
+TEST(MappingLifetime, AHolderInAnotherProcessKeepsTheName) {
+    std::string name = unique_name("other-holder");
+    HANDLE mapping = create_mapping(name);
+    ASSERT_NE(mapping, nullptr);
+    Child holder("hold-mapping", {name, "open"});
+    ASSERT_EQ(holder.read_line(), "holding 0");
+    EXPECT_TRUE(CloseHandle(mapping));
+
+    // Our handle is gone; the child's keeps the object and what it wrote.
+    HANDLE again = create_mapping(name);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    auto* view = static_cast<char*>(MapViewOfFile(again, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_STREQ(view + 100, "held by the child");
+    UnmapViewOfFile(view);
+    EXPECT_TRUE(CloseHandle(again));
+
+    holder.send_line("release");
+    EXPECT_EQ(holder.read_line(), "released");
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(shm_files_containing(name).empty()) << "the last holder removed the name";
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// The killed holder cannot remove the name itself: whoever comes next finds a
+// file nobody holds and treats the name as free.
+TEST(MappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
+    for (bool open_first : {true, false}) {
+        SCOPED_TRACE(open_first ? "open after the kill" : "create after the kill");
+        std::string name = unique_name("killed");
+        Child holder("hold-mapping", {name, "12288"});
+        ASSERT_EQ(holder.read_line(), "holding 0");
+        ASSERT_EQ(shm_files_containing(name).size(), 1u);
+        holder.kill_hard();
+        EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+
+        if (open_first) {
+            EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+            EXPECT_TRUE(shm_files_containing(name).empty());
+        }
+        HANDLE mapping = create_mapping(name);
+        ASSERT_NE(mapping, nullptr);
+        EXPECT_EQ(GetLastError(), 0u) << "a new object, not the dead one's";
+        auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view[100], 0) << "fresh pages";
+        UnmapViewOfFile(view);
+        CloseHandle(mapping);
+        EXPECT_TRUE(shm_files_containing(name).empty());
+    }
+}
+
+}  // namespace

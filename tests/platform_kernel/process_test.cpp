@@ -1,0 +1,271 @@
+// CreateProcessA: Windows command-line rules, PATH search, no shell, working
+// directory, own session, no inherited descriptors, no zombies, and the
+// errors of failed starts with their texts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "win32.h"
+
+namespace {
+
+using kernel_test::self_path;
+using kernel_test::unique_name;
+
+struct Report {
+    std::string cwd;
+    long sid = 0;
+    std::set<std::string> descriptors;
+    std::vector<std::string> argv;
+};
+
+std::string temp_directory() {
+    const char* base = getenv("TMPDIR");
+    std::string path = std::string(base != nullptr ? base : "/tmp") + "/" + unique_name("dir");
+    mkdir(path.c_str(), 0700);
+    char resolved[4096];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+class ProcessTest : public testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = temp_directory();
+        report_path_ = directory_ + "/report";
+    }
+    void TearDown() override {
+        unlink(report_path_.c_str());
+        rmdir(directory_.c_str());
+    }
+
+    // The start of a command line that makes the test binary report to our file.
+    std::string reporter(const std::string& program) const {
+        return program + " --child print-argv \"" + report_path_ + "\"";
+    }
+
+    // Starts the command line, waits for the program to end and reads its report.
+    bool run(const std::string& command_line, Report* report, const char* directory = nullptr) {
+        std::vector<char> line(command_line.begin(), command_line.end());
+        line.push_back(0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                            directory, &startup, &started)) {
+            ADD_FAILURE() << "CreateProcessA failed with " << GetLastError();
+            return false;
+        }
+        EXPECT_EQ(zombie_children(), 0) << "the intermediate child was reaped";
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds), WAIT_OBJECT_0);
+        EXPECT_NE(parent_of(static_cast<pid_t>(started.dwProcessId)), getpid()) << "not our child";
+        EXPECT_TRUE(CloseHandle(started.hThread));
+        EXPECT_TRUE(CloseHandle(started.hProcess));
+        EXPECT_FALSE(CloseHandle(started.hProcess));
+        return read_report(report);
+    }
+
+    bool read_report(Report* report) const {
+        std::ifstream in(report_path_, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (all.empty()) return false;
+        std::istringstream records(all);
+        std::string record;
+        while (std::getline(records, record, '\0')) {
+            std::string key = record.substr(0, record.find('='));
+            std::string value = record.substr(key.size() + 1);
+            if (key == "cwd") report->cwd = value;
+            if (key == "sid") report->sid = std::stol(value);
+            if (key == "arg") report->argv.push_back(value);
+            if (key == "fds") {
+                std::istringstream list(value);
+                for (std::string fd; std::getline(list, fd, ',');) report->descriptors.insert(fd);
+            }
+        }
+        return true;
+    }
+
+    static int zombie_children() {
+        int zombies = 0;
+        DIR* processes = opendir("/proc");
+        while (dirent* entry = processes != nullptr ? readdir(processes) : nullptr) {
+            pid_t pid = atoi(entry->d_name);
+            if (pid > 0 && parent_of(pid) == getpid() && state_of(pid) == 'Z') ++zombies;
+        }
+        if (processes != nullptr) closedir(processes);
+        return zombies;
+    }
+
+    // Field 4 of /proc/<pid>/stat, after the parenthesised name.
+    static pid_t parent_of(pid_t pid) {
+        std::string stat = read_stat(pid);
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos) return -1;
+        char state = 0;
+        int parent = -1;
+        sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent);
+        return parent;
+    }
+    static char state_of(pid_t pid) {
+        std::string stat = read_stat(pid);
+        size_t end = stat.rfind(')');
+        return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+    }
+    static std::string read_stat(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    std::string directory_;
+    std::string report_path_;
+};
+
+struct SplitCase {
+    const char* arguments;
+    std::vector<std::string> expected;
+};
+
+TEST_F(ProcessTest, SplitsTheCommandLineByTheWindowsRules) {
+    const SplitCase cases[] = {
+        {R"("abc" d e)", {"abc", "d", "e"}},
+        {R"(a\\b d"e f"g h)", {R"(a\\b)", "de fg", "h"}},
+        {R"(a\\\"b c d)", {R"(a\"b)", "c", "d"}},
+        {R"(a\\\\"b c" d e)", {R"(a\\b c)", "d", "e"}},
+        {R"(a"b"" c d)", {R"(ab" c d)"}},
+        {"\t spaced  \t out ", {"spaced", "out"}},
+        {R"("" "")", {"", ""}},
+    };
+    for (const SplitCase& entry : cases) {
+        SCOPED_TRACE(entry.arguments);
+        Report report;
+        ASSERT_TRUE(run(reporter("\"" + self_path() + "\"") + " " + entry.arguments, &report));
+        ASSERT_GE(report.argv.size(), 4u);
+        EXPECT_EQ(report.argv[0], self_path()) << "quotes of the program token are dropped";
+        EXPECT_EQ(std::vector<std::string>(report.argv.begin() + 4, report.argv.end()), entry.expected);
+    }
+}
+
+TEST_F(ProcessTest, TheProgramTokenTakesQuotedPartsAndLiteralBackslashes) {
+    std::string self = self_path();
+    size_t slash = self.rfind('/');
+    Report report;
+    // "<dir>"/<name>: the quotes group without ending the token.
+    ASSERT_TRUE(run(reporter("\"" + self.substr(0, slash) + "\"" + self.substr(slash)), &report));
+    ASSERT_GE(report.argv.size(), 4u);
+    EXPECT_EQ(report.argv[0], self);
+    EXPECT_EQ(report.argv[3], report_path_);
+}
+
+TEST_F(ProcessTest, FindsTheProgramOnPath) {
+    std::string self = self_path();
+    std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", ("/nonexistent-dir::" + self.substr(0, self.rfind('/')) + ":" + old_path).c_str(), 1);
+    Report report;
+    bool ran = run(reporter(self.substr(self.rfind('/') + 1)), &report);
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(ran);
+    ASSERT_GE(report.argv.size(), 4u);
+    EXPECT_EQ(report.argv[2], "print-argv");
+}
+
+TEST_F(ProcessTest, UsesNoShell) {
+    std::string marker = directory_ + "/marker";
+    Report report;
+    ASSERT_TRUE(run(reporter(self_path()) + " \"$(touch " + marker + ")\" ; echo hi > " + marker + " | cat `id` *",
+                    &report));
+    std::vector<std::string> expected{"$(touch " + marker + ")", ";", "echo", "hi", ">", marker, "|", "cat",
+                                      "`id`", "*"};
+    EXPECT_EQ(std::vector<std::string>(report.argv.begin() + 4, report.argv.end()), expected);
+    struct stat info {};
+    EXPECT_NE(stat(marker.c_str(), &info), 0) << "no shell ran the text";
+}
+
+TEST_F(ProcessTest, RunsInTheDirectoryInASessionOfItsOwnWithNoDescriptorsOfOurs) {
+    // Things of ours that must not reach the program: a descriptor opened
+    // without close-on-exec, and every kind of layer object.
+    int inheritable = open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 0);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                        unique_name("held").c_str());
+    ASSERT_NE(mapping, nullptr);
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("held").c_str());
+    std::string file_path = directory_ + "/held-file";
+    HANDLE file = CreateFileA(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+
+    Report report;
+    bool ran = run(reporter(self_path()), &report, directory_.c_str());
+
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    CloseHandle(event);
+    CloseHandle(file);
+    DeleteFileA(file_path.c_str());
+    close(inheritable);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(report.cwd, directory_);
+    EXPECT_NE(report.sid, static_cast<long>(getsid(0)));
+    EXPECT_EQ(report.descriptors, (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(ProcessTest, FailedStartsSetTheMatchingErrorWithASystemText) {
+    std::string not_executable = directory_ + "/not-executable";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    chmod(not_executable.c_str(), 0600);
+    struct Failure {
+        std::string command_line;
+        const char* directory;
+        DWORD error;
+    };
+    const Failure failures[] = {
+        {"vesk-no-such-program-anywhere --flag", nullptr, ERROR_FILE_NOT_FOUND},
+        {"missing.exe", nullptr, ERROR_FILE_NOT_FOUND},
+        {"/nonexistent-dir/program", nullptr, ERROR_FILE_NOT_FOUND},
+        {"\"" + not_executable + "\" argument", nullptr, ERROR_ACCESS_DENIED},
+        {self_path(), "/nonexistent-dir/below", ERROR_DIRECTORY},
+        {self_path(), "/dev/null", ERROR_DIRECTORY},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.command_line);
+        std::vector<char> line(failure.command_line.begin(), failure.command_line.end());
+        line.push_back(0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        SetLastError(0);
+        EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                                    failure.directory, &startup, &started));
+        EXPECT_EQ(GetLastError(), failure.error);
+        EXPECT_EQ(started.hProcess, nullptr);
+
+        char* text = nullptr;
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, failure.error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+        ASSERT_GT(length, 2u);
+        EXPECT_EQ(std::string(text, length).substr(length - 2), "\r\n");
+        EXPECT_EQ(LocalFree(text), nullptr);
+    }
+    EXPECT_EQ(zombie_children(), 0);
+    unlink(not_executable.c_str());
+}
+
+TEST(CodePageChild, TheEnvironmentSelectsCodePage932AtLoad) {
+    EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE=932"}), "acp 932");
+    EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE="}), "acp 65001");
+}
+
+}  // namespace
