@@ -1,0 +1,140 @@
+// The roles a child process plays for the multi-process tests.
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "child_process.h"
+
+namespace window_test {
+namespace {
+
+constexpr UINT kDoubleIt = WM_APP + 1;
+
+LRESULT CALLBACK owner_procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kDoubleIt) return static_cast<LRESULT>(wParam * 2);
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// Sends once and reports "done <returned> <last error> <result variable>".
+int role_sender(char** args) {
+    HWND target = handle_from_text(args[0]);
+    UINT message = static_cast<UINT>(std::strtoul(args[1], nullptr, 0));
+    WPARAM value = std::strtoul(args[2], nullptr, 0);
+    UINT timeout = static_cast<UINT>(std::strtoul(args[3], nullptr, 0));
+    DWORD_PTR result = 0xDEADBEEF;
+    say("sending");
+    SetLastError(0);
+    LRESULT sent = SendMessageTimeoutA(target, message, value, 0, SMTO_NORMAL, timeout, &result);
+    DWORD error = GetLastError();
+    say("done " + std::to_string(sent) + " " + std::to_string(error) + " " + std::to_string(result));
+    return 0;
+}
+
+// Posts `count` messages WM_APP + 2 with wParam 0, 1, ...; reports how many went.
+int role_poster(char** args) {
+    HWND target = handle_from_text(args[0]);
+    int count = std::atoi(args[1]);
+    int posted = 0;
+    DWORD error = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!PostMessageA(target, WM_APP + 2, static_cast<WPARAM>(i), 0)) {
+            error = GetLastError();
+            break;
+        }
+        ++posted;
+    }
+    say("posted " + std::to_string(posted) + " " + std::to_string(error));
+    return 0;
+}
+
+// Posts one message each time the test writes "post".
+int role_poster_on_request(char** args) {
+    HWND target = handle_from_text(args[0]);
+    std::string line;
+    say("ready");
+    while (std::getline(std::cin, line) && line == "post")
+        say(PostMessageA(target, WM_APP + 3, 0, 0) ? "posted" : "failed");
+    return 0;
+}
+
+// Owns a window and either never retrieves ("idle") or serves until told to
+// leave ("serve"); "exit" on standard input destroys the window and exits.
+int role_owner(char** args) {
+    bool serve = std::strcmp(args[0], "serve") == 0;
+    HINSTANCE instance = reinterpret_cast<HINSTANCE>(0x5000);
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = owner_procedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = "window_test_owner";
+    if (RegisterClassExA(&window_class) == 0) return 2;
+    HWND window = CreateWindowExA(0, "window_test_owner", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, nullptr);
+    if (window == nullptr) return 3;
+    say(handle_text(window));
+    if (serve) {
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+    }
+    std::string line;
+    while (std::getline(std::cin, line) && line != "exit") {
+    }
+    DestroyWindow(window);
+    UnregisterClassA("window_test_owner", instance);
+    return 0;
+}
+
+// Talks to the test's window first as the test's user, then as another user
+// through the connection it already holds, then tries to open a new one.
+int role_stranger(char** args) {
+    HWND target = handle_from_text(args[0]);
+    std::string path = args[1];
+    uid_t stranger = static_cast<uid_t>(std::strtoul(args[2], nullptr, 10));
+    BOOL before = PostMessageA(target, WM_APP + 1, 1, 0);
+    if (setgroups(0, nullptr) != 0 || setgid(stranger) != 0 || setuid(stranger) != 0) return 4;
+    SetLastError(0);
+    BOOL after = PostMessageA(target, WM_APP + 2, 2, 0);
+    DWORD_PTR result = 0xDEADBEEF;
+    LRESULT sent = SendMessageTimeoutA(target, WM_APP + 3, 3, 0, SMTO_NORMAL, 300, &result);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int connect_error = connected == 0 ? 0 : errno;
+    close(fd);
+    say("before " + std::to_string(before) + " sent " + std::to_string(sent) + " result " +
+        std::to_string(result) + " connect " + std::to_string(connect_error) + " after " +
+        std::to_string(after));
+    return 0;
+}
+
+}  // namespace
+
+bool run_child_role(int argc, char** argv, int* code) {
+    if (argc < 3 || std::strcmp(argv[1], "--window-child") != 0) return false;
+    std::string role = argv[2];
+    char** args = argv + 3;
+    if (role == "sender" && argc >= 7) *code = role_sender(args);
+    else if (role == "poster" && argc >= 5) *code = role_poster(args);
+    else if (role == "poster-on-request" && argc >= 4) *code = role_poster_on_request(args);
+    else if (role == "owner" && argc >= 4) *code = role_owner(args);
+    else if (role == "stranger" && argc >= 6) *code = role_stranger(args);
+    else *code = 99;
+    return true;
+}
+
+}  // namespace window_test

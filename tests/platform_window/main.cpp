@@ -1,0 +1,25 @@
+// Runs the tests, or a child role when started with --window-child. Every run
+// gets a private runtime directory, so the tests see only their own endpoints.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+int main(int argc, char** argv) {
+    int code = 0;
+    if (window_test::run_child_role(argc, argv, &code)) return code;
+    std::string runtime = "/tmp/vesk-window-tests-" + std::to_string(getpid());
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::string vesk = runtime + "/vesk";
+    rmdir(vesk.c_str());
+    rmdir(runtime.c_str());
+    return result;
+}
