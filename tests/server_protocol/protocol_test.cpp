@@ -1,0 +1,319 @@
+// A whole serving run against a client in another process. This process runs
+// func_output over a scripted host whose frames follow from their numbers;
+// the child (this test binary again, selected by the environment) speaks the
+// section protocol directly and checks every slot it reads against the plain
+// converters' output for the same frame.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/conversion_plan.h"
+#include "protocol_client.h"
+#include "server/lifecycle.h"
+#include "test_frames.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char CHILD_VARIABLE[] = "VESK_PROTOCOL_CHILD";
+constexpr int32_t FRAME_COUNT = 40;
+constexpr int32_t RATE = 30000, SCALE = 1001;
+constexpr int32_t BUFFER_COUNT = 3;
+constexpr int32_t MISSING_FRAME = 30;
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string file_part(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// ---------------------------------------------------------------- server side
+
+struct ServerScript {
+    int32_t width = 0, height = 0;
+    std::string abort_file;          // the user's abort, once this file exists
+    int32_t missing_frame = -1;      // answered with null
+    std::vector<int32_t> fetched;
+    std::vector<DWORD> formats;
+    std::vector<uint8_t> storage;
+    std::atomic<bool> child_done{false};
+};
+ServerScript* script = nullptr;
+
+BOOL server_is_abort() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    if (script->child_done) return TRUE;
+    return !script->abort_file.empty() && std::filesystem::exists(script->abort_file);
+}
+
+// Every other frame lies one byte off a 16-byte boundary, so both of the
+// plan's converters serve.
+void* server_get_video_ex(int frame, DWORD format) {
+    script->fetched.push_back(frame);
+    script->formats.push_back(format);
+    if (frame == script->missing_frame) return nullptr;
+    const std::vector<uint8_t> pixels = host_frame(frame, format, script->width, script->height);
+    script->storage.assign(pixels.size() + 32, 0);
+    uintptr_t address = (reinterpret_cast<uintptr_t>(script->storage.data()) + 15) & ~uintptr_t{15};
+    address += static_cast<uintptr_t>(frame & 1);
+    std::copy(pixels.begin(), pixels.end(), reinterpret_cast<uint8_t*>(address));
+    return reinterpret_cast<void*>(address);
+}
+
+BOOL server_update_preview() { return TRUE; }
+BOOL server_rest_time_disp(int, int) { return TRUE; }
+
+// The server sleeps in WaitMessage until a message comes; once the child has
+// gone, nothing would come, so the watchdog knocks until the run is over.
+void knock(const std::string& name) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+    if (mapping == nullptr) return;
+    if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) {
+        const auto* header = static_cast<const SectionHeader*>(view);
+        if (header->server_window != 0) PostMessageA(window_from_header(header->server_window), WM_NULL, 0, 0);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+}
+
+pid_t spawn_child(const std::vector<std::string>& settings) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ProtocolChild.Run";
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+struct Scenario {
+    const char* kind;  // forward, backward, random, end, missing
+    int32_t format;
+    int32_t width, height, alignment;
+};
+
+std::string scenario_name(const testing::TestParamInfo<Scenario>& info) {
+    const Scenario& s = info.param;
+    return std::string(s.kind) + "_format" + std::to_string(s.format) + "_" + std::to_string(s.width) +
+           "x" + std::to_string(s.height) + "_align" + std::to_string(s.alignment);
+}
+
+class ProtocolTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
+    static int run_number = 0;
+    const Scenario& s = GetParam();
+    const std::string path = testing::TempDir() + "vesk_protocol_" + std::to_string(getpid()) + "_" +
+                             std::to_string(++run_number) + ".avu";
+    const std::string name = file_part(path);
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+
+    ServerScript server;
+    server.width = s.width;
+    server.height = s.height;
+    server.abort_file = path + ".abort";
+    if (std::string(s.kind) == "missing") server.missing_frame = MISSING_FRAME;
+    script = &server;
+    std::filesystem::remove(server.abort_file);
+
+    std::string savefile = path;
+    OUTPUT_INFO info{};
+    info.w = s.width;
+    info.h = s.height;
+    info.rate = RATE;
+    info.scale = SCALE;
+    info.n = FRAME_COUNT;
+    info.savefile = savefile.data();
+    info.func_is_abort = server_is_abort;
+    info.func_get_video_ex = server_get_video_ex;
+    info.func_update_preview = server_update_preview;
+    info.func_rest_time_disp = server_rest_time_disp;
+    ServerSettings& settings = server_settings();
+    settings.buffer_count = BUFFER_COUNT;
+    settings.run_command = 0;
+    settings.use_sse2 = 1;
+    settings.use_mmx = 1;
+
+    const pid_t child = spawn_child({std::string(CHILD_VARIABLE) + "=" + s.kind,
+                                     "VESK_PROTOCOL_PATH=" + path,
+                                     "VESK_PROTOCOL_FORMAT=" + std::to_string(s.format),
+                                     "VESK_PROTOCOL_ALIGNMENT=" + std::to_string(s.alignment),
+                                     "VESK_PROTOCOL_SEED=" + std::to_string(seed)});
+    ASSERT_GT(child, 0);
+    std::atomic<bool> server_finished{false};
+    int child_status = -1;
+    std::thread watchdog([&] {
+        waitpid(child, &child_status, 0);
+        server.child_done = true;
+        while (!server_finished) {
+            knock(name);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    EXPECT_EQ(func_output(&info), TRUE);
+    server_finished = true;
+    watchdog.join();
+    script = nullptr;
+
+    ASSERT_TRUE(WIFEXITED(child_status)) << "child status " << child_status;
+    EXPECT_EQ(WEXITSTATUS(child_status), 0) << "the client's checks failed (its output is above)";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the marker file outlived the run";
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr)
+        << "the section outlived both sides";
+    for (size_t i = 0; i < server.fetched.size(); ++i) {
+        EXPECT_GE(server.fetched[i], 0);
+        EXPECT_LT(server.fetched[i], FRAME_COUNT);
+        EXPECT_EQ(server.formats[i], s.format <= FORMAT_RGB24_FLIPPED ? 0u
+                                     : s.format == FORMAT_YC48       ? FOURCC_YC48
+                                                                     : FOURCC_YUY2);
+    }
+    if (std::string(s.kind) == "missing") {
+        ASSERT_FALSE(server.fetched.empty());
+        EXPECT_EQ(server.fetched.back(), MISSING_FRAME) << "nothing is fetched after a null frame";
+    }
+    std::filesystem::remove(server.abort_file);
+}
+
+std::vector<Scenario> all_scenarios() {
+    std::vector<Scenario> scenarios;
+    const Scenario geometries[] = {{"", 0, 64, 16, 16}, {"", 0, 40, 6, 0}, {"", 0, 42, 6, 0}};
+    for (const char* kind : {"forward", "backward", "random"})
+        for (const Scenario& g : geometries)
+            for (int32_t format = FORMAT_RGB24; format <= FORMAT_YC48; ++format)
+                scenarios.push_back({kind, format, g.width, g.height, g.alignment});
+    scenarios.push_back({"end", FORMAT_YUY2, 64, 16, 0});
+    scenarios.push_back({"end", FORMAT_YC48, 40, 6, 0});
+    scenarios.push_back({"missing", FORMAT_YUY2, 64, 16, 0});
+    scenarios.push_back({"missing", FORMAT_YV12, 40, 6, 0});
+    return scenarios;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ProtocolTest, testing::ValuesIn(all_scenarios()), scenario_name);
+
+// ---------------------------------------------------------------- client side
+
+using ReadResult = ProtocolClient::ReadResult;
+
+// A read that loses a race with a read-ahead sweep over its slot is tried
+// again; anything else is the answer.
+ReadResult read_checked(ProtocolClient& client, int32_t frame, int32_t format) {
+    std::vector<uint8_t> slot;
+    ReadResult result = ReadResult::overwritten;
+    for (int attempt = 0; attempt < 5 && result == ReadResult::overwritten; ++attempt)
+        result = client.read(frame, &slot);
+    if (result != ReadResult::ok) return result;
+    const SectionHeader& header = client.header();
+    const ExpectedSlot expected =
+        expected_slot(format, frame, header.width, header.height, header.pitch, client.frame_bytes());
+    const long difference = first_difference(expected, slot);
+    EXPECT_EQ(difference, -1) << "frame " << frame << " differs at byte " << difference;
+    return result;
+}
+
+std::vector<int32_t> reading_order(const std::string& kind, unsigned seed) {
+    std::vector<int32_t> order;
+    if (kind == "forward")
+        for (int32_t k = 0; k < FRAME_COUNT; ++k) order.push_back(k);
+    if (kind == "backward")
+        for (int32_t k = FRAME_COUNT - 1; k >= 0; --k) order.push_back(k);
+    if (kind == "random") {
+        std::mt19937 generator(seed);
+        std::uniform_int_distribution<int32_t> frame(0, FRAME_COUNT - 1);
+        for (int32_t i = 0; i < 2 * FRAME_COUNT; ++i) order.push_back(frame(generator));
+    }
+    return order;
+}
+
+bool wait_for_file(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(ProtocolChild, Run) {
+    const std::string kind = variable(CHILD_VARIABLE);
+    if (kind.empty()) GTEST_SKIP() << "runs only as the client of ProtocolTest";
+    alarm(120);  // a hung client must not hang the server's test
+    const std::string path = variable("VESK_PROTOCOL_PATH");
+    const int32_t format = std::atoi(variable("VESK_PROTOCOL_FORMAT").c_str());
+    const int32_t alignment = std::atoi(variable("VESK_PROTOCOL_ALIGNMENT").c_str());
+    const unsigned seed = static_cast<unsigned>(std::strtoul(variable("VESK_PROTOCOL_SEED").c_str(), nullptr, 10));
+    std::printf("client: %s, format %d, alignment %d, seed %u\n", kind.c_str(), format, alignment, seed);
+
+    ASSERT_TRUE(wait_for_file(path)) << "the server never published " << path;
+    ProtocolClient client;
+    ASSERT_TRUE(client.open(path)) << client.error();
+    EXPECT_EQ(client.header().pitch, 0);
+    EXPECT_EQ(client.header().slot_count, BUFFER_COUNT);
+    ASSERT_TRUE(client.connect(format, alignment));
+    const SectionHeader& header = client.header();
+    EXPECT_EQ(header.frame_count, FRAME_COUNT);
+    EXPECT_EQ(header.rate, RATE);
+    EXPECT_EQ(header.scale, SCALE);
+    EXPECT_GE(header.slot_count, BUFFER_COUNT);
+    // A second client is refused while this one is connected.
+    EXPECT_FALSE(client.connect(format, alignment));
+
+    if (kind == "end") {
+        for (int32_t k = 0; k < 5; ++k) ASSERT_EQ(read_checked(client, k, format), ReadResult::ok) << k;
+        EXPECT_EQ(client.wait_event(0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a signal no request asked for";
+        // The user's abort: the host learns of it from a message, as from a click.
+        std::ofstream(path + ".abort").put('x');
+        EXPECT_TRUE(client.knock());
+        // The teardown wakes a waiting client at once, well inside its time-out.
+        EXPECT_EQ(client.wait_event(CLIENT_TIMEOUT_MS), static_cast<DWORD>(WAIT_OBJECT_0));
+        EXPECT_EQ(client.live_format(), 0);
+        std::vector<uint8_t> slot;
+        for (int32_t k = 0; k < 10; ++k) EXPECT_EQ(client.read(k, &slot), ReadResult::refused);
+        return;
+    }
+    if (kind == "missing") {
+        for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(read_checked(client, k, format), ReadResult::ok) << k;
+        std::vector<uint8_t> slot;
+        bool waited = false;
+        EXPECT_EQ(client.read(MISSING_FRAME, &slot, &waited), ReadResult::missing);
+        EXPECT_TRUE(waited);
+        // The run ends right after; every later read fails one way or another.
+        const ReadResult later = client.read(MISSING_FRAME + 1, &slot);
+        EXPECT_NE(later, ReadResult::ok) << read_result_name(later);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (client.live_format() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(client.live_format(), 0);
+        EXPECT_EQ(client.read(2, &slot), ReadResult::refused);
+        return;
+    }
+    for (int32_t k : reading_order(kind, seed)) {
+        const ReadResult result = read_checked(client, k, format);
+        ASSERT_EQ(result, ReadResult::ok) << "frame " << k << ": " << read_result_name(result);
+    }
+    EXPECT_TRUE(client.post_disconnect());
+}
+
+}  // namespace
