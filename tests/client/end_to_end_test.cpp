@@ -1,0 +1,151 @@
+// The real server in one process, a client in another: every frame equals the
+// host's frame converted as its format says, in every order, for the plug-ins
+// loaded here and for `vesk read --raw` (plug-ins and the built-in client).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "plugin_fixture.h"
+#include "process_support.h"
+#include "test_clip.h"
+
+namespace {
+
+enum class Order { Forward, Backward, Random };
+constexpr uint32_t RANDOM_SEED = 7;
+constexpr int FRAMES = 24;
+constexpr int BUFFERS = 2;
+
+std::vector<int32_t> frame_order(Order order, int frames) {
+    std::vector<int32_t> list(static_cast<size_t>(frames));
+    std::iota(list.begin(), list.end(), 0);
+    if (order == Order::Backward) std::reverse(list.begin(), list.end());
+    if (order == Order::Random) {
+        // The same shuffle `vesk read --order random:SEED` makes.
+        std::mt19937 generator(RANDOM_SEED);
+        std::shuffle(list.begin(), list.end(), generator);
+    }
+    return list;
+}
+
+const char* order_name(Order order) {
+    return order == Order::Forward ? "forward" : order == Order::Backward ? "backward" : "random";
+}
+
+struct Case {
+    int32_t format;
+    const char* name;  // --format
+    int width;
+    int height;
+};
+
+// Odd widths where the format allows them, widths off a multiple of 16, and
+// one SSE2-friendly size per row-copy family.
+const Case CASES[] = {
+    {FORMAT_YUY2, "yuy2", 118, 70},          {FORMAT_YUY2, "yuy2", 128, 64},
+    {FORMAT_YC48, "yc48", 117, 71},          {FORMAT_RGB24, "rgb24", 117, 71},
+    {FORMAT_RGB24_FLIPPED, "rgb24-flipped", 117, 71},
+    {FORMAT_YV12, "yv12", 118, 68},          {FORMAT_YV12, "yv12", 128, 72},
+    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 118, 68},
+    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 128, 72},
+};
+
+std::string case_label(const Case& c, Order order) {
+    return std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+           order_name(order);
+}
+
+class ToolRead : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
+
+TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
+    const auto [c, order] = GetParam();
+    TempDirectory dir;
+    const std::string avu = dir.file("clip.avu"), out = dir.file("out.raw"), err = dir.file("err.txt");
+    ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
+    ASSERT_TRUE(server.ready()) << case_label(c, order);
+    std::string order_arg = order_name(order);
+    if (order == Order::Random) order_arg += ":" + std::to_string(RANDOM_SEED);
+    const int status = run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.name,
+                                    "--order", order_arg, "-o", out, avu},
+                                   60, "", err);
+    ASSERT_EQ(status, 0) << case_label(c, order) << ": " << read_file(err);
+    const std::string raw = read_file(out);
+    const std::vector<int32_t> frames = frame_order(order, FRAMES);
+    const size_t frame_bytes = clip_expected_slot(c.format, 0, c.width, c.height).size();
+    ASSERT_EQ(raw.size(), frame_bytes * frames.size()) << case_label(c, order);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::vector<uint8_t> expected = clip_expected_slot(c.format, frames[i], c.width, c.height);
+        const auto* got = reinterpret_cast<const uint8_t*>(raw.data()) + i * frame_bytes;
+        const auto mismatch = std::mismatch(expected.begin(), expected.end(), got);
+        ASSERT_TRUE(mismatch.first == expected.end())
+            << case_label(c, order) << ": frame " << frames[i] << " differs at byte "
+            << (mismatch.first - expected.begin());
+    }
+    // The client's disconnect ended the run: the server is gone and so is its marker.
+    EXPECT_EQ(server.finish(20), 0);
+    EXPECT_FALSE(file_exists(avu));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFormats, ToolRead,
+    ::testing::Combine(::testing::ValuesIn(CASES),
+                       ::testing::Values(Order::Forward, Order::Backward, Order::Random)),
+    [](const auto& info) {
+        std::string label = case_label(std::get<0>(info.param), std::get<1>(info.param));
+        std::replace_if(label.begin(), label.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return label;
+    });
+
+// The plug-ins loaded into this process, as an editor loads them.
+struct PluginCase {
+    const char* path;
+    int32_t format;
+    int width;
+    int height;
+};
+
+class PluginRead : public ::testing::TestWithParam<std::tuple<PluginCase, Order>> {};
+
+TEST_P(PluginRead, EveryFrameEqualsTheServedFrame) {
+    const auto [c, order] = GetParam();
+    LoadedPlugin plugin(c.path);
+    ASSERT_NE(plugin.table(), nullptr);
+    TempDirectory dir;
+    const std::string avu = dir.file("clip.avu");
+    ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
+    ASSERT_TRUE(server.ready());
+    INPUT_HANDLE handle = plugin.open(avu);
+    ASSERT_NE(handle, nullptr);
+    INPUT_INFO info;
+    ASSERT_TRUE(plugin.table()->func_info_get(handle, &info));
+    EXPECT_EQ(info.n, FRAMES);
+    EXPECT_EQ(info.format->biWidth, c.width);
+    const size_t size = info.format->biSizeImage;
+    std::vector<uint8_t> buffer(size);
+    for (const int32_t frame : frame_order(order, FRAMES)) {
+        ASSERT_EQ(plugin.table()->func_read_video(handle, frame, buffer.data()), static_cast<int>(size))
+            << "frame " << frame;
+        ASSERT_TRUE(buffer == clip_expected_slot(c.format, frame, c.width, c.height)) << "frame " << frame;
+    }
+    plugin.table()->func_close(handle);
+    EXPECT_EQ(server.finish(20), 0);
+}
+
+const PluginCase PLUGIN_CASES[] = {
+    {VESK_CLI_YUY2_PATH, FORMAT_YUY2, 118, 70},
+    {VESK_CLI_YC48_PATH, FORMAT_YC48, 117, 71},
+};
+
+INSTANTIATE_TEST_SUITE_P(BothPlugins, PluginRead,
+                         ::testing::Combine(::testing::ValuesIn(PLUGIN_CASES),
+                                            ::testing::Values(Order::Forward, Order::Backward,
+                                                              Order::Random)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).format == FORMAT_YUY2 ? "YUY2"
+                                                                                                : "YC48") +
+                                    "_" + order_name(std::get<1>(info.param));
+                         });
+
+}  // namespace

@@ -1,0 +1,88 @@
+// A client of a real server that goes away: by ending its run, or killed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/section_layout.h"
+#include "plugin_fixture.h"
+#include "process_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int WIDTH = 64, HEIGHT = 32, FRAMES = 50, BUFFERS = 1;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class ServerGone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(plugin_.table(), nullptr);
+        avu_ = dir_.file("clip.avu");
+    }
+    int read(INPUT_HANDLE handle, int frame) {
+        return plugin_.table()->func_read_video(handle, frame, buffer_.data());
+    }
+
+    LoadedPlugin plugin_{VESK_CLI_YUY2_PATH};
+    TempDirectory dir_;
+    std::string avu_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(WIDTH * 2 * HEIGHT);
+};
+
+TEST_F(ServerGone, ReadsAfterTheServingRunEndedFailAtOnce) {
+    ServeRun server(avu_, WIDTH, HEIGHT, FRAMES, BUFFERS);
+    ASSERT_TRUE(server.ready());
+    INPUT_HANDLE handle = plugin_.open(avu_);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GT(read(handle, 0), 0);
+    ASSERT_EQ(server.abort(), 0);  // the user's abort ends the run
+    EXPECT_FALSE(file_exists(avu_));
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(read(handle, 0), 0) << "a frame still lying in its slot";
+    EXPECT_EQ(read(handle, 1), 0);
+    EXPECT_EQ(read(handle, FRAMES - 1), 0);
+    // At once: none of the three waited for the 10 s answer bound.
+    EXPECT_LT(seconds_since(start), CLIENT_TIMEOUT_MS / 1000.0 / 2);
+    EXPECT_TRUE(plugin_.table()->func_close(handle));
+}
+
+TEST_F(ServerGone, AKilledServerFailsTheReadsAndTheNameCanBeServedAgain) {
+    {
+        ServeRun server(avu_, WIDTH, HEIGHT, FRAMES, BUFFERS);
+        ASSERT_TRUE(server.ready());
+        INPUT_HANDLE handle = plugin_.open(avu_);
+        ASSERT_NE(handle, nullptr);
+        for (int frame = 0; frame < 4; ++frame) ASSERT_GT(read(handle, frame), 0);
+        EXPECT_EQ(server.kill_now(), 128 + 9);
+
+        // Frames never delivered: the request cannot be answered by anyone.
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(read(handle, 40), 0);
+        EXPECT_EQ(read(handle, 41), 0);
+        EXPECT_LT(seconds_since(start), 2 * (CLIENT_TIMEOUT_MS / 1000.0) + 5);
+        const Clock::time_point closing = Clock::now();
+        EXPECT_TRUE(plugin_.table()->func_close(handle));
+        EXPECT_LT(seconds_since(closing), 5.0) << "close must not wait";
+    }
+    // The killed server could not delete its marker; the next export replaces
+    // it, so wait for the new one.
+    ASSERT_EQ(std::remove(avu_.c_str()), 0);
+    ServeRun again(avu_, WIDTH, HEIGHT, FRAMES, BUFFERS);
+    ASSERT_TRUE(again.ready()) << "the name of a killed export must be free once the client closed";
+    INPUT_HANDLE handle = plugin_.open(avu_);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_GT(read(handle, 10), 0);
+    EXPECT_TRUE(plugin_.table()->func_close(handle));
+    EXPECT_EQ(again.finish(20), 0);
+}
+
+TEST_F(ServerGone, OpenFailsWhenNoServerRuns) {
+    EXPECT_EQ(plugin_.open(avu_), nullptr);
+}
+
+}  // namespace

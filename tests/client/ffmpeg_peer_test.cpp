@@ -1,0 +1,64 @@
+// A clip made by another program: ffmpeg's 4:2:2 test source, served by
+// `vesk serve --input` and read back by `vesk read --format yuy2`, decodes to
+// the same frames as the clip itself.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "process_support.h"
+
+namespace {
+
+bool ffmpeg_installed() { return run_process({"ffmpeg", "-hide_banner", "-version"}, 30, "/dev/null", "/dev/null") == 0; }
+
+// The per-frame hashes of a framemd5 listing, without its comment lines.
+std::vector<std::string> frame_hashes(const std::string& listing) {
+    std::vector<std::string> hashes;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        hashes.push_back(line.substr(comma + 1));
+    }
+    return hashes;
+}
+
+TEST(FfmpegPeer, AServed422ClipReadsBackBitExact) {
+    if (!ffmpeg_installed()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    TempDirectory dir;
+    const std::string clip = dir.file("clip.y4m"), avu = dir.file("served.avu"),
+                      back = dir.file("back.y4m"), err = dir.file("err.txt");
+    ASSERT_EQ(run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "testsrc=size=320x240:rate=25", "-frames:v", "20", "-pix_fmt", "yuv422p",
+                           "-f", "yuv4mpegpipe", clip},
+                          60, "", err),
+              0)
+        << read_file(err);
+
+    const pid_t server = start_process({VESK_TOOL_PATH, "serve", "--quiet", "--input", clip, avu}, "",
+                                       dir.file("serve_err.txt"));
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(wait_for_file(avu, 30, server))
+        << "vesk serve --input did not start serving: " << read_file(dir.file("serve_err.txt"));
+    const int read_status =
+        run_process({VESK_TOOL_PATH, "read", "--quiet", "--format", "yuy2", "-o", back, avu}, 60, "", err);
+    EXPECT_EQ(wait_process(server, 30), 0) << read_file(dir.file("serve_err.txt"));
+    ASSERT_EQ(read_status, 0) << read_file(err);
+
+    std::vector<std::string> listings;
+    for (const std::string& file : {clip, back}) {
+        const std::string md5 = file + ".framemd5";
+        ASSERT_EQ(run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file, "-f",
+                               "framemd5", md5},
+                              60, "", err),
+                  0)
+            << read_file(err);
+        listings.push_back(read_file(md5));
+    }
+    const std::vector<std::string> expected = frame_hashes(listings[0]);
+    EXPECT_EQ(expected.size(), 20u);
+    EXPECT_EQ(frame_hashes(listings[1]), expected);
+}
+
+}  // namespace
