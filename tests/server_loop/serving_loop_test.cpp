@@ -230,6 +230,46 @@ TEST_F(LoopTest, WaitsForMessagesBetweenPasses) {
     EXPECT_EQ(host.fetched, frames_from(0, SPAN));
 }
 
+// The span, (slots x 2 + 2) / 3, is what the first pass converts.
+struct SpanCase {
+    int32_t buffer_count;
+    int32_t format;
+    int32_t slots;
+    int32_t span;
+};
+
+class SpanTest : public testing::TestWithParam<SpanCase> {};
+
+TEST_P(SpanTest, TheFirstPassConvertsOneSpan) {
+    const SpanCase& c = GetParam();
+    HandBuiltRun run(WIDTH, HEIGHT, FRAMES, c.buffer_count);
+    ScriptedHost host(&run.host);
+    ASSERT_TRUE(run.connect(c.format));
+    ASSERT_EQ(run.state.slot_count, c.slots);
+    bool done = false;
+    EXPECT_TRUE(serve_pass(&run.state, &done));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(host.fetched, frames_from(0, c.span));
+}
+
+INSTANTIATE_TEST_SUITE_P(SlotCounts, SpanTest,
+                         testing::Values(SpanCase{1, FORMAT_YC48, 1, 1}, SpanCase{4, FORMAT_YC48, 4, 3},
+                                         SpanCase{6, FORMAT_YC48, 6, 4}, SpanCase{6, FORMAT_RGB24, 12, 8},
+                                         SpanCase{6, FORMAT_YUY2, 18, 12},
+                                         SpanCase{32, FORMAT_YC48, 32, 22},
+                                         SpanCase{32, FORMAT_YV12, 96, 64}));
+
+TEST(EmptyClipTest, ASweepFetchesNothing) {
+    HandBuiltRun run(WIDTH, HEIGHT, 0, 6);
+    ScriptedHost host(&run.host);
+    ASSERT_TRUE(run.connect(FORMAT_YUY2));
+    handle_position(&run.state, 5);
+    EXPECT_EQ(run.state.position, 0);
+    bool done = false;
+    EXPECT_TRUE(serve_pass(&run.state, &done));
+    EXPECT_TRUE(host.fetched.empty());
+}
+
 struct ProgressCase {
     int fills;
     int reports;
