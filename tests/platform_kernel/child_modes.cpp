@@ -127,6 +127,40 @@ int create_event(char** argv) {
     return 0;
 }
 
+// Creates and closes the same name over and over while other processes do
+// the same. Whenever we hold the object, the name must lead to it: a second
+// handle opened by name sees what the first one wrote.
+int churn_mapping(char** argv) {
+    int iterations = atoi(argv[1]);
+    for (int i = 0; i < iterations; ++i) {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, argv[0]);
+        if (mapping == nullptr) {
+            say("create-failed %d %u", i, static_cast<unsigned>(GetLastError()));
+            return 0;
+        }
+        auto* view = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+        HANDLE again = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0]);
+        auto* second = again != nullptr ? static_cast<volatile LONG*>(MapViewOfFile(again, FILE_MAP_WRITE, 0, 0, 0))
+                                         : nullptr;
+        if (view == nullptr || second == nullptr) {
+            say("open-failed %d %u", i, static_cast<unsigned>(GetLastError()));
+            return 0;
+        }
+        LONG token = static_cast<LONG>(getpid()) * 1000 + i % 1000;
+        InterlockedExchange(view + 16 + getpid() % 64, token);
+        if (second[16 + getpid() % 64] != token) {
+            say("mismatch %d", i);
+            return 0;
+        }
+        UnmapViewOfFile(const_cast<LONG*>(second));
+        CloseHandle(again);
+        UnmapViewOfFile(const_cast<LONG*>(view));
+        CloseHandle(mapping);
+    }
+    say("ok");
+    return 0;
+}
+
 // Writes what a started program sees into a file: working directory,
 // session, open descriptors and argv, as NUL-terminated "key=value" records.
 int print_argv(int argc, char** argv) {
@@ -161,6 +195,7 @@ int run_child_mode(int argc, char** argv) {
     if (mode == "wait-event" && count == 3) return wait_event(rest);
     if (mode == "set-event" && count == 3) return set_event(rest);
     if (mode == "create-event" && count == 2) return create_event(rest);
+    if (mode == "churn-mapping" && count == 2) return churn_mapping(rest);
     if (mode == "print-argv" && count >= 1) return print_argv(argc, argv);
     if (mode == "code-page") {
         say("acp %u", GetACP());

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "shm_files.h"
@@ -93,6 +95,20 @@ TEST(MappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
         CloseHandle(mapping);
         EXPECT_TRUE(shm_files_containing(name).empty());
     }
+}
+
+// Creators, openers and last closers of one name racing in four processes.
+TEST(MappingLifetime, RacingCreatorsAndClosersAlwaysAgreeOnTheObject) {
+    std::string name = unique_name("churn");
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < 4; ++i) {
+        children.push_back(std::make_unique<Child>("churn-mapping", std::vector<std::string>{name, "400"}));
+    }
+    for (auto& child : children) {
+        EXPECT_EQ(child->read_line(60000), "ok");
+        EXPECT_EQ(child->wait(), 0);
+    }
+    EXPECT_TRUE(shm_files_containing(name).empty());
 }
 
 }  // namespace
