@@ -11,6 +11,8 @@ namespace {
 const char EMPTY_COMMAND_TEXT[] = "コマンドラインが空です";
 const char LONG_COMMAND_TEXT[] = "コマンドラインが長すぎます";
 const char START_FAILED_CAPTION[] = "コマンドが実行できませんでした";
+// What a message box without a caption of its own shows.
+const char DEFAULT_CAPTION[] = "Error";
 
 class Launch : public testing::Test {
 protected:
@@ -62,7 +64,7 @@ TEST_F(Launch, EmptyTemplateIsRefused) {
     ASSERT_EQ(boxes.boxes().size(), 1u);
     const CapturedBox& box = boxes.boxes()[0];
     EXPECT_EQ(box.text, EMPTY_COMMAND_TEXT);
-    EXPECT_TRUE(box.caption_null);
+    EXPECT_EQ(box.caption, DEFAULT_CAPTION);
     EXPECT_TRUE(box.owner_null);
     EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
 }
@@ -101,7 +103,7 @@ TEST_F(Launch, ExpansionOf2048BytesIsRefused) {
     EXPECT_FALSE(launch_command(sized.output_path.c_str()));
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, LONG_COMMAND_TEXT);
-    EXPECT_TRUE(boxes.boxes()[0].caption_null);
+    EXPECT_EQ(boxes.boxes()[0].caption, DEFAULT_CAPTION);
     EXPECT_EQ(boxes.boxes()[0].type, static_cast<UINT>(MB_ICONERROR));
 }
 
@@ -121,7 +123,6 @@ TEST_F(Launch, MissingProgramShowsTheSystemsText) {
     ASSERT_EQ(boxes.boxes().size(), 1u);
     const CapturedBox& box = boxes.boxes()[0];
     EXPECT_EQ(box.caption, START_FAILED_CAPTION);
-    EXPECT_FALSE(box.caption_null);
     EXPECT_TRUE(box.owner_null);
     EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
     EXPECT_FALSE(box.text.empty());

@@ -59,7 +59,6 @@ inline std::string self_executable() {
 struct CapturedBox {
     bool owner_null;
     std::string text;
-    bool caption_null;
     std::string caption;
     UINT type;
 };
@@ -75,8 +74,7 @@ private:
     static int record(void* context, HWND owner, const char* text, const char* caption, UINT type) {
         auto* self = static_cast<MessageBoxRecorder*>(context);
         self->boxes_.push_back(CapturedBox{owner == nullptr, text != nullptr ? text : "",
-                                          caption == nullptr, caption != nullptr ? caption : "",
-                                          type});
+                                          caption != nullptr ? caption : "", type});
         return IDOK;
     }
     std::vector<CapturedBox> boxes_;
