@@ -1,8 +1,226 @@
+// `vesk config`: the output plug-in's configuration dialog, the way an editor
+// shows it. The stored block is handed to the plug-in, the dialog runs (as a
+// terminal form, or driven by options that change fields and press OK), and
+// what the plug-in then holds is stored. Every change goes through the
+// dialog's own rules; `--show` prints the stored settings.
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "common/host_interface.h"
+#include "config_drivers.h"
+#include "plugin_loader.h"
+#include "settings/server_settings.h"
+#include "settings_store.h"
 
-int run_config(int, char**) {
-    std::fputs("vesk config: not available in this build\n", stderr);
-    return 2;
+namespace {
+
+constexpr char PLUGIN_FILE[] = "vesk_srv.auo";
+
+struct ConfigOptions {
+    bool help = false;
+    bool show = false;
+    std::string plugin_dir;
+    ConfigChanges changes;
+};
+
+int fail(const std::string& message, int code = 1) {
+    std::fprintf(stderr, "vesk config: %s\n", message.c_str());
+    return code;
+}
+
+void print_usage(FILE* out) {
+    std::fputs(
+        "usage: vesk config [options]\n"
+        "\n"
+        "Without options, shows the server's configuration dialog as a form in the\n"
+        "terminal; changes are stored when you choose OK. With options, enters them\n"
+        "into the dialog and presses OK, so the dialog's rules apply (a buffer count\n"
+        "outside 1 to 32 is not taken; the command cannot run without a command line).\n"
+        "\n"
+        "options:\n"
+        "  --show               print the stored settings (after any changes below)\n"
+        "  --buffers N          frame buffers, in YC48-sized frames (1 to 32)\n"
+        "  --mmx on|off         allow the MMX converters\n"
+        "  --sse2 on|off        allow the SSE2 converters\n"
+        "  --run on|off         start the command when the server waits for a client\n"
+        "  --workdir DIR        the command's working directory (%W)\n"
+        "  --command TEMPLATE   the command line, with %F %P %R %f %r %W %%\n"
+        "  --plugins DIR        load vesk_srv.auo from DIR\n"
+        "\n"
+        "The settings live in $VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else\n"
+        "~/.config/vesk.\n",
+        out);
+}
+
+bool parse_switch(const std::string& value, std::optional<bool>& target) {
+    if (value == "on") {
+        target = true;
+    } else if (value == "off") {
+        target = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parse_options(int argc, char** argv, ConfigOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (name == "--show") {
+            options.show = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unexpected argument " + name;
+            return false;
+        }
+        const std::string value = argv[++i];
+        ConfigChanges& c = options.changes;
+        bool valid = true;
+        if (name == "--buffers") c.buffers = value;
+        else if (name == "--workdir") c.workdir = value;
+        else if (name == "--command") c.command = value;
+        else if (name == "--plugins") options.plugin_dir = value;
+        else if (name == "--mmx") valid = parse_switch(value, c.mmx);
+        else if (name == "--sse2") valid = parse_switch(value, c.sse2);
+        else if (name == "--run") valid = parse_switch(value, c.run);
+        else {
+            error = "unknown option " + name + " (try vesk config --help)";
+            return false;
+        }
+        if (!valid) {
+            error = name + " takes on or off, not " + value;
+            return false;
+        }
+    }
+    return true;
+}
+
+int g_error_boxes = 0;
+
+int show_message_box(void*, HWND, const char* text, const char* caption, UINT type) {
+    if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
+    std::fprintf(stderr, "vesk config: %s: %s\n", caption != nullptr ? caption : "vesk_srv",
+                 text != nullptr ? text : "");
+    return IDOK;
+}
+
+ServerSettings current_settings(OUTPUT_PLUGIN_TABLE* table) {
+    ServerSettings settings;
+    table->func_config_get(&settings, SETTINGS_BLOCK_SIZE);
+    return settings;
+}
+
+void print_settings(const ServerSettings& s) {
+    std::printf("buffers   %d\n", s.buffer_count);
+    std::printf("mmx       %s\n", s.use_mmx != 0 ? "on" : "off");
+    std::printf("sse2      %s\n", s.use_sse2 != 0 ? "on" : "off");
+    std::printf("run       %s\n", s.run_command != 0 ? "on" : "off");
+    std::printf("workdir   %s\n", s.work_dir);
+    std::printf("command   %s\n", s.command_line);
+    std::printf("file      %s\n", settings_file_path().c_str());
+}
+
+// Hands the stored block to the plug-in; false (with `error`) only when the
+// plug-in's block is not the 1800 bytes the store keeps.
+bool load_into_plugin(OUTPUT_PLUGIN_TABLE* table, std::string& error) {
+    if (table->func_config_get(nullptr, 0) != SETTINGS_BLOCK_SIZE) {
+        error = "the plug-in's settings block is not 1800 bytes";
+        return false;
+    }
+    std::vector<uint8_t> block;
+    std::string warning;
+    switch (load_settings_block(block, warning)) {
+    case SettingsLoad::Loaded:
+        if (table->func_config_set(block.data(), SETTINGS_BLOCK_SIZE) != SETTINGS_BLOCK_SIZE)
+            std::fprintf(stderr, "vesk config: warning: the plug-in refused %s\n", settings_file_path().c_str());
+        break;
+    case SettingsLoad::Missing: break;
+    case SettingsLoad::Invalid: std::fprintf(stderr, "vesk config: warning: %s\n", warning.c_str()); break;
+    }
+    return true;
+}
+
+// Says which asked-for values the dialog did not take; the count of them.
+int report_untaken(const ConfigChanges& asked, const ServerSettings& s) {
+    int untaken = 0;
+    auto note = [&untaken](const std::string& text) {
+        std::fprintf(stderr, "vesk config: %s\n", text.c_str());
+        ++untaken;
+    };
+    if (asked.buffers && std::to_string(s.buffer_count) != *asked.buffers)
+        note("the dialog kept " + std::to_string(s.buffer_count) + " buffers: it takes a number from 1 to 32");
+    if (asked.mmx && (s.use_mmx != 0) != *asked.mmx) note("mmx was not changed");
+    if (asked.sse2 && (s.use_sse2 != 0) != *asked.sse2) note("sse2 was not changed");
+    if (asked.run && (s.run_command != 0) != *asked.run) note("run stays off: there is no command line");
+    if (asked.workdir && *asked.workdir != s.work_dir)
+        note("the working directory was cut to " + std::to_string(std::strlen(s.work_dir)) + " bytes");
+    if (asked.command && *asked.command != s.command_line)
+        note("the command line was cut to " + std::to_string(std::strlen(s.command_line)) + " bytes");
+    return untaken;
+}
+
+// Runs the dialog with the right driver; the button the driver pressed.
+int run_dialog(OUTPUT_PLUGIN_TABLE* table, const ConfigOptions& options) {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_UPDOWN_CLASS};
+    InitCommonControlsEx(&controls);
+    vesk_set_message_box_handler(show_message_box, nullptr);
+    ScriptDriver script;
+    script.changes = &options.changes;
+    FormDriver form;
+    if (options.changes.any()) {
+        vesk_set_dialog_driver(drive_by_script, &script);
+    } else {
+        vesk_set_dialog_driver(drive_by_form, &form);
+    }
+    table->func_config(nullptr, vesk_module_from_address(table));
+    vesk_set_dialog_driver(nullptr, nullptr);
+    vesk_set_message_box_handler(nullptr, nullptr);
+    return options.changes.any() ? script.outcome.pressed : form.outcome.pressed;
+}
+
+}  // namespace
+
+int run_config(int argc, char** argv) {
+    ConfigOptions options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) return fail(error, 2);
+    if (options.help) {
+        print_usage(stdout);
+        return 0;
+    }
+    PluginModule module;
+    if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);
+    auto get_table = reinterpret_cast<GetOutputPluginTableFunction>(module.symbol("GetOutputPluginTable"));
+    OUTPUT_PLUGIN_TABLE* table = get_table != nullptr ? get_table() : nullptr;
+    if (table == nullptr || table->func_config == nullptr || table->func_config_get == nullptr ||
+        table->func_config_set == nullptr)
+        return fail(module.path() + " has no configuration");
+    if (!load_into_plugin(table, error)) return fail(error);
+
+    const ServerSettings before = current_settings(table);
+    int code = 0;
+    if (options.changes.any() || !options.show) {
+        const int pressed = run_dialog(table, options);
+        const ServerSettings after = current_settings(table);
+        if (std::memcmp(&before, &after, sizeof before) != 0 &&
+            !save_settings_block(reinterpret_cast<const uint8_t*>(&after), sizeof after, error))
+            return fail(error);
+        if (pressed != IDOK) {
+            std::fprintf(stderr, "vesk config: cancelled; nothing stored\n");
+        } else if (options.changes.any()) {
+            if (report_untaken(options.changes, after) > 0 || g_error_boxes > 0) code = 1;
+        } else {
+            std::fprintf(stderr, "vesk config: stored in %s\n", settings_file_path().c_str());
+        }
+    }
+    if (options.show) print_settings(current_settings(table));
+    return code;
 }
