@@ -36,7 +36,9 @@ int utf8_sequence_length(BYTE value) {
 
 }  // namespace
 
-UINT ansi_code_page() { return current_code_page.load(std::memory_order_relaxed); }
+UINT ansi_code_page() {
+    return current_code_page.load(std::memory_order_relaxed);
+}
 
 }  // namespace vesk::win32
 
@@ -48,7 +50,9 @@ BOOL vesk_set_ansi_code_page(UINT codePage) {
     return TRUE;
 }
 
-UINT GetACP(void) { return ansi_code_page(); }
+UINT GetACP(void) {
+    return ansi_code_page();
+}
 
 BOOL IsDBCSLeadByte(BYTE testChar) {
     return ansi_code_page() == kCodePageShiftJis && is_shift_jis_lead(testChar) ? TRUE : FALSE;

@@ -6,7 +6,9 @@
 namespace vesk::win32 {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The program token: quotes toggle grouping and are dropped; nothing else
 // is special.

@@ -23,12 +23,12 @@ namespace vesk::win32 {
 namespace {
 
 class EventObject final : public KernelObject {
-public:
+  public:
     EventObject() : KernelObject(ObjectType::event) {}
     SharedObject shared;
     SharedHeader* state = nullptr;  // the header page, mapped shared
 
-private:
+  private:
     ~EventObject() override {
         if (state != nullptr) munmap(state, shared_header_bytes());
         close_shared_object(&shared);
@@ -91,7 +91,8 @@ DWORD wait_for_event(KernelObject* object, DWORD milliseconds) {
         if (milliseconds == 0) return WAIT_TIMEOUT;
         long result = futex(&state->signaled, FUTEX_WAIT_BITSET, 0,
                             milliseconds == INFINITE ? nullptr : &deadline);
-        if (result != 0 && errno == ETIMEDOUT) return try_acquire(state) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        if (result != 0 && errno == ETIMEDOUT)
+            return try_acquire(state) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
         if (result != 0 && errno != EAGAIN && errno != EINTR) {
             set_last_error_from_errno(errno);
             return WAIT_FAILED;
@@ -162,8 +163,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     switch (ref.get()->type()) {
-    case ObjectType::event: return wait_for_event(ref.get(), milliseconds);
-    case ObjectType::process: return wait_for_process(ref.get(), milliseconds);
-    default: SetLastError(ERROR_INVALID_HANDLE); return WAIT_FAILED;
+        case ObjectType::event:
+            return wait_for_event(ref.get(), milliseconds);
+        case ObjectType::process:
+            return wait_for_process(ref.get(), milliseconds);
+        default:
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
     }
 }

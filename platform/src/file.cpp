@@ -17,11 +17,11 @@ namespace vesk::win32 {
 namespace {
 
 class FileObject final : public KernelObject {
-public:
+  public:
     explicit FileObject(int descriptor) : KernelObject(ObjectType::file), fd(descriptor) {}
     const int fd;
 
-private:
+  private:
     ~FileObject() override { close(fd); }
 };
 
@@ -37,23 +37,28 @@ int open_by_disposition(const char* name, int flags, DWORD disposition, bool* ex
     const mode_t mode = 0666;  // narrowed by the umask, as for any new file
     *existed = false;
     switch (disposition) {
-    case CREATE_NEW: return open(name, flags | O_CREAT | O_EXCL, mode);
-    case OPEN_EXISTING: return open(name, flags);
-    case TRUNCATE_EXISTING: return open(name, flags | O_TRUNC);
-    case CREATE_ALWAYS:
-    case OPEN_ALWAYS: {
-        int extra = disposition == CREATE_ALWAYS ? O_TRUNC : 0;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            int fd = open(name, flags | O_CREAT | O_EXCL, mode);
-            if (fd >= 0 || errno != EEXIST) return fd;
-            fd = open(name, flags | extra);
-            if (fd >= 0) *existed = true;
-            if (fd >= 0 || errno != ENOENT) return fd;
+        case CREATE_NEW:
+            return open(name, flags | O_CREAT | O_EXCL, mode);
+        case OPEN_EXISTING:
+            return open(name, flags);
+        case TRUNCATE_EXISTING:
+            return open(name, flags | O_TRUNC);
+        case CREATE_ALWAYS:
+        case OPEN_ALWAYS: {
+            int extra = disposition == CREATE_ALWAYS ? O_TRUNC : 0;
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                int fd = open(name, flags | O_CREAT | O_EXCL, mode);
+                if (fd >= 0 || errno != EEXIST) return fd;
+                fd = open(name, flags | extra);
+                if (fd >= 0) *existed = true;
+                if (fd >= 0 || errno != ENOENT) return fd;
+            }
+            errno = EBUSY;
+            return -1;
         }
-        errno = EBUSY;
-        return -1;
-    }
-    default: errno = EINVAL; return -1;
+        default:
+            errno = EINVAL;
+            return -1;
     }
 }
 

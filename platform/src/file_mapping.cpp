@@ -18,11 +18,11 @@ namespace {
 constexpr DWORD kErrorInvalidAddress = 487;
 
 class MappingObject final : public KernelObject {
-public:
+  public:
     MappingObject() : KernelObject(ObjectType::mapping) {}
     SharedObject shared;
 
-private:
+  private:
     ~MappingObject() override { close_shared_object(&shared); }
 };
 

@@ -14,7 +14,7 @@ enum class ObjectType { mapping, event, file, process };
 // operation using it at the moment (a wait, a view), so closing a handle
 // while another thread still works with the object is safe.
 class KernelObject {
-public:
+  public:
     explicit KernelObject(ObjectType type) : type_(type) {}
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
@@ -25,17 +25,17 @@ public:
         if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
 
-protected:
+  protected:
     virtual ~KernelObject() = default;
 
-private:
+  private:
     const ObjectType type_;
     std::atomic<int> references_{1};
 };
 
 // A counted reference taken from a handle; releases on scope exit.
 class ObjectRef {
-public:
+  public:
     ObjectRef() = default;
     ObjectRef(KernelObject* object, DWORD access) : object_(object), access_(access) {}
     ObjectRef(ObjectRef&& other) noexcept : object_(other.object_), access_(other.access_) {
@@ -51,7 +51,7 @@ public:
     KernelObject* get() const { return object_; }
     DWORD access() const { return access_; }
 
-private:
+  private:
     KernelObject* object_ = nullptr;
     DWORD access_ = 0;
 };

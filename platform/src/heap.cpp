@@ -11,7 +11,9 @@ char process_heap_marker;
 
 }  // namespace
 
-HANDLE GetProcessHeap(void) { return &process_heap_marker; }
+HANDLE GetProcessHeap(void) {
+    return &process_heap_marker;
+}
 
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     if (heap == nullptr) return nullptr;

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool is_separator(char c) { return c == '/'; }
+bool is_separator(char c) {
+    return c == '/';
+}
 
 }  // namespace
 

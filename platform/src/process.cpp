@@ -34,11 +34,12 @@ namespace {
 // Both handles CreateProcessA returns; the thread handle shares the
 // process's exit descriptor.
 class ProcessObject final : public KernelObject {
-public:
-    explicit ProcessObject(int exit_descriptor) : KernelObject(ObjectType::process), pidfd(exit_descriptor) {}
+  public:
+    explicit ProcessObject(int exit_descriptor)
+        : KernelObject(ObjectType::process), pidfd(exit_descriptor) {}
     const int pidfd;  // -1 when the kernel offers no pidfd: waits then fail
 
-private:
+  private:
     ~ProcessObject() override {
         if (pidfd >= 0) close(pidfd);
     }
@@ -47,7 +48,8 @@ private:
 // Checks one candidate; 0 when it can be run, else the Win32 error.
 DWORD check_program(const char* path) {
     struct stat info {};
-    if (stat(path, &info) != 0) return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    if (stat(path, &info) != 0)
+        return errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
     if (!S_ISREG(info.st_mode) || access(path, X_OK) != 0) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
@@ -57,7 +59,8 @@ bool join(char (&out)[PATH_MAX], const char* directory, size_t directory_length,
     if (directory_length == 0) {
         written = snprintf(out, sizeof out, "./%s", name);
     } else {
-        written = snprintf(out, sizeof out, "%.*s/%s", static_cast<int>(directory_length), directory, name);
+        written = snprintf(out, sizeof out, "%.*s/%s", static_cast<int>(directory_length),
+                           directory, name);
     }
     return written > 0 && static_cast<size_t>(written) < sizeof out;
 }
@@ -149,7 +152,8 @@ bool create_process(LPCSTR application, LPCSTR command_line, LPVOID environment,
     char program[PATH_MAX];
     DWORD error = find_program(application != nullptr ? application : split.argv[0], program);
     if (error == ERROR_SUCCESS && directory != nullptr) error = check_directory(directory);
-    char** envp = environment != nullptr ? environment_vector(static_cast<char*>(environment)) : environ;
+    char** envp =
+        environment != nullptr ? environment_vector(static_cast<char*>(environment)) : environ;
     if (error == ERROR_SUCCESS && envp == nullptr) error = ERROR_NOT_ENOUGH_MEMORY;
     LaunchResult launched;
     if (error == ERROR_SUCCESS) {
@@ -178,7 +182,8 @@ DWORD wait_for_process(KernelObject* object, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     pollfd watch{pidfd, POLLIN, 0};
-    int timeout = milliseconds == INFINITE || milliseconds > INT_MAX ? -1 : static_cast<int>(milliseconds);
+    int timeout =
+        milliseconds == INFINITE || milliseconds > INT_MAX ? -1 : static_cast<int>(milliseconds);
     int ready;
     do {
         ready = poll(&watch, 1, timeout);  // a signal restarts the whole wait

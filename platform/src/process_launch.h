@@ -9,15 +9,15 @@
 namespace vesk::win32 {
 
 struct LaunchRequest {
-    const char* path;        // absolute path of the program
-    char* const* argv;       // null-terminated
-    char* const* envp;       // null-terminated
-    const char* directory;   // working directory, or null for ours
+    const char* path;       // absolute path of the program
+    char* const* argv;      // null-terminated
+    char* const* envp;      // null-terminated
+    const char* directory;  // working directory, or null for ours
 };
 
 struct LaunchResult {
-    pid_t pid = -1;   // the started process
-    int pidfd = -1;   // a descriptor that becomes readable when it exits, or -1
+    pid_t pid = -1;  // the started process
+    int pidfd = -1;  // a descriptor that becomes readable when it exits, or -1
 };
 
 // Starts the program through an intermediate child that exits at once, so

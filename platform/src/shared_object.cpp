@@ -40,7 +40,8 @@ int lock_waiting(int fd, int operation) {
 }
 
 bool names_file(int fd, const char* path) {
-    struct stat by_name {}, by_descriptor {};
+    struct stat by_name {
+    }, by_descriptor{};
     if (lstat(path, &by_name) != 0 || fstat(fd, &by_descriptor) != 0) return false;
     return by_name.st_dev == by_descriptor.st_dev && by_name.st_ino == by_descriptor.st_ino;
 }
@@ -102,7 +103,7 @@ bool initialise(int fd, const SharedHeader& initial) {
     int error = posix_fallocate(fd, 0, total);
     if (error != 0) {
         SetLastError(error == ENOSPC || error == EFBIG ? ERROR_NOT_ENOUGH_MEMORY
-                                                        : win32_error_from_errno(error));
+                                                       : win32_error_from_errno(error));
         return false;
     }
     SharedHeader header = initial;

@@ -44,8 +44,8 @@ void hash_name(const char* name, uint64_t (&lanes)[2]) {
 }  // namespace
 
 void shared_object_path(const char* name, char (&path)[kMaxObjectPath]) {
-    int prefix = snprintf(path, kMaxObjectPath, "%svesk-%u-", kDirectory,
-                          static_cast<unsigned>(geteuid()));
+    int prefix =
+        snprintf(path, kMaxObjectPath, "%svesk-%u-", kDirectory, static_cast<unsigned>(geteuid()));
     size_t directory = strlen(kDirectory);
     size_t used = static_cast<size_t>(prefix);
     bool fits = true;

@@ -94,7 +94,8 @@ int wait_event(char** argv) {
     say("waiting");
     int count = atoi(argv[2]);
     for (int i = 0; i < count; ++i) {
-        say("wait %u", static_cast<unsigned>(WaitForSingleObject(event, static_cast<DWORD>(atol(argv[1])))));
+        say("wait %u",
+            static_cast<unsigned>(WaitForSingleObject(event, static_cast<DWORD>(atol(argv[1])))));
     }
     CloseHandle(event);
     return 0;
@@ -133,15 +134,18 @@ int create_event(char** argv) {
 int churn_mapping(char** argv) {
     int iterations = atoi(argv[1]);
     for (int i = 0; i < iterations; ++i) {
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, argv[0]);
+        HANDLE mapping =
+            CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, argv[0]);
         if (mapping == nullptr) {
             say("create-failed %d %u", i, static_cast<unsigned>(GetLastError()));
             return 0;
         }
         auto* view = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
         HANDLE again = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0]);
-        auto* second = again != nullptr ? static_cast<volatile LONG*>(MapViewOfFile(again, FILE_MAP_WRITE, 0, 0, 0))
-                                         : nullptr;
+        auto* second =
+            again != nullptr
+                ? static_cast<volatile LONG*>(MapViewOfFile(again, FILE_MAP_WRITE, 0, 0, 0))
+                : nullptr;
         if (view == nullptr || second == nullptr) {
             say("open-failed %d %u", i, static_cast<unsigned>(GetLastError()));
             return 0;
@@ -166,7 +170,8 @@ int churn_mapping(char** argv) {
 int print_argv(int argc, char** argv) {
     std::string report = "sid=" + std::to_string(getsid(0)) + '\0';
     char directory[4096];
-    if (getcwd(directory, sizeof directory) != nullptr) report += "cwd=" + std::string(directory) + '\0';
+    if (getcwd(directory, sizeof directory) != nullptr)
+        report += "cwd=" + std::string(directory) + '\0';
     std::string descriptors;
     if (DIR* listing = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(listing)) {

@@ -25,7 +25,8 @@ std::string self_path() {
 
 std::string unique_name(const std::string& stem) {
     static std::atomic<int> counter{0};
-    return "vesk-kernel-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + stem;
+    return "vesk-kernel-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
+           stem;
 }
 
 Child::Child(const std::string& mode, const std::vector<std::string>& arguments,

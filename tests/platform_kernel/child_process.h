@@ -18,7 +18,7 @@ std::string self_path();
 std::string unique_name(const std::string& stem);
 
 class Child {
-public:
+  public:
     // Runs `<self> --child <mode> <arguments...>` with extra environment
     // entries ("NAME=value") added to ours.
     Child(const std::string& mode, const std::vector<std::string>& arguments,
@@ -39,7 +39,7 @@ public:
     int wait(int milliseconds = kWaitMilliseconds);
     void kill_hard();
 
-private:
+  private:
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int to_child_ = -1;

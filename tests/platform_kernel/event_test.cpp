@@ -18,14 +18,17 @@ using kernel_test::unique_name;
 const std::string kModify = std::to_string(EVENT_MODIFY_STATE);
 const std::string kSynchronize = std::to_string(SYNCHRONIZE);
 
-std::string wait_line(DWORD result) { return "wait " + std::to_string(result); }
+std::string wait_line(DWORD result) {
+    return "wait " + std::to_string(result);
+}
 
 TEST(Event, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
     std::string name = unique_name("latch");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(run_child("set-event", {name, kModify, "1"}), "set 1 0");
-    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}),
+              "waiting\n" + wait_line(WAIT_OBJECT_0));
     EXPECT_EQ(run_child("wait-event", {name, "200", "1"}), "waiting\n" + wait_line(WAIT_TIMEOUT));
     CloseHandle(event);
 }
@@ -35,7 +38,8 @@ TEST(Event, TwoSetsBeforeAWaitReleaseOneWait) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(run_child("set-event", {name, kModify, "2"}), "set 1 0\nset 1 0");
-    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}),
+              "waiting\n" + wait_line(WAIT_OBJECT_0));
     EXPECT_EQ(WaitForSingleObject(event, 200), WAIT_TIMEOUT);
     CloseHandle(event);
 }
@@ -73,7 +77,8 @@ TEST(Event, ASynchronizeOnlyHandleCannotSet) {
     std::string name = unique_name("sync-only");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(run_child("set-event", {name, kSynchronize, "1"}), "set 0 " + std::to_string(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(run_child("set-event", {name, kSynchronize, "1"}),
+              "set 0 " + std::to_string(ERROR_ACCESS_DENIED));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the refused set changed nothing";
 
     HANDLE own = OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
@@ -129,7 +134,8 @@ TEST(Event, TheNameGoesWithTheLastHandle) {
     event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(GetLastError(), 0u);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "a new event in its own initial state";
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT)
+        << "a new event in its own initial state";
     CloseHandle(event);
 }
 

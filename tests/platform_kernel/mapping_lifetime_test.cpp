@@ -20,7 +20,8 @@ using kernel_test::shm_files_containing;
 using kernel_test::unique_name;
 
 HANDLE create_mapping(const std::string& name) {
-    return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 4096, name.c_str());
+    return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 4096,
+                              name.c_str());
 }
 
 std::string open_failure() {
@@ -102,7 +103,8 @@ TEST(MappingLifetime, RacingCreatorsAndClosersAlwaysAgreeOnTheObject) {
     std::string name = unique_name("churn");
     std::vector<std::unique_ptr<Child>> children;
     for (int i = 0; i < 4; ++i) {
-        children.push_back(std::make_unique<Child>("churn-mapping", std::vector<std::string>{name, "400"}));
+        children.push_back(
+            std::make_unique<Child>("churn-mapping", std::vector<std::string>{name, "400"}));
     }
     for (auto& child : children) {
         EXPECT_EQ(child->read_line(60000), "ok");

@@ -23,7 +23,9 @@ HANDLE create_mapping(const std::string& name, DWORD size = kSize) {
     return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
 }
 
-char* map_all(HANDLE mapping) { return static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)); }
+char* map_all(HANDLE mapping) {
+    return static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+}
 
 TEST(FileMapping, WrittenInOneProcessReadInAnother) {
     std::string name = unique_name("shared");
@@ -101,8 +103,9 @@ TEST(FileMapping, ASizeThatCannotBeReservedFailsCleanly) {
     // Larger than the whole file system, so certainly more than is free.
     uint64_t size = static_cast<uint64_t>(space.f_blocks) * space.f_frsize + (64u << 20);
     std::string name = unique_name("too-big");
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                        static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), name.c_str());
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                           static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), name.c_str());
     EXPECT_EQ(mapping, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_TRUE(kernel_test::shm_files_containing(name).empty()) << "nothing left behind";
@@ -137,7 +140,8 @@ TEST(FileMapping, AnyLinuxFileNameWorksAsAnObjectName) {
         snprintf(views[i], 64, "object %zu", i);
     }
     for (size_t i = 0; i < std::size(names); ++i) {
-        EXPECT_EQ(run_child("open-mapping", {names[i]}), "read object " + std::to_string(i)) << names[i];
+        EXPECT_EQ(run_child("open-mapping", {names[i]}), "read object " + std::to_string(i))
+            << names[i];
     }
     for (size_t i = 0; i < std::size(names); ++i) {
         UnmapViewOfFile(views[i]);
@@ -182,7 +186,8 @@ TEST(FileMapping, ViewRightsFollowTheHandle) {
 }
 
 TEST(FileMapping, UnmapTakesExactlyTheReturnedBase) {
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
     ASSERT_NE(mapping, nullptr);
     char* view = map_all(mapping);
     ASSERT_NE(view, nullptr);

@@ -10,7 +10,7 @@ namespace {
 
 // Selects a code page for one test and restores UTF-8 afterwards.
 class CodePage {
-public:
+  public:
     explicit CodePage(UINT code_page) { EXPECT_TRUE(vesk_set_ansi_code_page(code_page)); }
     ~CodePage() { vesk_set_ansi_code_page(65001); }
 };
@@ -50,7 +50,8 @@ TEST(Path, FindsFileNameAndExtension) {
     };
     for (const PathCase& entry : cases) expect_split(entry);
     std::string plain = "out.avu";
-    EXPECT_EQ(PathFindFileNameA(plain.c_str()), plain.c_str()) << "the input itself when there is no directory";
+    EXPECT_EQ(PathFindFileNameA(plain.c_str()), plain.c_str())
+        << "the input itself when there is no directory";
 }
 
 TEST(Path, UnderCodePage932ATrailByteIsNeverASeparatorOrDot) {
@@ -67,9 +68,12 @@ TEST(Path, UnderCodePage932ATrailByteIsNeverASeparatorOrDot) {
 TEST(CodePage, DefaultsToUtf8WhereNoByteIsALeadByte) {
     CodePage utf8(65001);
     EXPECT_EQ(GetACP(), 65001u);
-    for (int byte = 0; byte < 256; ++byte) EXPECT_FALSE(IsDBCSLeadByte(static_cast<BYTE>(byte))) << byte;
+    for (int byte = 0; byte < 256; ++byte)
+        EXPECT_FALSE(IsDBCSLeadByte(static_cast<BYTE>(byte))) << byte;
     // CharNextA steps over whole UTF-8 sequences and stops at the terminator.
-    const char text[] = "a\xC3\xBC\xE8\xA1\xA8\xF0\x9F\x98\x80" "b";
+    const char text[] =
+        "a\xC3\xBC\xE8\xA1\xA8\xF0\x9F\x98\x80"
+        "b";
     const char* p = text;
     const int steps[] = {1, 2, 3, 4, 1};
     for (int step : steps) {

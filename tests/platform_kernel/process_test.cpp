@@ -39,7 +39,7 @@ std::string temp_directory() {
 }
 
 class ProcessTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = temp_directory();
         report_path_ = directory_ + "/report";
@@ -61,13 +61,14 @@ protected:
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started{};
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                            directory, &startup, &started)) {
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                            nullptr, directory, &startup, &started)) {
             ADD_FAILURE() << "CreateProcessA failed with " << GetLastError();
             return false;
         }
         EXPECT_EQ(zombie_children(), 0) << "the intermediate child was reaped";
-        EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds),
+                  WAIT_OBJECT_0);
         EXPECT_NE(parent_of(static_cast<pid_t>(started.dwProcessId)), getpid()) << "not our child";
         EXPECT_TRUE(CloseHandle(started.hThread));
         EXPECT_TRUE(CloseHandle(started.hProcess));
@@ -153,7 +154,8 @@ TEST_F(ProcessTest, SplitsTheCommandLineByTheWindowsRules) {
         ASSERT_TRUE(run(reporter("\"" + self_path() + "\"") + " " + entry.arguments, &report));
         ASSERT_GE(report.argv.size(), 4u);
         EXPECT_EQ(report.argv[0], self_path()) << "quotes of the program token are dropped";
-        EXPECT_EQ(std::vector<std::string>(report.argv.begin() + 4, report.argv.end()), entry.expected);
+        EXPECT_EQ(std::vector<std::string>(report.argv.begin() + 4, report.argv.end()),
+                  entry.expected);
     }
 }
 
@@ -171,7 +173,8 @@ TEST_F(ProcessTest, TheProgramTokenTakesQuotedPartsAndLiteralBackslashes) {
 TEST_F(ProcessTest, FindsTheProgramOnPath) {
     std::string self = self_path();
     std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-    setenv("PATH", ("/nonexistent-dir::" + self.substr(0, self.rfind('/')) + ":" + old_path).c_str(), 1);
+    setenv("PATH",
+           ("/nonexistent-dir::" + self.substr(0, self.rfind('/')) + ":" + old_path).c_str(), 1);
     Report report;
     bool ran = run(reporter(self.substr(self.rfind('/') + 1)), &report);
     setenv("PATH", old_path.c_str(), 1);
@@ -183,10 +186,11 @@ TEST_F(ProcessTest, FindsTheProgramOnPath) {
 TEST_F(ProcessTest, UsesNoShell) {
     std::string marker = directory_ + "/marker";
     Report report;
-    ASSERT_TRUE(run(reporter(self_path()) + " \"$(touch " + marker + ")\" ; echo hi > " + marker + " | cat `id` *",
+    ASSERT_TRUE(run(reporter(self_path()) + " \"$(touch " + marker + ")\" ; echo hi > " + marker +
+                        " | cat `id` *",
                     &report));
-    std::vector<std::string> expected{"$(touch " + marker + ")", ";", "echo", "hi", ">", marker, "|", "cat",
-                                      "`id`", "*"};
+    std::vector<std::string> expected{
+        "$(touch " + marker + ")", ";", "echo", "hi", ">", marker, "|", "cat", "`id`", "*"};
     EXPECT_EQ(std::vector<std::string>(report.argv.begin() + 4, report.argv.end()), expected);
     struct stat info {};
     EXPECT_NE(stat(marker.c_str(), &info), 0) << "no shell ran the text";
@@ -203,7 +207,8 @@ TEST_F(ProcessTest, RunsInTheDirectoryInASessionOfItsOwnWithNoDescriptorsOfOurs)
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("held").c_str());
     std::string file_path = directory_ + "/held-file";
-    HANDLE file = CreateFileA(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file =
+        CreateFileA(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
     Report report;
@@ -246,15 +251,17 @@ TEST_F(ProcessTest, FailedStartsSetTheMatchingErrorWithASystemText) {
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started{};
         SetLastError(0);
-        EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                                    failure.directory, &startup, &started));
+        EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE,
+                                    CREATE_NEW_CONSOLE, nullptr, failure.directory, &startup,
+                                    &started));
         EXPECT_EQ(GetLastError(), failure.error);
         EXPECT_EQ(started.hProcess, nullptr);
 
         char* text = nullptr;
-        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, failure.error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+        DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, failure.error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
         ASSERT_GT(length, 2u);
         EXPECT_EQ(std::string(text, length).substr(length - 2), "\r\n");
         EXPECT_EQ(LocalFree(text), nullptr);
