@@ -1,1 +1,226 @@
+// `vesk config` tried as a new user would: the built tool and plug-in, a
+// fresh configuration directory, the form on standard input, and the stored
+// settings seen by `vesk config --show`, by the file, and by the next serve.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with VESK_CONFIG_DIR set, feeds `input` to its standard
+// input and waits at most `seconds` for it to end (then kills it).
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& config_dir, const std::string& input = {},
+             int seconds = 60) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    EXPECT_EQ(pipe(in_pipe), 0);
+    EXPECT_EQ(pipe(out_pipe), 0);
+    EXPECT_EQ(pipe(err_pipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        setenv("VESK_CONFIG_DIR", config_dir.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(VESK_TOOL)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(VESK_TOOL, argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty()) {
+        EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
+    close(in_pipe[1]);
+
+    ToolRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_count = 2;
+    while (open_count > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "the tool did not end within " << seconds << " s";
+            kill(child, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(p.fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(p.fd);
+                p.fd = -1;
+                --open_count;
+            } else {
+                (p.fd == out_pipe[0] ? run.out : run.err).append(buffer, static_cast<size_t>(got));
+            }
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+class VeskConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vesk_config_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    ToolRun config(const std::vector<std::string>& args, const std::string& input = {}) {
+        std::vector<std::string> all{"config"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_tool(all, dir_, input);
+    }
+    std::string show() {
+        const ToolRun run = config({"--show"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    }
+    std::string settings_file() const { return dir_ + "/vesk_srv.settings"; }
+
+    std::string dir_;
+};
+
+TEST_F(VeskConfigTest, ShowOnAFreshDirectoryGivesTheDefaults) {
+    const std::string shown = show();
+    EXPECT_NE(shown.find("buffers   6\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("mmx       on\n"), std::string::npos);
+    EXPECT_NE(shown.find("sse2      on\n"), std::string::npos);
+    EXPECT_NE(shown.find("run       off\n"), std::string::npos);
+    EXPECT_FALSE(exists(settings_file())) << "showing stores nothing";
+}
+
+TEST_F(VeskConfigTest, FormShowsTheCurrentSettings) {
+    ASSERT_EQ(config({"--buffers", "9", "--workdir", "/w d", "--mmx", "off"}).exit_code, 0);
+    const ToolRun run = config({}, "cancel\n");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("== vesk_srv の設定 =="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[ ] MMXを使う"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[x] SSE2（整数）を使う"), std::string::npos);
+    EXPECT_NE(run.out.find("[9]  (digits only)"), std::string::npos);
+    EXPECT_NE(run.out.find("[/w d]  (accepts dropped files)"), std::string::npos);
+    EXPECT_NE(run.out.find("バッファサイズ（YC48相当）"), std::string::npos);
+    EXPECT_NE(run.out.find("--- プログラムの実行 ---"), std::string::npos);
+    // In the dialog's order: the buffer box comes before its label.
+    EXPECT_LT(run.out.find("[9]"), run.out.find("バッファサイズ"));
+}
+
+TEST_F(VeskConfigTest, AConfirmedChangeIsStored) {
+    // 3 = the MMX check box, 5 = the buffer box, 6 = its arrows, 9 = the command box.
+    const ToolRun run = config({}, "3\n5 12\n6 +2\n9 enc.exe -i \ndrop 9 /in/a.avs /in/b.avs\nok\n");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string shown = show();
+    EXPECT_NE(shown.find("buffers   14\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("mmx       off\n"), std::string::npos);
+    EXPECT_NE(shown.find("command   enc.exe -i /in/a.avs\n"), std::string::npos);
+    const std::string block = read_file(settings_file());
+    ASSERT_EQ(block.size(), 1800u);
+    EXPECT_EQ(block[0], 14);
+    EXPECT_EQ(block[6], 0);  // use_mmx
+}
+
+TEST_F(VeskConfigTest, ACancelledChangeIsNotStored) {
+    const ToolRun run = config({}, "3\n5 12\ncancel\n");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
+    EXPECT_FALSE(exists(settings_file()));
+    EXPECT_NE(show().find("buffers   6\n"), std::string::npos);
+}
+
+TEST_F(VeskConfigTest, EndOfInputIsACancel) {
+    const ToolRun run = config({}, "5 20\n");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_FALSE(exists(settings_file()));
+}
+
+TEST_F(VeskConfigTest, BadCountsKeepTheFormerOne) {
+    ASSERT_EQ(config({"--buffers", "10"}).exit_code, 0);
+    for (const char* bad : {"0", "33", "abc"}) {
+        const ToolRun run = config({"--buffers", bad});
+        EXPECT_EQ(run.exit_code, 1) << bad;
+        EXPECT_NE(run.err.find("kept 10 buffers"), std::string::npos) << run.err;
+    }
+    const ToolRun typed = config({}, "5 40\nok\n");
+    EXPECT_EQ(typed.exit_code, 0);
+    EXPECT_NE(show().find("buffers   10\n"), std::string::npos);
+}
+
+TEST_F(VeskConfigTest, RunWithoutACommandShowsTheMessageAndStaysOff) {
+    const ToolRun run = config({"--run", "on", "--command", "", "--workdir", "/typed"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("コマンドが設定されていません"), std::string::npos) << run.err;
+    const std::string shown = show();
+    EXPECT_NE(shown.find("run       off\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("workdir   /typed\n"), std::string::npos) << shown;
+
+    const ToolRun form = config({}, "7\nok\n");  // 7 = the command switch
+    EXPECT_NE(form.err.find("コマンドが設定されていません"), std::string::npos) << form.err;
+    EXPECT_NE(show().find("run       off\n"), std::string::npos);
+}
+
+TEST_F(VeskConfigTest, WrongOptionsAreRefused) {
+    EXPECT_EQ(config({"--mmx", "maybe"}).exit_code, 2);
+    EXPECT_EQ(config({"--frobnicate", "1"}).exit_code, 2);
+    EXPECT_EQ(config({"--buffers"}).exit_code, 2);
+    EXPECT_FALSE(exists(settings_file()));
+}
+
+// The next serve runs with what was stored: the command it starts is a
+// client that reads the clip into the stored working directory.
+TEST_F(VeskConfigTest, TheNextServeUsesTheStoredCommand) {
+    const std::string command = std::string("\"") + VESK_TOOL + "\" read \"%F\" -o clip.y4m --quiet";
+    const ToolRun stored = config({"--run", "on", "--workdir", dir_, "--command", command});
+    ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    const ToolRun serve = run_tool({"serve", "--size", "64x48", "--frames", "3", "--quiet", dir_ + "/clip.avu"}, dir_,
+                               {}, 90);
+    EXPECT_EQ(serve.exit_code, 0) << serve.err;
+    const std::string clip = read_file(dir_ + "/clip.y4m");
+    EXPECT_EQ(clip.rfind("YUV4MPEG2", 0), 0u) << "the started client wrote nothing";
+    size_t frames = 0;
+    for (size_t at = clip.find("FRAME"); at != std::string::npos; at = clip.find("FRAME", at + 5)) ++frames;
+    EXPECT_EQ(frames, 3u);
+}
+
+}  // namespace
