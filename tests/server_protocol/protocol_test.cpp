@@ -219,11 +219,20 @@ using ReadResult = ProtocolClient::ReadResult;
 
 // A read that loses a race with a read-ahead sweep over its slot is tried
 // again; anything else is the answer.
+struct ReadCounts {
+    int reads = 0, waits = 0, retries = 0;
+} counts;
+
 ReadResult read_checked(ProtocolClient& client, int32_t frame, int32_t format) {
     std::vector<uint8_t> slot;
     ReadResult result = ReadResult::overwritten;
-    for (int attempt = 0; attempt < 5 && result == ReadResult::overwritten; ++attempt)
-        result = client.read(frame, &slot);
+    for (int attempt = 0; attempt < 5 && result == ReadResult::overwritten; ++attempt) {
+        bool waited = false;
+        result = client.read(frame, &slot, &waited);
+        ++counts.reads;
+        counts.waits += waited ? 1 : 0;
+        counts.retries += attempt > 0 ? 1 : 0;
+    }
     if (result != ReadResult::ok) return result;
     const SectionHeader& header = client.header();
     const ExpectedSlot expected =
@@ -313,6 +322,8 @@ TEST(ProtocolChild, Run) {
         const ReadResult result = read_checked(client, k, format);
         ASSERT_EQ(result, ReadResult::ok) << "frame " << k << ": " << read_result_name(result);
     }
+    std::printf("client: %d reads, %d waited for the server, %d tried again\n", counts.reads,
+                counts.waits, counts.retries);
     EXPECT_TRUE(client.post_disconnect());
 }
 
