@@ -65,7 +65,8 @@ TEST_P(PluginTest, TableCarriesTheVariantAndTheHostSlots) {
     EXPECT_EQ(table_->flag, INPUT_PLUGIN_FLAG_VIDEO);
     EXPECT_STREQ(table_->name, variant.name);
     EXPECT_STREQ(table_->information, variant.information);
-    EXPECT_EQ(std::memcmp(table_->filefilter, "AVUFile (*.avu)\0*.avu\0\0", 24), 0);
+    // Name, zero, pattern, zero, and the zero that ends the list: 23 bytes.
+    EXPECT_EQ(std::memcmp(table_->filefilter, "AVUFile (*.avu)\0*.avu\0", 23), 0);
     EXPECT_EQ(table_->func_init, nullptr);
     EXPECT_EQ(table_->func_exit, nullptr);
     EXPECT_EQ(table_->func_is_keyframe, nullptr);

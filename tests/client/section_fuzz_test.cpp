@@ -29,11 +29,12 @@ uint32_t mapped_bytes(uint32_t section_size) {
 }
 
 // A value a careless client would trip over.
-int32_t hostile_value(std::mt19937& random, uint32_t size, int32_t near) {
+int32_t hostile_value(std::mt19937& random, uint32_t section, int32_t close_to) {
+    const int64_t size = section, near = close_to;
     const int64_t choices[] = {0,     -1,          1,        INT32_MIN,     INT32_MAX,
                                size,  size - 1,    size + 1, size - 4,      size / 2,
-                               near,  near + 1,    near - 1, near * 2,      -static_cast<int64_t>(size),
-                               static_cast<int64_t>(random() % (2 * size + 1)) - size};
+                               near,  near + 1,    near - 1, near * 2,      -size,
+                               static_cast<int64_t>(random() % (2 * section + 1)) - size};
     const int64_t value = choices[random() % std::size(choices)];
     return static_cast<int32_t>(value);
 }
