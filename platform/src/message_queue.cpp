@@ -53,11 +53,12 @@ void accept_connections(ThreadState& thread, Window& window) {
         if (fd < 0) return;
         ucred peer{};
         socklen_t size = sizeof(peer);
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+        uid_t user = geteuid();
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != user) {
             close(fd);  // another user's process may not talk to our windows
             continue;
         }
-        thread.incoming.push_back({fd, thread.next_connection_id++, window.value});
+        thread.incoming.push_back({fd, thread.next_connection_id++, window.value, user, getpid()});
         thread.poll_set_dirty = true;
     }
 }
@@ -65,9 +66,11 @@ void accept_connections(ThreadState& thread, Window& window) {
 // Returns false when the connection must be dropped.
 bool take_record(ThreadState& thread, const IncomingConnection& connection,
                  const WireMessage& record, const ucred& sender) {
-    if (sender.uid != geteuid()) return false;
+    // Credentials are those of the sending moment, so a peer that changed its
+    // user after connecting is caught here.
+    if (sender.uid != connection.user) return false;
     if (record.magic != kWireMagic || record.window != connection.window) return false;
-    bool local = sender.pid == getpid();
+    bool local = sender.pid == connection.process;
     if (record.kind == kWirePost) {
         if (!local && !safe_from_other_process(record.message)) return true;
         MSG message{handle_from_value(record.window), record.message,

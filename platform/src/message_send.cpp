@@ -3,6 +3,8 @@
 // thread's connection to its endpoint. A waiting sender keeps answering
 // messages sent to its own windows (SMTO_NORMAL), so two threads that send to
 // each other do not deadlock.
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,14 +24,16 @@ BOOL post_local(ThreadState& thread, HWND window, UINT message, WPARAM w_param, 
     return TRUE;
 }
 
-void take_replies(ThreadState& thread, int fd, bool* ended) {
+// Takes whatever replies are waiting (or, with `block`, waits for the first);
+// returns false once the connection has ended.
+bool take_replies(ThreadState& thread, const OutgoingConnection& connection, bool block) {
     ReceivedBatch batch;
     for (;;) {
-        int count = receive_batch(fd, batch);
-        if (count < 0) *ended = true;
+        int count = receive_batch(connection.fd, batch, block);
+        block = false;
         for (int i = 0; i < count; ++i) {
             const WireMessage& record = batch.records[i];
-            if (!batch.has_sender[i] || batch.senders[i].uid != geteuid() ||
+            if (!batch.has_sender[i] || batch.senders[i].uid != connection.user ||
                 batch.lengths[i] != sizeof(WireMessage) || record.magic != kWireMagic)
                 continue;
             // Replies to sends that already timed out find no waiter and vanish.
@@ -40,43 +44,75 @@ void take_replies(ThreadState& thread, int fd, bool* ended) {
                 wait->result = static_cast<LRESULT>(record.l_param);
             }
         }
-        if (count < ReceivedBatch::kCapacity) return;
+        if (count < 0) return false;
+        if (count < ReceivedBatch::kCapacity) return true;
     }
 }
 
-// Waits for the reply to `wait` on the connection to `target`; returns the
-// Win32 error, or 0 once answered.
-DWORD await_reply(ThreadState& thread, uint32_t target, OutstandingSend& wait, UINT flags,
-                  int64_t deadline) {
+OutgoingConnection* connection_to(ThreadState& thread, uint32_t target) {
+    for (OutgoingConnection& entry : thread.outgoing)
+        if (entry.window == target) return &entry;
+    return nullptr;  // dropped meanwhile by a nested send that found the window gone
+}
+
+// Milliseconds left until the deadline (-1 without one), at least 1 while any is left.
+long remaining_ms(int64_t deadline) {
+    if (deadline == 0) return -1;
+    int64_t left = deadline - monotonic_ns();
+    return left <= 0 ? 0 : static_cast<long>((left + 999999) / 1000000);
+}
+
+// A sender with no windows to serve waits in recv alone, bounded by the
+// socket's receive time-out, which is set again only when it changes.
+DWORD await_reply_blocked(ThreadState& thread, uint32_t target, OutstandingSend& wait, UINT timeout,
+                          int64_t deadline) {
+    // The first wait takes the caller's time-out as it is, so repeated sends
+    // with one time-out set it once; later waits take what is left.
+    for (bool first = true;; first = false) {
+        OutgoingConnection* connection = connection_to(thread, target);
+        if (connection == nullptr) return ERROR_INVALID_WINDOW_HANDLE;
+        long left = first && deadline != 0 ? static_cast<long>(timeout) : remaining_ms(deadline);
+        if (left == 0) return ERROR_TIMEOUT;
+        long timeout = left < 0 ? 0 : left;  // 0 = no time-out for SO_RCVTIMEO
+        if (connection->receive_timeout_ms != timeout) {
+            timeval limit{timeout / 1000, (timeout % 1000) * 1000};
+            setsockopt(connection->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+            connection->receive_timeout_ms = timeout;
+        }
+        if (!take_replies(thread, *connection, true)) {
+            if (wait.answered) return 0;
+            drop_outgoing(thread, target);  // the window or its process is gone
+            return ERROR_INVALID_WINDOW_HANDLE;
+        }
+        if (wait.answered) return 0;
+    }
+}
+
+// A sender that owns windows answers what is sent to them while it waits, so
+// two threads sending to each other both get through.
+DWORD await_reply_serving(ThreadState& thread, uint32_t target, OutstandingSend& wait, int64_t deadline) {
     std::vector<pollfd> set;
     for (;;) {
-        int fd = -1;
-        for (const OutgoingConnection& entry : thread.outgoing)
-            if (entry.window == target) fd = entry.fd;
-        if (fd < 0) return ERROR_INVALID_WINDOW_HANDLE;  // dropped by a nested send
-        bool serve_own = (flags & SMTO_BLOCK) == 0;
-        if (serve_own && thread.poll_set_dirty) rebuild_poll_set(thread);
+        OutgoingConnection* connection = connection_to(thread, target);
+        if (connection == nullptr) return ERROR_INVALID_WINDOW_HANDLE;
+        int fd = connection->fd;
+        if (thread.poll_set_dirty) rebuild_poll_set(thread);
         set.assign(1, pollfd{fd, POLLIN, 0});
-        if (serve_own) set.insert(set.end(), thread.poll_set.begin(), thread.poll_set.end());
-        int wait_ms = -1;
-        if (deadline != 0) {
-            int64_t left = deadline - monotonic_ns();
-            if (left <= 0) return ERROR_TIMEOUT;
-            wait_ms = static_cast<int>((left + 999999) / 1000000);
-        }
-        int ready = poll(set.data(), set.size(), wait_ms);
+        set.insert(set.end(), thread.poll_set.begin(), thread.poll_set.end());
+        long left = remaining_ms(deadline);
+        if (left == 0) return ERROR_TIMEOUT;
+        int ready = poll(set.data(), set.size(), static_cast<int>(left));
         if (ready < 0 && errno != EINTR) return ERROR_INVALID_FUNCTION;
         if (ready <= 0) continue;
         if (set[0].revents != 0) {
-            bool ended = false;
-            take_replies(thread, fd, &ended);
+            bool open = take_replies(thread, *connection, false);
             if (wait.answered) return 0;
-            if (ended || (set[0].revents & (POLLHUP | POLLERR))) {
-                drop_outgoing(thread, target);  // the window or its process is gone
+            if (!open || (set[0].revents & (POLLHUP | POLLERR))) {
+                drop_outgoing(thread, target);
                 return ERROR_INVALID_WINDOW_HANDLE;
             }
         }
-        if (serve_own && ready > (set[0].revents != 0 ? 1 : 0)) {
+        if (ready > (set[0].revents != 0 ? 1 : 0)) {
             for (size_t i = 1; i < set.size(); ++i) thread.poll_set[i - 1].revents = set[i].revents;
             drain_endpoints(thread, true);
             dispatch_pending_sends(thread);
@@ -104,7 +140,9 @@ LRESULT send_remote(uint32_t target, UINT message, WPARAM w_param, LPARAM l_para
         return 0;
     }
     thread.waits.push_back(&wait);
-    error = await_reply(thread, target, wait, flags, record.deadline_ns);
+    bool serve_own = (flags & SMTO_BLOCK) == 0 && !thread.windows.empty();
+    error = serve_own ? await_reply_serving(thread, target, wait, record.deadline_ns)
+                      : await_reply_blocked(thread, target, wait, timeout, record.deadline_ns);
     std::erase(thread.waits, &wait);
     if (error == 0 && wait.refused) error = static_cast<DWORD>(wait.result);
     if (error != 0) {

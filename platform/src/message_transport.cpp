@@ -1,6 +1,7 @@
 // Moving records between threads and processes: the calling thread's cached
 // connections to other windows' endpoints, and batched reads with the
 // sender's credentials attached by the kernel.
+#include <fcntl.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,7 +42,10 @@ int connect_endpoint(uint32_t window, DWORD* error) {
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    // Connect without blocking (a full backlog is a full queue), then block on
+    // reads so a sender that serves no windows can wait in recv alone.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         *error = error_for_connect(errno);
         close(fd);
         return -1;
@@ -57,7 +61,7 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int receive_batch(int fd, ReceivedBatch& batch) {
+int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first) {
     constexpr size_t kControlSize = CMSG_SPACE(sizeof(ucred));
     alignas(cmsghdr) unsigned char control[ReceivedBatch::kCapacity][kControlSize];
     mmsghdr headers[ReceivedBatch::kCapacity];
@@ -70,7 +74,8 @@ int receive_batch(int fd, ReceivedBatch& batch) {
         headers[i].msg_hdr.msg_control = control[i];
         headers[i].msg_hdr.msg_controllen = kControlSize;
     }
-    int count = recvmmsg(fd, headers, ReceivedBatch::kCapacity, MSG_DONTWAIT, nullptr);
+    int flags = wait_for_first ? MSG_WAITFORONE : MSG_DONTWAIT;
+    int count = recvmmsg(fd, headers, ReceivedBatch::kCapacity, flags, nullptr);
     if (count < 0) {
         batch.count = 0;
         return errno == EAGAIN || errno == EINTR ? 0 : -1;
@@ -102,7 +107,7 @@ int outgoing_connection(ThreadState& thread, uint32_t window, DWORD* error) {
     for (const OutgoingConnection& entry : thread.outgoing)
         if (entry.window == window) return entry.fd;
     int fd = connect_endpoint(window, error);
-    if (fd >= 0) thread.outgoing.push_back({window, fd});
+    if (fd >= 0) thread.outgoing.push_back({window, fd, -1, geteuid()});
     return fd;
 }
 

@@ -44,9 +44,10 @@ struct ReceivedBatch {
     int count = 0;
 };
 
-// Reads what is waiting on a connection without blocking. Returns the number
-// read (0 when none), or -1 when the connection has ended or failed.
-int receive_batch(int fd, ReceivedBatch& batch);
+// Reads what is waiting on a connection. Returns the number read (0 when
+// none), or -1 when the connection has ended or failed. With wait_for_first
+// it blocks for the first record (bounded by the socket's receive time-out).
+int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first = false);
 
 // Sends one record without blocking; returns 0 or an errno value.
 int send_record(int fd, const WireMessage& record);

@@ -66,6 +66,8 @@ struct IncomingConnection {
     int fd = -1;
     uint64_t id = 0;
     uint32_t window = 0;
+    uid_t user = 0;      // the only user whose records are taken (ours, at accept)
+    pid_t process = 0;   // our process id at accept: records from it may carry pointers
 };
 
 // A message sent from another thread or process, awaiting dispatch.
@@ -90,7 +92,9 @@ struct OutstandingSend {
 // Outgoing connection to a window of another thread or process.
 struct OutgoingConnection {
     uint32_t window = 0;
-    int fd = -1;
+    int fd = -1;                    // blocking; sends and polls pass MSG_DONTWAIT
+    long receive_timeout_ms = -1;   // SO_RCVTIMEO last set on fd; -1 = never set
+    uid_t user = 0;                 // replies are taken only from this user (ours, at connect)
 };
 
 struct ThreadState {
