@@ -80,8 +80,10 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i) {
     uint8_t* v = layout.v_row(i);
     uint8_t* u = layout.u_row(i);
     const __m64 low_bytes = _mm_set1_pi16(0x00FF);
+    const uint8_t* ahead = prefetch_rows(layout, i);
     for (int32_t x = 0; x < layout.width; x += 8) {
         const int32_t at = 2 * x;
+        __builtin_prefetch(ahead + 2 * at);
         store8(luma_top + x, luma_of(load8(top + at), load8(top + at + 8)));
         store8(luma_bottom + x, luma_of(load8(bottom + at), load8(bottom + at + 8)));
 

@@ -66,8 +66,10 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i) {
     uint8_t* v = layout.v_row(i);
     uint8_t* u = layout.u_row(i);
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    const uint8_t* ahead = prefetch_rows(layout, i);
     for (int32_t x = 0; x < layout.width; x += 16) {
         const int32_t at = 2 * x;
+        __builtin_prefetch(ahead + 2 * at);
         const __m128i* top_in = reinterpret_cast<const __m128i*>(top + at);
         const __m128i* bottom_in = reinterpret_cast<const __m128i*>(bottom + at);
         _mm_stream_si128(reinterpret_cast<__m128i*>(luma_top + x),

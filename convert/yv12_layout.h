@@ -94,4 +94,18 @@ inline ChromaTaps field_taps(int32_t i, int32_t chroma_rows, int32_t height) {
     return taps;
 }
 
+// The SIMD kernels touch up to four rows past the chroma row's own pair, in
+// an order the hardware prefetcher follows poorly. A pass over row pair i
+// walks 2 * 2 * width source bytes at twice the pace of its column, so one
+// prefetch per step at twice the column offset, from the row pair PREFETCH_ROWS
+// ahead, fetches the frame as one linear stream just before it is needed.
+// Clamped to the last row pair: no address outside the frame is formed.
+constexpr int32_t PREFETCH_ROWS = 8;
+
+inline const uint8_t* prefetch_rows(const Yv12Layout& layout, int32_t i) {
+    int32_t row = 2 * i + PREFETCH_ROWS;
+    if (row > layout.height - 2) row = layout.height - 2;
+    return layout.source_row(row);
+}
+
 }  // namespace
