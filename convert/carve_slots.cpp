@@ -10,11 +10,11 @@ namespace {
 // Where the slots of one format go, computed before anything is written so
 // that a layout the section cannot hold is refused with nothing changed.
 struct CarvedLayout {
-    uint32_t slot_count;          // n: multiplier x N
-    uint32_t slot_size;           // bytes per slot, a multiple of 16
-    uint32_t slot_offsets_offset; // T, where it already is
-    uint32_t frame_cells_offset;  // C' for n entries
-    uint32_t slot_area_offset;    // D' for n entries
+    uint32_t slot_count;           // n: multiplier x N
+    uint32_t slot_size;            // bytes per slot, a multiple of 16
+    uint32_t slot_offsets_offset;  // T, where it already is
+    uint32_t frame_cells_offset;   // C' for n entries
+    uint32_t slot_area_offset;     // D' for n entries
 };
 
 // The converted frame's bytes in a slot: the rows at the pitch, and for the
@@ -38,9 +38,9 @@ bool lay_out(const ServeState* state, const FormatInfo& info, int32_t pitch, Car
     if (int64_t{pitch} < int64_t{width} * info.pitch_unit) return false;
 
     const uint64_t n = static_cast<uint64_t>(info.multiplier) * static_cast<uint64_t>(buffer_count);
-    const uint64_t room = uint64_t{creation_slot_size(static_cast<uint32_t>(width),
-                                                      static_cast<uint32_t>(height))} *
-                          static_cast<uint64_t>(buffer_count);
+    const uint64_t room =
+        uint64_t{creation_slot_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height))} *
+        static_cast<uint64_t>(buffer_count);
     // Rounded down to 16 so that every slot starts where the block converters need it.
     const uint64_t slot_size = (room / n) & ~uint64_t{15};
     if (converted_frame_bytes(info.format, height, pitch) > slot_size) return false;
@@ -103,7 +103,8 @@ bool carve_slots(ServeState* state, int32_t format, int32_t pitch) {
     plan->width = header->width;
     plan->height = header->height;
     plan->pitch = pitch;
-    const ServerSettings* settings = state->settings != nullptr ? state->settings : &server_settings();
+    const ServerSettings* settings =
+        state->settings != nullptr ? state->settings : &server_settings();
     plan_conversion(plan, settings->use_mmx != 0, settings->use_sse2 != 0);
     state->plan = plan;
     state->slot_count = static_cast<int32_t>(layout.slot_count);

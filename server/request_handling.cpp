@@ -32,8 +32,8 @@ int32_t steered_direction(const ServeState* state, int32_t frame) {
 }
 
 bool client_connected(const ServeState* state) {
-    return state->header != nullptr && state->header->format != 0 &&
-           state->slot_nodes != nullptr && state->slot_count > 0;
+    return state->header != nullptr && state->header->format != 0 && state->slot_nodes != nullptr &&
+           state->slot_count > 0;
 }
 
 }  // namespace

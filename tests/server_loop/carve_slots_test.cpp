@@ -22,16 +22,16 @@ struct Expected {
 
 Expected expected_for(int32_t format) {
     switch (format) {
-    case FORMAT_RGB24:
-    case FORMAT_RGB24_FLIPPED:
-        return {2, 3, 0};
-    case FORMAT_YUY2:
-        return {3, 2, FOURCC_YUY2};
-    case FORMAT_YV12:
-    case FORMAT_YV12_INTERLACED:
-        return {3, 1, FOURCC_YUY2};
-    default:
-        return {1, 6, FOURCC_YC48};
+        case FORMAT_RGB24:
+        case FORMAT_RGB24_FLIPPED:
+            return {2, 3, 0};
+        case FORMAT_YUY2:
+            return {3, 2, FOURCC_YUY2};
+        case FORMAT_YV12:
+        case FORMAT_YV12_INTERLACED:
+            return {3, 1, FOURCC_YUY2};
+        default:
+            return {1, 6, FOURCC_YC48};
     }
 }
 
@@ -181,14 +181,14 @@ TEST_P(AlignmentLimitTest, RefusesRowsThatDoNotFitAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Alignments, AlignmentLimitTest,
-    testing::Values(AlignmentCase{FORMAT_YV12, -10, false},       // pitch 50 < row 64
-                    AlignmentCase{FORMAT_YC48, -18, false},       // pitch 360 < row 384
-                    AlignmentCase{FORMAT_YUY2, 136, true},        // 16 x 136 = 2176 fills the slot
-                    AlignmentCase{FORMAT_YUY2, 138, false},       // 2208 does not fit
-                    AlignmentCase{FORMAT_YV12, 90, true},         // 1440 + 720 = 2160
+    testing::Values(AlignmentCase{FORMAT_YV12, -10, false},  // pitch 50 < row 64
+                    AlignmentCase{FORMAT_YC48, -18, false},  // pitch 360 < row 384
+                    AlignmentCase{FORMAT_YUY2, 136, true},   // 16 x 136 = 2176 fills the slot
+                    AlignmentCase{FORMAT_YUY2, 138, false},  // 2208 does not fit
+                    AlignmentCase{FORMAT_YV12, 90, true},    // 1440 + 720 = 2160
                     AlignmentCase{FORMAT_YV12_INTERLACED, 91, false},  // 1456 + 728 = 2184
-                    AlignmentCase{FORMAT_YV12, 100, false},       // the luma alone would fit
-                    AlignmentCase{FORMAT_RGB24, 204, true},       // 16 x 204 = 3264
+                    AlignmentCase{FORMAT_YV12, 100, false},            // the luma alone would fit
+                    AlignmentCase{FORMAT_RGB24, 204, true},            // 16 x 204 = 3264
                     AlignmentCase{FORMAT_RGB24_FLIPPED, 207, false},
                     AlignmentCase{FORMAT_YUY2, 1 << 30, false}));  // beyond 32 bits
 

@@ -65,4 +65,6 @@ bool HandBuiltRun::connect(int32_t format, int32_t alignment) {
     return handle_connect(&state, format, alignment) == format;
 }
 
-bool HandBuiltRun::event_taken() { return WaitForSingleObject(state.event, 0) == WAIT_OBJECT_0; }
+bool HandBuiltRun::event_taken() {
+    return WaitForSingleObject(state.event, 0) == WAIT_OBJECT_0;
+}

@@ -26,7 +26,8 @@ struct HandBuiltRun {
         return reinterpret_cast<volatile LONG*>(view + state.header->frame_cells_offset);
     }
     SlotNode& node_of(int32_t frame) {
-        return state.slot_nodes[static_cast<uint32_t>(frame) % static_cast<uint32_t>(state.slot_count)];
+        return state
+            .slot_nodes[static_cast<uint32_t>(frame) % static_cast<uint32_t>(state.slot_count)];
     }
     // Whether the event is set; takes the signal like a waiting client would.
     bool event_taken();

@@ -51,13 +51,13 @@ TEST_P(ClampTest, TakesTheFrameAsUnsignedAndKeepsItInTheClip) {
     EXPECT_EQ(run.state.position, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, ClampTest,
-    testing::Values(ClampCase{50, 0, 0}, ClampCase{50, 49, 49}, ClampCase{50, 50, 49},
-                    ClampCase{50, -1, 49}, ClampCase{50, 0x7FFFFFFF, 49},
-                    ClampCase{50, static_cast<LPARAM>(INT32_MIN), 49}, ClampCase{1, 7, 0},
-                    ClampCase{0, 0, 0}, ClampCase{0, 5, 0}, ClampCase{0, -1, 0},
-                    ClampCase{-3, 2, 0}));
+INSTANTIATE_TEST_SUITE_P(Frames, ClampTest,
+                         testing::Values(ClampCase{50, 0, 0}, ClampCase{50, 49, 49},
+                                         ClampCase{50, 50, 49}, ClampCase{50, -1, 49},
+                                         ClampCase{50, 0x7FFFFFFF, 49},
+                                         ClampCase{50, static_cast<LPARAM>(INT32_MIN), 49},
+                                         ClampCase{1, 7, 0}, ClampCase{0, 0, 0}, ClampCase{0, 5, 0},
+                                         ClampCase{0, -1, 0}, ClampCase{-3, 2, 0}));
 
 TEST(ClampTest, OnlyTheLow32BitsOfTheMessageCount) {
     HandBuiltRun run(8, 2, 50, 1);
@@ -100,21 +100,21 @@ TEST_P(DirectionTest, AMissSteersTheCounterAndLeavesTheRequestPending) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DirectionTest,
-    testing::Values(DirectionCase{15, 109, 15},   // a jump of half the ring keeps it
-                    DirectionCase{15, 91, 15},    // the same jump backwards
-                    DirectionCase{15, 110, 0},    // more than half the ring
-                    DirectionCase{15, 90, 0},     // the same backwards
-                    DirectionCase{-20, 90, 0},    // whatever its sign
-                    DirectionCase{0, 101, 1},     // a step forwards counts up
-                    DirectionCase{7, 101, 8},     //
-                    DirectionCase{15, 101, 16},   //
-                    DirectionCase{-3, 101, 0},    // a reversal drops to 0
-                    DirectionCase{0, 99, -1},     // a step backwards counts down
-                    DirectionCase{-3, 99, -4},    //
-                    DirectionCase{16, 99, 0},     // a reversal drops to 0
-                    DirectionCase{15, 100, 15},   // the same frame again: only pending
-                    DirectionCase{-7, 100, -7},   //
-                    DirectionCase{4, 105, 4}));   // a small jump keeps it
+    testing::Values(DirectionCase{15, 109, 15},  // a jump of half the ring keeps it
+                    DirectionCase{15, 91, 15},   // the same jump backwards
+                    DirectionCase{15, 110, 0},   // more than half the ring
+                    DirectionCase{15, 90, 0},    // the same backwards
+                    DirectionCase{-20, 90, 0},   // whatever its sign
+                    DirectionCase{0, 101, 1},    // a step forwards counts up
+                    DirectionCase{7, 101, 8},    //
+                    DirectionCase{15, 101, 16},  //
+                    DirectionCase{-3, 101, 0},   // a reversal drops to 0
+                    DirectionCase{0, 99, -1},    // a step backwards counts down
+                    DirectionCase{-3, 99, -4},   //
+                    DirectionCase{16, 99, 0},    // a reversal drops to 0
+                    DirectionCase{15, 100, 15},  // the same frame again: only pending
+                    DirectionCase{-7, 100, -7},  //
+                    DirectionCase{4, 105, 4}));  // a small jump keeps it
 
 TEST(RequestTest, AFrameAlreadyInItsSlotSetsTheEventAndMovesOnlyThePosition) {
     HandBuiltRun run(8, 2, 1000, 6);
@@ -180,7 +180,8 @@ TEST_P(RefusedConnectTest, AnswersZeroAndLeavesTheRunWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RefusedConnectTest,
                          testing::Values(RefusedConnect{8, 2, 0}, RefusedConnect{8, 2, 7},
-                                         RefusedConnect{8, 2, -3}, RefusedConnect{9, 2, FORMAT_YUY2},
+                                         RefusedConnect{8, 2, -3},
+                                         RefusedConnect{9, 2, FORMAT_YUY2},
                                          RefusedConnect{8, 3, FORMAT_YV12},
                                          RefusedConnect{9, 2, FORMAT_YV12_INTERLACED}));
 

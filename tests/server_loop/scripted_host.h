@@ -25,17 +25,17 @@ struct ScriptedHost {
         return static_cast<uint8_t>(frame * 131 + static_cast<int32_t>(j) * 7 + 3);
     }
 
-    std::vector<int32_t> fetched;                // every func_get_video_ex frame, in order
-    std::vector<DWORD> fetched_formats;          // the format asked with each
-    std::set<int32_t> missing_frames;            // answered with null
-    bool misaligned = false;                     // deliver frames one byte off a 16-byte boundary
-    std::function<void(int32_t)> before_fetch;   // sees the state as the host is asked
+    std::vector<int32_t> fetched;               // every func_get_video_ex frame, in order
+    std::vector<DWORD> fetched_formats;         // the format asked with each
+    std::set<int32_t> missing_frames;           // answered with null
+    bool misaligned = false;                    // deliver frames one byte off a 16-byte boundary
+    std::function<void(int32_t)> before_fetch;  // sees the state as the host is asked
     const uint8_t* last_frame = nullptr;
 
     int is_abort_calls = 0;
-    int abort_from_call = 1 << 30;               // func_is_abort answers nonzero from this call on
+    int abort_from_call = 1 << 30;  // func_is_abort answers nonzero from this call on
     std::map<int, std::function<void()>> actions;  // run inside the numbered func_is_abort call
-    bool post_ticks = false;                     // post a thread message at every func_is_abort
+    bool post_ticks = false;                       // post a thread message at every func_is_abort
 
     int preview_updates = 0;
     std::vector<std::pair<int, int>> rest_time;  // (now, total) of each progress display
@@ -44,5 +44,5 @@ struct ScriptedHost {
     static constexpr int CALL_LIMIT = 100000;
 
     OUTPUT_INFO* info;
-    std::vector<uint8_t> frame_storage;          // the frame last delivered lives here
+    std::vector<uint8_t> frame_storage;  // the frame last delivered lives here
 };

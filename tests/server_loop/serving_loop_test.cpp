@@ -24,7 +24,7 @@ std::vector<int32_t> frames_from(int32_t first, int32_t count, int32_t step = 1)
 }
 
 class LoopTest : public testing::Test {
-protected:
+  protected:
     LoopTest() : run(WIDTH, HEIGHT, FRAMES, 6), host(&run.host) {
         // Asking the host for a frame its slot already holds is the waste
         // the loop exists to avoid.
@@ -67,7 +67,8 @@ protected:
         const int32_t row_bytes = WIDTH * 2;
         for (int32_t row = 0; row < HEIGHT; ++row)
             for (int32_t j = 0; j < row_bytes; ++j)
-                if (slot[row * run.header().pitch + j] != ScriptedHost::frame_byte(frame, row * row_bytes + j))
+                if (slot[row * run.header().pitch + j] !=
+                    ScriptedHost::frame_byte(frame, row * row_bytes + j))
                     return false;
         return true;
     }
@@ -252,12 +253,12 @@ TEST_P(SpanTest, TheFirstPassConvertsOneSpan) {
     EXPECT_EQ(host.fetched, frames_from(0, c.span));
 }
 
-INSTANTIATE_TEST_SUITE_P(SlotCounts, SpanTest,
-                         testing::Values(SpanCase{1, FORMAT_YC48, 1, 1}, SpanCase{4, FORMAT_YC48, 4, 3},
-                                         SpanCase{6, FORMAT_YC48, 6, 4}, SpanCase{6, FORMAT_RGB24, 12, 8},
-                                         SpanCase{6, FORMAT_YUY2, 18, 12},
-                                         SpanCase{32, FORMAT_YC48, 32, 22},
-                                         SpanCase{32, FORMAT_YV12, 96, 64}));
+INSTANTIATE_TEST_SUITE_P(
+    SlotCounts, SpanTest,
+    testing::Values(SpanCase{1, FORMAT_YC48, 1, 1}, SpanCase{4, FORMAT_YC48, 4, 3},
+                    SpanCase{6, FORMAT_YC48, 6, 4}, SpanCase{6, FORMAT_RGB24, 12, 8},
+                    SpanCase{6, FORMAT_YUY2, 18, 12}, SpanCase{32, FORMAT_YC48, 32, 22},
+                    SpanCase{32, FORMAT_YV12, 96, 64}));
 
 TEST(EmptyClipTest, ASweepFetchesNothing) {
     HandBuiltRun run(WIDTH, HEIGHT, 0, 6);
@@ -310,9 +311,10 @@ struct ConverterCall {
 std::vector<ConverterCall> converter_calls;
 volatile LONG* watched_cell = nullptr;
 
-void record(int which, uint8_t* d, const uint8_t* s, int32_t bpp, int32_t h, int32_t w, int32_t stride,
-            int32_t pitch) {
-    converter_calls.push_back({which, d, s, bpp, h, w, stride, pitch, watched_cell ? *watched_cell : 0});
+void record(int which, uint8_t* d, const uint8_t* s, int32_t bpp, int32_t h, int32_t w,
+            int32_t stride, int32_t pitch) {
+    converter_calls.push_back(
+        {which, d, s, bpp, h, w, stride, pitch, watched_cell ? *watched_cell : 0});
 }
 void record_aligned(uint8_t* d, const uint8_t* s, int32_t bpp, int32_t h, int32_t w, int32_t stride,
                     int32_t pitch) {
@@ -345,7 +347,8 @@ TEST_F(LoopTest, TheFillChoosesTheConverterByTheFramesAlignment) {
         EXPECT_EQ(call.width, WIDTH);
         EXPECT_EQ(call.src_stride, 11);
         EXPECT_EQ(call.pitch, 24);
-        EXPECT_EQ(call.cell_during, EMPTY_FRAME_CELL) << "the cell is emptied before the slot is written";
+        EXPECT_EQ(call.cell_during, EMPTY_FRAME_CELL)
+            << "the cell is emptied before the slot is written";
         EXPECT_EQ(*run.node_of(frame).frame_cell, frame);
     }
     EXPECT_EQ(converter_calls.size(), 2u);

@@ -4,7 +4,9 @@
 
 #include "convert/conversion_plan.h"
 
-ProtocolClient::~ProtocolClient() { close(); }
+ProtocolClient::~ProtocolClient() {
+    close();
+}
 
 bool ProtocolClient::fail(const std::string& what) {
     error_ = what + " (error " + std::to_string(GetLastError()) + ")";
@@ -19,7 +21,8 @@ bool ProtocolClient::open(const std::string& path) {
     view_ = static_cast<uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0));
     if (view_ == nullptr) return fail("no view");
     header_ = reinterpret_cast<const SectionHeader*>(view_);
-    if (header_->version != SECTION_VERSION) return fail("version " + std::to_string(header_->version));
+    if (header_->version != SECTION_VERSION)
+        return fail("version " + std::to_string(header_->version));
     const char* event_name = reinterpret_cast<const char*>(view_ + header_->event_name_offset);
     event_ = OpenEventA(SYNCHRONIZE, FALSE, event_name);
     if (event_ == nullptr) return fail(std::string("no event ") + event_name);
@@ -59,18 +62,22 @@ size_t ProtocolClient::frame_bytes() const {
     return rows;
 }
 
-ProtocolClient::ReadResult ProtocolClient::read(int32_t frame, std::vector<uint8_t>* out, bool* waited) {
+ProtocolClient::ReadResult ProtocolClient::read(int32_t frame, std::vector<uint8_t>* out,
+                                                bool* waited) {
     if (waited != nullptr) *waited = false;
     if (live_format() == 0) return ReadResult::refused;
-    if (static_cast<uint32_t>(frame) >= static_cast<uint32_t>(frame_count_)) return ReadResult::refused;
-    const uint32_t slot_count = static_cast<uint32_t>(__atomic_load_n(&header_->slot_count, __ATOMIC_SEQ_CST));
+    if (static_cast<uint32_t>(frame) >= static_cast<uint32_t>(frame_count_))
+        return ReadResult::refused;
+    const uint32_t slot_count =
+        static_cast<uint32_t>(__atomic_load_n(&header_->slot_count, __ATOMIC_SEQ_CST));
     const uint32_t index = static_cast<uint32_t>(frame) % slot_count;
     if (cell(index) == frame) {
         if (!PostMessageA(window_, WM_SRV_POSITION, 0, frame)) return ReadResult::not_posted;
     } else {
         if (!PostMessageA(window_, WM_SRV_REQUEST, 0, frame)) return ReadResult::not_posted;
         if (waited != nullptr) *waited = true;
-        if (WaitForSingleObject(event_, CLIENT_TIMEOUT_MS) != WAIT_OBJECT_0) return ReadResult::timed_out;
+        if (WaitForSingleObject(event_, CLIENT_TIMEOUT_MS) != WAIT_OBJECT_0)
+            return ReadResult::timed_out;
         if (cell(index) != frame) return ReadResult::missing;
     }
     const auto* offsets = reinterpret_cast<const int32_t*>(view_ + slot_offsets_offset_);
@@ -83,9 +90,13 @@ bool ProtocolClient::post_disconnect() {
     return PostMessageA(window_, WM_SRV_DISCONNECT, 0, 0) != 0;
 }
 
-bool ProtocolClient::knock() { return PostMessageA(window_, WM_NULL, 0, 0) != 0; }
+bool ProtocolClient::knock() {
+    return PostMessageA(window_, WM_NULL, 0, 0) != 0;
+}
 
-DWORD ProtocolClient::wait_event(DWORD milliseconds) { return WaitForSingleObject(event_, milliseconds); }
+DWORD ProtocolClient::wait_event(DWORD milliseconds) {
+    return WaitForSingleObject(event_, milliseconds);
+}
 
 void ProtocolClient::close() {
     if (event_ != nullptr) CloseHandle(event_);
@@ -99,12 +110,18 @@ void ProtocolClient::close() {
 
 const char* read_result_name(ProtocolClient::ReadResult result) {
     switch (result) {
-    case ProtocolClient::ReadResult::ok: return "ok";
-    case ProtocolClient::ReadResult::refused: return "refused";
-    case ProtocolClient::ReadResult::not_posted: return "not posted";
-    case ProtocolClient::ReadResult::timed_out: return "timed out";
-    case ProtocolClient::ReadResult::missing: return "missing";
-    case ProtocolClient::ReadResult::overwritten: return "overwritten";
+        case ProtocolClient::ReadResult::ok:
+            return "ok";
+        case ProtocolClient::ReadResult::refused:
+            return "refused";
+        case ProtocolClient::ReadResult::not_posted:
+            return "not posted";
+        case ProtocolClient::ReadResult::timed_out:
+            return "timed out";
+        case ProtocolClient::ReadResult::missing:
+            return "missing";
+        case ProtocolClient::ReadResult::overwritten:
+            return "overwritten";
     }
     return "?";
 }

@@ -11,7 +11,7 @@
 #include "common/section_layout.h"
 
 class ProtocolClient {
-public:
+  public:
     enum class ReadResult {
         ok,           // the slot held the frame before and after the copy
         refused,      // not connected (format 0) or a frame outside the clip
@@ -48,7 +48,7 @@ public:
     // Bytes of one converted frame in a slot.
     size_t frame_bytes() const;
 
-private:
+  private:
     LONG cell(uint32_t index) const;
     bool fail(const std::string& what);
 

@@ -40,14 +40,16 @@ std::string variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-std::string file_part(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string file_part(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
 
 // ---------------------------------------------------------------- server side
 
 struct ServerScript {
     int32_t width = 0, height = 0;
-    std::string abort_file;          // the user's abort, once this file exists
-    int32_t missing_frame = -1;      // answered with null
+    std::string abort_file;      // the user's abort, once this file exists
+    int32_t missing_frame = -1;  // answered with null
     std::vector<int32_t> fetched;
     std::vector<DWORD> formats;
     std::vector<uint8_t> storage;
@@ -76,8 +78,12 @@ void* server_get_video_ex(int frame, DWORD format) {
     return reinterpret_cast<void*>(address);
 }
 
-BOOL server_update_preview() { return TRUE; }
-BOOL server_rest_time_disp(int, int) { return TRUE; }
+BOOL server_update_preview() {
+    return TRUE;
+}
+BOOL server_rest_time_disp(int, int) {
+    return TRUE;
+}
 
 // The server sleeps in WaitMessage until a message comes; once the child has
 // gone, nothing would come, so the watchdog knocks until the run is over.
@@ -86,7 +92,8 @@ void knock(const std::string& name) {
     if (mapping == nullptr) return;
     if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) {
         const auto* header = static_cast<const SectionHeader*>(view);
-        if (header->server_window != 0) PostMessageA(window_from_header(header->server_window), WM_NULL, 0, 0);
+        if (header->server_window != 0)
+            PostMessageA(window_from_header(header->server_window), WM_NULL, 0, 0);
         UnmapViewOfFile(view);
     }
     CloseHandle(mapping);
@@ -115,8 +122,9 @@ struct Scenario {
 
 std::string scenario_name(const testing::TestParamInfo<Scenario>& info) {
     const Scenario& s = info.param;
-    return std::string(s.kind) + "_format" + std::to_string(s.format) + "_" + std::to_string(s.width) +
-           "x" + std::to_string(s.height) + "_align" + std::to_string(s.alignment);
+    return std::string(s.kind) + "_format" + std::to_string(s.format) + "_" +
+           std::to_string(s.width) + "x" + std::to_string(s.height) + "_align" +
+           std::to_string(s.alignment);
 }
 
 class ProtocolTest : public testing::TestWithParam<Scenario> {};
@@ -124,8 +132,8 @@ class ProtocolTest : public testing::TestWithParam<Scenario> {};
 TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
     static int run_number = 0;
     const Scenario& s = GetParam();
-    const std::string path = testing::TempDir() + "vesk_protocol_" + std::to_string(getpid()) + "_" +
-                             std::to_string(++run_number) + ".avu";
+    const std::string path = testing::TempDir() + "vesk_protocol_" + std::to_string(getpid()) +
+                             "_" + std::to_string(++run_number) + ".avu";
     const std::string name = file_part(path);
     const unsigned seed = std::random_device{}();
     std::printf("seed %u\n", seed);
@@ -156,11 +164,11 @@ TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
     settings.use_sse2 = 1;
     settings.use_mmx = 1;
 
-    const pid_t child = spawn_child({std::string(CHILD_VARIABLE) + "=" + s.kind,
-                                     "VESK_PROTOCOL_PATH=" + path,
-                                     "VESK_PROTOCOL_FORMAT=" + std::to_string(s.format),
-                                     "VESK_PROTOCOL_ALIGNMENT=" + std::to_string(s.alignment),
-                                     "VESK_PROTOCOL_SEED=" + std::to_string(seed)});
+    const pid_t child =
+        spawn_child({std::string(CHILD_VARIABLE) + "=" + s.kind, "VESK_PROTOCOL_PATH=" + path,
+                     "VESK_PROTOCOL_FORMAT=" + std::to_string(s.format),
+                     "VESK_PROTOCOL_ALIGNMENT=" + std::to_string(s.alignment),
+                     "VESK_PROTOCOL_SEED=" + std::to_string(seed)});
     ASSERT_GT(child, 0);
     std::atomic<bool> server_finished{false};
     int child_status = -1;
@@ -187,8 +195,8 @@ TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
         EXPECT_GE(server.fetched[i], 0);
         EXPECT_LT(server.fetched[i], FRAME_COUNT);
         EXPECT_EQ(server.formats[i], s.format <= FORMAT_RGB24_FLIPPED ? 0u
-                                     : s.format == FORMAT_YC48       ? FOURCC_YC48
-                                                                     : FOURCC_YUY2);
+                                     : s.format == FORMAT_YC48        ? FOURCC_YC48
+                                                                      : FOURCC_YUY2);
     }
     if (std::string(s.kind) == "missing") {
         ASSERT_FALSE(server.fetched.empty());
@@ -235,8 +243,8 @@ ReadResult read_checked(ProtocolClient& client, int32_t frame, int32_t format) {
     }
     if (result != ReadResult::ok) return result;
     const SectionHeader& header = client.header();
-    const ExpectedSlot expected =
-        expected_slot(format, frame, header.width, header.height, header.pitch, client.frame_bytes());
+    const ExpectedSlot expected = expected_slot(format, frame, header.width, header.height,
+                                                header.pitch, client.frame_bytes());
     const long difference = first_difference(expected, slot);
     EXPECT_EQ(difference, -1) << "frame " << frame << " differs at byte " << difference;
     return result;
@@ -272,8 +280,10 @@ TEST(ProtocolChild, Run) {
     const std::string path = variable("VESK_PROTOCOL_PATH");
     const int32_t format = std::atoi(variable("VESK_PROTOCOL_FORMAT").c_str());
     const int32_t alignment = std::atoi(variable("VESK_PROTOCOL_ALIGNMENT").c_str());
-    const unsigned seed = static_cast<unsigned>(std::strtoul(variable("VESK_PROTOCOL_SEED").c_str(), nullptr, 10));
-    std::printf("client: %s, format %d, alignment %d, seed %u\n", kind.c_str(), format, alignment, seed);
+    const unsigned seed =
+        static_cast<unsigned>(std::strtoul(variable("VESK_PROTOCOL_SEED").c_str(), nullptr, 10));
+    std::printf("client: %s, format %d, alignment %d, seed %u\n", kind.c_str(), format, alignment,
+                seed);
 
     ASSERT_TRUE(wait_for_file(path)) << "the server never published " << path;
     ProtocolClient client;
@@ -290,8 +300,10 @@ TEST(ProtocolChild, Run) {
     EXPECT_FALSE(client.connect(format, alignment));
 
     if (kind == "end") {
-        for (int32_t k = 0; k < 5; ++k) ASSERT_EQ(read_checked(client, k, format), ReadResult::ok) << k;
-        EXPECT_EQ(client.wait_event(0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a signal no request asked for";
+        for (int32_t k = 0; k < 5; ++k)
+            ASSERT_EQ(read_checked(client, k, format), ReadResult::ok) << k;
+        EXPECT_EQ(client.wait_event(0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "a signal no request asked for";
         // The user's abort: the host learns of it from a message, as from a click.
         std::ofstream(path + ".abort").put('x');
         EXPECT_TRUE(client.knock());
@@ -303,7 +315,8 @@ TEST(ProtocolChild, Run) {
         return;
     }
     if (kind == "missing") {
-        for (int32_t k = 0; k < 3; ++k) ASSERT_EQ(read_checked(client, k, format), ReadResult::ok) << k;
+        for (int32_t k = 0; k < 3; ++k)
+            ASSERT_EQ(read_checked(client, k, format), ReadResult::ok) << k;
         std::vector<uint8_t> slot;
         bool waited = false;
         EXPECT_EQ(client.read(MISSING_FRAME, &slot, &waited), ReadResult::missing);

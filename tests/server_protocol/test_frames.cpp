@@ -13,12 +13,18 @@ struct PlainConversion {
 
 PlainConversion plain_conversion(int32_t format) {
     switch (format) {
-    case FORMAT_RGB24: return {0, 3, copy_rows};
-    case FORMAT_RGB24_FLIPPED: return {0, 3, copy_rows_flipped};
-    case FORMAT_YUY2: return {FOURCC_YUY2, 2, copy_rows};
-    case FORMAT_YV12: return {FOURCC_YUY2, 2, yuy2_to_yv12};
-    case FORMAT_YV12_INTERLACED: return {FOURCC_YUY2, 2, yuy2_to_yv12_interlaced};
-    default: return {FOURCC_YC48, 6, copy_rows};
+        case FORMAT_RGB24:
+            return {0, 3, copy_rows};
+        case FORMAT_RGB24_FLIPPED:
+            return {0, 3, copy_rows_flipped};
+        case FORMAT_YUY2:
+            return {FOURCC_YUY2, 2, copy_rows};
+        case FORMAT_YV12:
+            return {FOURCC_YUY2, 2, yuy2_to_yv12};
+        case FORMAT_YV12_INTERLACED:
+            return {FOURCC_YUY2, 2, yuy2_to_yv12_interlaced};
+        default:
+            return {FOURCC_YC48, 6, copy_rows};
     }
 }
 
@@ -30,12 +36,14 @@ int32_t host_bytes_per_pixel(uint32_t host_fourcc) {
 
 }  // namespace
 
-std::vector<uint8_t> host_frame(int32_t frame, uint32_t host_fourcc, int32_t width, int32_t height) {
+std::vector<uint8_t> host_frame(int32_t frame, uint32_t host_fourcc, int32_t width,
+                                int32_t height) {
     const size_t bytes = size_t(width) * size_t(height) * size_t(host_bytes_per_pixel(host_fourcc));
     std::vector<uint8_t> pixels(bytes);
     // Neighbouring frames differ in every byte; the layout shows in the low bits.
     for (size_t j = 0; j < bytes; ++j)
-        pixels[j] = static_cast<uint8_t>(frame * 151 + int32_t(j % 251) * 3 + int32_t(host_fourcc & 0xF));
+        pixels[j] =
+            static_cast<uint8_t>(frame * 151 + int32_t(j % 251) * 3 + int32_t(host_fourcc & 0xF));
     return pixels;
 }
 
