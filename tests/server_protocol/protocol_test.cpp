@@ -290,6 +290,10 @@ TEST(ProtocolChild, Run) {
     ASSERT_TRUE(client.open(path)) << client.error();
     EXPECT_EQ(client.header().pitch, 0);
     EXPECT_EQ(client.header().slot_count, BUFFER_COUNT);
+    // Refused connects leave the server waiting for a client.
+    EXPECT_FALSE(client.connect(7, 0));
+    EXPECT_FALSE(client.connect(format, 1 << 30)) << "rows of a gigabyte fit no slot";
+    EXPECT_EQ(client.live_format(), 0);
     ASSERT_TRUE(client.connect(format, alignment));
     const SectionHeader& header = client.header();
     EXPECT_EQ(header.frame_count, FRAME_COUNT);
