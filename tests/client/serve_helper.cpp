@@ -3,8 +3,9 @@
 // until the client leaves or SIGTERM arrives, the way an editor's export runs.
 //
 // usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender]
-// --prerender renders every frame of each layout once up front, so the
-// host's work per frame is only handing out a pointer (for benchmarks).
+// --prerender renders four distinct frames of each layout up front and hands
+// out frame k as the (k mod 4)th of them, so the host's work per frame is only
+// handing out a pointer (for benchmarks; the content then repeats).
 #include <dlfcn.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 
 namespace {
 
+constexpr int32_t PRERENDERED_FRAMES = 4;
 volatile sig_atomic_t aborted = 0;
 int32_t width = 0, height = 0, frame_count = 0;
 bool prerender = false;
@@ -39,10 +41,10 @@ void* get_video_ex(int frame, DWORD format) {
     if (prerender) {
         auto& frames = prerendered[format];
         if (frames.empty()) {
-            for (int32_t i = 0; i < frame_count; ++i)
+            for (int32_t i = 0; i < PRERENDERED_FRAMES; ++i)
                 frames.push_back(clip_host_frame(layout_of(format), i, width, height));
         }
-        return frames[static_cast<size_t>(frame)].data();
+        return frames[static_cast<size_t>(frame % PRERENDERED_FRAMES)].data();
     }
     current = clip_host_frame(layout_of(format), frame, width, height);
     return current.data();
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
 
     if (prerender) {
         // Render before the export begins, so the first frames cost no more than the rest.
+        get_video_ex(0, 0);
         get_video_ex(0, FOURCC_YUY2);
         get_video_ex(0, FOURCC_YC48);
     }

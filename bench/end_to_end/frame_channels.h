@@ -1,0 +1,41 @@
+// The two yardsticks for moving whole frames between processes: a pipe with a
+// 1 MiB buffer, and a bare shared-memory ring (copy in, copy out, futex wake),
+// which is the bound for any two-copy transport. A producer process is forked
+// for each and writes `frames` frames of `frame_bytes` from one source frame.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+class PipeChannel {
+public:
+    PipeChannel(size_t frame_bytes, int frames);
+    ~PipeChannel();
+    bool ok() const { return producer_ > 0; }
+    // Reads one whole frame; false at the end or on error.
+    bool receive(uint8_t* buffer);
+
+private:
+    size_t frame_bytes_;
+    int read_end_ = -1;
+    pid_t producer_ = -1;
+};
+
+class RingChannel {
+public:
+    RingChannel(size_t frame_bytes, int frames);
+    ~RingChannel();
+    bool ok() const { return producer_ > 0; }
+    // Copies the next frame out of the ring and frees its slot.
+    bool receive(uint8_t* buffer);
+
+private:
+    struct Control;
+    size_t frame_bytes_;
+    size_t mapped_ = 0;
+    Control* control_ = nullptr;
+    uint8_t* slots_ = nullptr;
+    pid_t producer_ = -1;
+};
