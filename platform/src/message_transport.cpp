@@ -14,6 +14,10 @@
 namespace vesk::win32 {
 namespace {
 
+// What one queued record costs in socket buffer accounting (measured; the
+// kernel doubles the requested buffer size for its overhead).
+constexpr size_t kBytesPerQueuedRecord = 768;
+
 DWORD error_for_connect(int error_number) {
     switch (error_number) {
     case ENOENT:
@@ -42,6 +46,12 @@ int connect_endpoint(uint32_t window, DWORD* error) {
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+    // Records in flight are charged to the sender's buffer: size it for a
+    // thread's whole posted-message quota. The kernel caps the request at
+    // net.core.wmem_max, which bounds how many posts are queued where that
+    // limit is lower (about 270 per connection with the default buffer).
+    int buffer = static_cast<int>(kPostedQueueLimit * kBytesPerQueuedRecord / 2);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
     // Connect without blocking (a full backlog is a full queue), then block on
     // reads so a sender that serves no windows can wait in recv alone.
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||

@@ -254,3 +254,65 @@ TEST(MessageBox, WithoutAHandlerTheBoxGoesToStandardErrorAndAnswersOk) {
 
 }  // namespace
 }  // namespace window_test
+
+namespace window_test {
+namespace {
+
+TEST(Quota, AThreadQueueTakesTenThousandOwnPosts) {
+    RecordingClass recording("quota_own");
+    HWND window = recording.create();
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(window, WM_APP + 1, static_cast<WPARAM>(i), 0)) << i;
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(window, WM_APP + 1, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    MSG message;
+    int retrieved = 0;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ++retrieved;
+    EXPECT_EQ(retrieved, 10000);
+    DestroyWindow(window);
+}
+
+TEST(Quota, PostsFromElsewhereStopAtAFullQueueAndNoneIsLost) {
+    RecordingClass recording("quota_remote");
+    HWND window = recording.create();
+    int accepted = 0;
+    DWORD error = 0;
+    std::thread poster([&] {
+        for (int i = 0; i < 50000; ++i) {
+            if (!PostMessageA(window, WM_APP + 1, static_cast<WPARAM>(i), 0)) {
+                error = GetLastError();
+                return;
+            }
+            ++accepted;
+        }
+    });
+    poster.join();
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    EXPECT_GE(accepted, 250);      // the socket buffer holds at least the system's default share
+    EXPECT_LE(accepted, 20000);
+    MSG message;
+    int retrieved = 0;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ASSERT_EQ(message.wParam, static_cast<WPARAM>(retrieved));
+        ++retrieved;
+    }
+    EXPECT_EQ(retrieved, accepted);
+    DestroyWindow(window);
+}
+
+TEST(ThreadExit, AThreadsWindowsEndWithIt) {
+    RecordingClass recording("thread_exit");
+    HWND window = nullptr;
+    auto files_before = endpoint_files();
+    std::thread owner([&] { window = recording.create(); });
+    owner.join();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(endpoint_files(), files_before);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(window, WM_APP + 1, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+}  // namespace
+}  // namespace window_test
