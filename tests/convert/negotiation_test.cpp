@@ -2,6 +2,8 @@
 // guard it runs under.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <csignal>
 #include <cstring>
 
@@ -204,10 +206,10 @@ TEST(Sse2Probe, AnswersYesOnThisProcessor) {
 
 void harmless_probe() {}
 void illegal_instruction_probe() { __asm__ __volatile__("ud2"); }
-void bad_access_probe() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
-}
+// A page with no access rights; a null pointer would be caught by the
+// undefined-behaviour sanitizer before it reached the processor.
+volatile int* forbidden_page = nullptr;
+void bad_access_probe() { *forbidden_page = 1; }
 
 int stand_in_handler_calls = 0;
 void stand_in_handler(int) { ++stand_in_handler_calls; }
@@ -215,7 +217,11 @@ void stand_in_handler(int) { ++stand_in_handler_calls; }
 TEST(GuardedRun, ReportsTheFaultAsAnExceptionCode) {
     EXPECT_EQ(vesk_run_guarded(harmless_probe), 0u);
     EXPECT_EQ(vesk_run_guarded(illegal_instruction_probe), STATUS_ILLEGAL_INSTRUCTION);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    forbidden_page = static_cast<volatile int*>(page);
     EXPECT_EQ(vesk_run_guarded(bad_access_probe), STATUS_ACCESS_VIOLATION);
+    munmap(page, 4096);
     // The guard can be taken again after a fault.
     EXPECT_EQ(vesk_run_guarded(illegal_instruction_probe), STATUS_ILLEGAL_INSTRUCTION);
     EXPECT_EQ(vesk_run_guarded(harmless_probe), 0u);
