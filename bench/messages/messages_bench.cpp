@@ -213,14 +213,21 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[2], "plain") == 0) return partner_plain();
         return partner_window(argc >= 4 ? argv[3] : nullptr);
     }
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the four run interleaved, so a change in the machine's
+    // load during the run does not land on one of them alone.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& m = reporter.medians;
     if (m.count("plain_seqpacket") && m.count("plain_dgram")) {
         double plain = std::min(m["plain_seqpacket"], m["plain_dgram"]);
         std::printf("\nMedian round trips (ns), and the ratio to the faster plain ping-pong (%.0f ns):\n", plain);
-        for (const auto& [name, median] : m) std::printf("  %-16s %8.0f  x%.2f\n", name.c_str(), median, median / plain);
+        for (const auto& [name, median] : m)
+            std::printf("  %-16s %8.0f  x%.2f\n", name.c_str(), median, median / plain);
     }
     benchmark::Shutdown();
     return 0;
