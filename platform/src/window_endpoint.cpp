@@ -128,10 +128,15 @@ int listen_temporary(const std::string& directory, std::string& temporary) {
     std::snprintf(name, sizeof(name), "/t%d-%08x", static_cast<int>(getpid()), random_handle_value());
     temporary = directory + name;
     sockaddr_un address{};
-    if (!fill_address(temporary, address) ||
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (!fill_address(temporary, address)) {
+        close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(fd, kListenBacklog) != 0) {
         int saved = errno;
+        unlink(temporary.c_str());  // the name is ours alone: it carries our pid
         close(fd);
         errno = saved;
         return -1;
