@@ -18,6 +18,17 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
+    {
+        // Tests that kill a window's process leave its endpoint behind; the
+        // next process to open a window removes it, as a new start would.
+        window_test::ChildProcess successor;
+        if (successor.start("owner", {"idle"})) {
+            std::string line;
+            successor.read_line(line);
+            successor.write_line("exit");
+            successor.wait_exit();
+        }
+    }
     std::string vesk = runtime + "/vesk";
     rmdir(vesk.c_str());
     rmdir(runtime.c_str());
