@@ -70,8 +70,9 @@ int role_poster_on_request(char** args) {
     return 0;
 }
 
-// Owns a window and either never retrieves ("idle") or serves until told to
-// leave ("serve"); "exit" on standard input destroys the window and exits.
+// Owns a window and either never retrieves ("idle", "leave") or serves until
+// told to leave ("serve"); "exit" on standard input destroys the window and
+// exits, except with "leave", which exits with the window still there.
 int role_owner(char** args) {
     bool serve = std::strcmp(args[0], "serve") == 0;
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(0x5000);
@@ -92,6 +93,7 @@ int role_owner(char** args) {
     std::string line;
     while (std::getline(std::cin, line) && line != "exit") {
     }
+    if (std::strcmp(args[0], "leave") == 0) return 0;
     DestroyWindow(window);
     UnregisterClassA("window_test_owner", instance);
     return 0;

@@ -92,6 +92,19 @@ TEST(Boundary, NothingOfAWindowOutlivesItsDestruction) {
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
+TEST(Boundary, AProcessThatExitsWithWindowsLeavesNoEndpoint) {
+    ChildProcess owner;
+    ASSERT_TRUE(owner.start("owner", {"leave"}));
+    std::string line;
+    ASSERT_TRUE(owner.read_line(line));
+    HWND window = handle_from_text(line);
+    EXPECT_TRUE(file_exists(endpoint_path(window)));
+    owner.write_line("exit");
+    EXPECT_EQ(owner.wait_exit(), 0);
+    EXPECT_FALSE(file_exists(endpoint_path(window)));
+    EXPECT_FALSE(IsWindow(window));
+}
+
 TEST(Boundary, AKilledProcessLeavesNothingOnceANewOneStarts) {
     ChildProcess victim;
     ASSERT_TRUE(victim.start("owner", {"idle"}));
