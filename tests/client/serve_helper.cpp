@@ -6,6 +6,8 @@
 // --prerender renders four distinct frames of each layout up front and hands
 // out frame k as the (k mod 4)th of them, so the host's work per frame is only
 // handing out a pointer (for benchmarks; the content then repeats).
+// With VESK_HELPER_FAIL_FRAME=N in the environment the host fails to deliver
+// frame N, which ends the serving run as an editor's failure does.
 #include <dlfcn.h>
 
 #include <csignal>
@@ -35,8 +37,10 @@ ClipLayout layout_of(DWORD format) {
     return ClipLayout::RGB24;
 }
 
+int32_t failing_frame = -1;  // VESK_HELPER_FAIL_FRAME: the host delivers no such frame
+
 void* get_video_ex(int frame, DWORD format) {
-    if (frame < 0 || frame >= frame_count) return nullptr;
+    if (frame < 0 || frame >= frame_count || frame == failing_frame) return nullptr;
     if (format != 0 && format != FOURCC_YUY2 && format != FOURCC_YC48) return nullptr;
     if (prerender) {
         auto& frames = prerendered[format];
@@ -74,6 +78,7 @@ int main(int argc, char** argv) {
     frame_count = std::atoi(argv[5]);
     const int buffers = std::atoi(argv[6]);
     prerender = argc > 7 && std::strcmp(argv[7], "--prerender") == 0;
+    if (const char* fail = std::getenv("VESK_HELPER_FAIL_FRAME")) failing_frame = std::atoi(fail);
     std::signal(SIGTERM, [](int) { aborted = 1; });
 
     void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

@@ -1,0 +1,106 @@
+// `vesk read` as a user meets it: one line on standard error and a non-zero
+// exit for every failure, the failing frame named.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "process_support.h"
+
+namespace {
+
+// The lines of a text, without empty ones.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* expected;  // part of the one error line
+};
+
+TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
+    TempDirectory dir;
+    const UsageCase cases[] = {
+        {{}, "no input file"},
+        {{"--format", "nv12", "x.avu"}, "unknown format 'nv12'"},
+        {{"--order", "sideways", "x.avu"}, "bad order 'sideways'"},
+        {{"--range", "9:3", "x.avu"}, "bad range '9:3'"},
+        {{"--range", "x", "x.avu"}, "bad range 'x'"},
+        {{"--bogus", "x.avu"}, "unknown option '--bogus'"},
+        {{"a.avu", "b.avu"}, "more than one input 'b.avu'"},
+    };
+    for (const UsageCase& c : cases) {
+        std::vector<std::string> argv = {VESK_TOOL_PATH, "read"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string err = dir.file("err.txt");
+        EXPECT_EQ(run_process(argv, 30, "/dev/null", err), 2) << c.expected;
+        const std::vector<std::string> lines = lines_of(read_file(err));
+        ASSERT_EQ(lines.size(), 1u) << c.expected;
+        EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+    }
+}
+
+TEST(ReadCommand, NoServingRunIsOneLineAndExitOne) {
+    TempDirectory dir;
+    const std::string err = dir.file("err.txt");
+    for (const char* format : {"yuy2", "yv12"}) {
+        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--format", format, dir.file("nothing.avu")}, 30,
+                              "/dev/null", err),
+                  1);
+        const std::vector<std::string> lines = lines_of(read_file(err));
+        ASSERT_EQ(lines.size(), 1u) << format;
+        EXPECT_NE(lines[0].find("cannot open"), std::string::npos) << lines[0];
+    }
+}
+
+TEST(ReadCommand, AFailedReadNamesTheFrame) {
+    TempDirectory dir;
+    const std::string avu = dir.file("clip.avu"), err = dir.file("err.txt");
+    setenv("VESK_HELPER_FAIL_FRAME", "5", 1);
+    ServeRun server(avu, 64, 32, 20, 1);
+    unsetenv("VESK_HELPER_FAIL_FRAME");
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, 60,
+                          "", err),
+              1);
+    // The host's failure ends the run, possibly while reading ahead of the
+    // client: the read that fails is frame 5 or one before it.
+    const std::vector<std::string> lines = lines_of(read_file(err));
+    ASSERT_EQ(lines.size(), 1u) << read_file(err);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(lines[0], match, std::regex("^vesk read: frame ([0-9]+) could not be read")))
+        << lines[0];
+    EXPECT_LE(std::stoi(match[1]), 5);
+    // The failure ended the export by itself (func_output answers TRUE in every case).
+    EXPECT_EQ(server.finish(20), 0);
+}
+
+TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
+    TempDirectory dir;
+    const std::string avu = dir.file("clip.avu"), err = dir.file("err.txt");
+    ServeRun server(avu, 64, 32, 12, 2);
+    ASSERT_TRUE(server.ready());
+    ASSERT_EQ(run_process({VESK_TOOL_PATH, "read", "--quiet", "--stats", "--range", "2:7", "-o",
+                           dir.file("out.y4m"), avu},
+                          60, "", err),
+              0)
+        << read_file(err);
+    EXPECT_TRUE(std::regex_search(read_file(err),
+                                  std::regex("frames: 6, seconds: [0-9.]+, frames per second: [0-9.]+")))
+        << read_file(err);
+    const std::string y4m = read_file(dir.file("out.y4m"));
+    EXPECT_EQ(y4m.rfind("YUV4MPEG2 W64 H32 F30:1 Ip A1:1 C422\n", 0), 0u);
+    EXPECT_EQ(y4m.size(), 37 + 6 * (6 + 64 * 32 * 2));
+}
+
+}  // namespace
