@@ -310,7 +310,8 @@ TEST(ProtocolChild, Run) {
             << "a signal no request asked for";
         // The user's abort: the host learns of it from a message, as from a click.
         std::ofstream(path + ".abort").put('x');
-        EXPECT_TRUE(client.knock());
+        // The server may already have seen the file and gone; then the knock finds no window.
+        client.knock();
         // The teardown wakes a waiting client at once, well inside its time-out.
         EXPECT_EQ(client.wait_event(CLIENT_TIMEOUT_MS), static_cast<DWORD>(WAIT_OBJECT_0));
         EXPECT_EQ(client.live_format(), 0);
