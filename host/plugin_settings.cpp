@@ -33,13 +33,25 @@ bool PluginSettings::apply(const ServeOptions& options, std::string& error) {
     stored_.assign(STORED_SETTINGS_SIZE, 0);
     table_->func_config_get(stored_.data(), size);
     applied_ = true;
-    if (options.buffers == 0 && !options.no_sse2 && !options.no_mmx) return true;
+    if (options.buffers == 0 && !options.no_sse2 && !options.no_mmx && !options.has_exec &&
+        !options.has_workdir)
+        return true;
 
     ServerSettings modified;
     std::memcpy(&modified, stored_.data(), sizeof modified);
     if (options.buffers != 0) modified.buffer_count = options.buffers;
     if (options.no_sse2) modified.use_sse2 = 0;
     if (options.no_mmx) modified.use_mmx = 0;
+    // The options' texts were checked against the arrays' sizes when parsed.
+    if (options.has_exec) {
+        modified.run_command = 1;
+        std::memset(modified.command_line, 0, sizeof modified.command_line);
+        std::memcpy(modified.command_line, options.exec.data(), options.exec.size());
+    }
+    if (options.has_workdir) {
+        std::memset(modified.work_dir, 0, sizeof modified.work_dir);
+        std::memcpy(modified.work_dir, options.workdir.data(), options.workdir.size());
+    }
     table_->func_config_set(&modified, size);
     return true;
 }

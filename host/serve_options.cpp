@@ -26,6 +26,17 @@ bool parse_pair(const char* text, char separator, int low, int high, int& first,
     return parse_int(head.c_str(), low, high, first) && parse_int(split + 1, low, high, second);
 }
 
+// A text for one of the settings' character arrays, which hold `limit` bytes.
+bool fits_settings_text(const char* text, size_t limit, std::string& field, std::string& error,
+                        const std::string& name) {
+    if (std::strlen(text) > limit) {
+        error = name + " takes at most " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    field = text;
+    return true;
+}
+
 // Walks the arguments; an option's value may follow as the next argument or
 // after '=' (--frames=10).
 class ArgumentWalker {
@@ -134,6 +145,17 @@ bool parse_serve_options(int argc, char** argv, ServeOptions& options, std::stri
                         std::string(text) + "'";
                 return false;
             }
+        } else if (name == "--input" || name == "-i") {
+            if ((text = value()) == nullptr) return false;
+            options.input = text;
+        } else if (name == "--exec") {
+            if ((text = value()) == nullptr) return false;
+            if (!fits_settings_text(text, 1023, options.exec, error, name)) return false;
+            options.has_exec = true;
+        } else if (name == "--workdir") {
+            if ((text = value()) == nullptr) return false;
+            if (!fits_settings_text(text, 767, options.workdir, error, name)) return false;
+            options.has_workdir = true;
         } else {
             error = "unknown option " + name + " (try vesk serve --help)";
             return false;
@@ -155,16 +177,24 @@ void print_serve_usage(FILE* out) {
         "Nothing is encoded: OUT.avu is an empty marker that exists while the clip\n"
         "is served; clients open it by its name.\n"
         "\n"
-        "The clip (a built-in moving test pattern):\n"
+        "The clip (a built-in moving test pattern unless --input is given):\n"
         "  --size WxH        frame size in pixels (default 1920x1080)\n"
         "  --frames N        number of frames (default 300)\n"
         "  --rate R/S        frame rate as a fraction (default 30000/1001)\n"
+        "  --input FILE, -i  serve a YUV4MPEG2 file instead (8-bit 4:2:0, 4:2:2 or\n"
+        "                    4:4:4; '-' reads standard input); size, frames and rate\n"
+        "                    come from the file\n"
         "\n"
         "Settings for this export only (the stored settings stay as they are;\n"
         "`vesk config` changes them):\n"
         "  --buffers N       frame buffers in YC48 frames, 1 to 32\n"
         "  --no-sse2         do not use the SSE2 converters\n"
         "  --no-mmx          do not use the MMX converters\n"
+        "  --exec TEMPLATE   run this command once the server waits for a client;\n"
+        "                    %F path, %P its directory, %R path without extension,\n"
+        "                    %f file name, %r name without extension, %W the\n"
+        "                    working directory, %% a percent sign\n"
+        "  --workdir DIR     working directory of that command (and %W)\n"
         "\n"
         "Other options:\n"
         "  --plugins DIR     load vesk_srv.auo from DIR instead of beside this tool\n"

@@ -15,11 +15,16 @@ struct ServeOptions {
     int frames = 300;          // --frames N
     int rate = 30000;          // --rate R/S
     int scale = 1001;
+    std::string input;         // --input FILE.y4m, or "-" for standard input; empty: the pattern
 
     // Overrides of the stored settings for this export only.
     int buffers = 0;           // --buffers N, 1 to 32; 0: as stored
     bool no_sse2 = false;      // --no-sse2
     bool no_mmx = false;       // --no-mmx
+    bool has_exec = false;     // --exec TEMPLATE: run the command when the wait begins
+    std::string exec;
+    bool has_workdir = false;  // --workdir DIR: the command's working directory and %W
+    std::string workdir;
 
     bool quiet = false;        // --quiet: no progress line
     bool help = false;         // --help
