@@ -3,7 +3,9 @@
 // close-on-exec pipe brings back the program's pid and, if it never got to
 // exec, the step that failed and its errno; end of file means exec
 // succeeded. The program waits for our go-ahead before exec so that we can
-// take a pidfd of it while it is certainly alive.
+// take a pidfd of it while it is certainly alive; the go-ahead is the end of
+// file on a second pipe, given by closing it, since writing to a pipe whose
+// reader is gone would raise SIGPIPE in the host.
 //
 // Between fork and exec only async-signal-safe calls are made: everything is
 // prepared beforehand.
@@ -64,11 +66,12 @@ void restore_signals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void run_program(const LaunchRequest& request, int report_fd, int go_fd,
+[[noreturn]] void run_program(const LaunchRequest& request, int report_fd, const int (&go)[2],
                               int descriptor_limit) {
     setsid();
-    char go = 0;
-    while (read(go_fd, &go, 1) < 0 && errno == EINTR) {
+    close(go[1]);  // else our own copy would keep the end of file away
+    char ignored = 0;
+    while (read(go[0], &ignored, 1) < 0 && errno == EINTR) {
     }
     if (request.directory != nullptr && chdir(request.directory) != 0) {
         report(report_fd, kStageDirectory, errno);
@@ -125,7 +128,7 @@ bool launch_detached(const LaunchRequest& request, LaunchResult* result) {
     pid_t middle = fork();
     if (middle == 0) {
         pid_t program = fork();
-        if (program == 0) run_program(request, report_pipe[1], go_pipe[0], limit);
+        if (program == 0) run_program(request, report_pipe[1], go_pipe, limit);
         report(report_pipe[1], program > 0 ? kStagePid : kStageFork, program > 0 ? program : errno);
         _exit(0);
     }
@@ -145,9 +148,6 @@ bool launch_detached(const LaunchRequest& request, LaunchResult* result) {
         result->pid = record.value;
         result->pidfd = static_cast<int>(syscall(SYS_pidfd_open, result->pid, 0));  // close-on-exec
     }
-    char go = 1;
-    ssize_t ignored = write(go_pipe[1], &go, 1);
-    (void)ignored;
     close(go_pipe[1]);
     DWORD error = started ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
     if (!started && record.stage == kStageFork) error = win32_error_from_errno(record.value);
