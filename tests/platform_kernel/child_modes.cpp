@@ -166,7 +166,7 @@ int churn_mapping(char** argv) {
 }
 
 // Writes what a started program sees into a file: working directory,
-// session, open descriptors and argv, as NUL-terminated "key=value" records.
+// session, open descriptors, VESK_KERNEL_TEST and argv, as NUL-terminated "key=value" records.
 int print_argv(int argc, char** argv) {
     std::string report = "sid=" + std::to_string(getsid(0)) + '\0';
     char directory[4096];
@@ -181,6 +181,8 @@ int print_argv(int argc, char** argv) {
         closedir(listing);
     }
     report += "fds=" + descriptors + '\0';
+    if (const char* value = getenv("VESK_KERNEL_TEST"))
+        report += "env=" + std::string(value) + '\0';
     for (int i = 0; i < argc; ++i) report += "arg=" + std::string(argv[i]) + '\0';
     FILE* out = fopen(argv[3], "wb");
     if (out == nullptr) return 2;

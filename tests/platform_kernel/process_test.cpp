@@ -27,6 +27,7 @@ struct Report {
     std::string cwd;
     long sid = 0;
     std::set<std::string> descriptors;
+    std::string environment_value;  // VESK_KERNEL_TEST as the program saw it
     std::vector<std::string> argv;
 };
 
@@ -55,14 +56,15 @@ class ProcessTest : public testing::Test {
     }
 
     // Starts the command line, waits for the program to end and reads its report.
-    bool run(const std::string& command_line, Report* report, const char* directory = nullptr) {
+    bool run(const std::string& command_line, Report* report, const char* directory = nullptr,
+             char* environment = nullptr) {
         std::vector<char> line(command_line.begin(), command_line.end());
         line.push_back(0);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started{};
         if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                            nullptr, directory, &startup, &started)) {
+                            environment, directory, &startup, &started)) {
             ADD_FAILURE() << "CreateProcessA failed with " << GetLastError();
             return false;
         }
@@ -88,6 +90,7 @@ class ProcessTest : public testing::Test {
             if (key == "cwd") report->cwd = value;
             if (key == "sid") report->sid = std::stol(value);
             if (key == "arg") report->argv.push_back(value);
+            if (key == "env") report->environment_value = value;
             if (key == "fds") {
                 std::istringstream list(value);
                 for (std::string fd; std::getline(list, fd, ',');) report->descriptors.insert(fd);
@@ -268,6 +271,43 @@ TEST_F(ProcessTest, FailedStartsSetTheMatchingErrorWithASystemText) {
     }
     EXPECT_EQ(zombie_children(), 0);
     unlink(not_executable.c_str());
+}
+
+TEST_F(ProcessTest, PassesOurEnvironmentOrTheGivenBlock) {
+    setenv("VESK_KERNEL_TEST", "ours", 1);
+    Report inherited;
+    bool ran = run(reporter(self_path()), &inherited);
+    unsetenv("VESK_KERNEL_TEST");
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(inherited.environment_value, "ours");
+
+    char block[] = "VESK_KERNEL_TEST=from the block\0OTHER=1\0";
+    Report given;
+    ASSERT_TRUE(run(reporter(self_path()), &given, nullptr, block));
+    EXPECT_EQ(given.environment_value, "from the block");
+}
+
+TEST_F(ProcessTest, AProcessHandleIsSignalledWhenTheProgramEnds) {
+    std::string name = unique_name("process-wait");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    // The program waits for our event, then ends.
+    std::string command_line = "\"" + self_path() + "\" --child wait-event " + name + " 30000 1";
+    std::vector<char> line(command_line.begin(), command_line.end());
+    line.push_back(0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                               nullptr, nullptr, &startup, &started));
+    EXPECT_NE(started.dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, 200), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(started.hThread, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(started.hProcess));
+    EXPECT_TRUE(CloseHandle(started.hThread));
+    CloseHandle(event);
 }
 
 TEST(CodePageChild, TheEnvironmentSelectsCodePage932AtLoad) {
