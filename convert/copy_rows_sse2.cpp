@@ -22,6 +22,17 @@ void copy_block_sse2(const uint8_t* source, uint32_t length, uint8_t* destinatio
     for (; length >= 16; length -= 16, ++in, ++out) _mm_store_si128(out, _mm_load_si128(in));
 }
 
+namespace {
+
+// The flipped walk reads the frame backwards a row at a time, which the
+// hardware prefetcher does not follow; asking for the next row while this one
+// is copied keeps the loads ahead of the copy.
+void prefetch_row(const uint8_t* row, uint32_t length) {
+    for (uint32_t offset = 0; offset < length; offset += 64) __builtin_prefetch(row + offset);
+}
+
+}  // namespace
+
 void copy_rows_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                     int32_t height, int32_t width, int32_t src_stride, int32_t pitch) {
     const uint32_t row_bytes = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
@@ -40,6 +51,7 @@ void copy_rows_flipped_sse2(uint8_t* destination, const uint8_t* source, int32_t
     if (height <= 0) return;
     source += static_cast<uint32_t>(height - 1) * source_distance;
     for (int32_t row = 0; row < height; ++row) {
+        if (row + 1 < height) prefetch_row(source - source_distance, row_bytes);
         copy_block_sse2(source, row_bytes, destination);
         destination += static_cast<uint32_t>(pitch);
         source -= source_distance;
