@@ -29,7 +29,8 @@ namespace {
 constexpr int kMaxAttempts = 64;
 constexpr int kReadyWaitMilliseconds = 10000;
 
-enum class Adopt { ok, retry, failed };
+// How one attempt at a name went: retry means start again from the name.
+enum class Step { ok, retry, failed };
 
 int lock_waiting(int fd, int operation) {
     int result;
@@ -62,26 +63,26 @@ bool check_kind(const SharedHeader& header, SharedKind kind) {
     return false;
 }
 
-// Joins the holders of an existing file: Adopt::retry when it turned out to
+// Joins the holders of an existing file: Step::retry when it turned out to
 // be a leftover (removed now) or was replaced while we looked.
-Adopt adopt_existing(int fd, const char* path, SharedHeader* header) {
+Step adopt_existing(int fd, const char* path, SharedHeader* header) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) return set_last_error_from_errno(errno), Adopt::failed;
+    if (fstat(fd, &info) != 0) return set_last_error_from_errno(errno), Step::failed;
     if (info.st_uid != geteuid() || !S_ISREG(info.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return Adopt::failed;
+        return Step::failed;
     }
     for (int waited = 0;; ++waited) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (names_file(fd, path)) unlink(path);
-            return Adopt::retry;
+            return Step::retry;
         }
-        if (lock_waiting(fd, LOCK_SH) != 0) return set_last_error_from_errno(errno), Adopt::failed;
-        if (!names_file(fd, path)) return Adopt::retry;
-        if (read_header(fd, header)) return Adopt::ok;
+        if (lock_waiting(fd, LOCK_SH) != 0) return set_last_error_from_errno(errno), Step::failed;
+        if (!names_file(fd, path)) return Step::retry;
+        if (read_header(fd, header)) return Step::ok;
         if (waited >= kReadyWaitMilliseconds) {
             SetLastError(ERROR_TIMEOUT);
-            return Adopt::failed;
+            return Step::failed;
         }
         // Its creator is still at work: let go so a dead one can be noticed.
         flock(fd, LOCK_UN);
@@ -132,28 +133,28 @@ bool create_unnamed(const SharedHeader& initial, SharedObject* object) {
     return true;
 }
 
-// Makes a new file under the name. Adopt::retry when the name was taken
+// Makes a new file under the name. Step::retry when the name was taken
 // meanwhile.
-Adopt create_named(const char* path, const SharedHeader& initial, int* out) {
+Step create_named(const char* path, const SharedHeader& initial, int* out) {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (errno == EEXIST) return Adopt::retry;
-        return set_last_error_from_errno(errno), Adopt::failed;
+        if (errno == EEXIST) return Step::retry;
+        return set_last_error_from_errno(errno), Step::failed;
     }
     fchmod(fd, 0600);  // whatever the umask
     if (lock_waiting(fd, LOCK_SH) != 0 || !names_file(fd, path)) {
         close(fd);
-        return Adopt::retry;
+        return Step::retry;
     }
     if (!initialise(fd, initial)) {
         DWORD error = GetLastError();
         unlink(path);
         close(fd);
         SetLastError(error);
-        return Adopt::failed;
+        return Step::failed;
     }
     *out = fd;
-    return Adopt::ok;
+    return Step::ok;
 }
 
 void fill(SharedObject* object, int fd, const char* path, const SharedHeader& header) {
@@ -181,9 +182,9 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
         int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             if (errno != ENOENT) return set_last_error_from_errno(errno), CreateResult::failed;
-            Adopt made = create_named(path, initial, &fd);
-            if (made == Adopt::failed) return CreateResult::failed;
-            if (made == Adopt::retry) continue;
+            Step made = create_named(path, initial, &fd);
+            if (made == Step::failed) return CreateResult::failed;
+            if (made == Step::retry) continue;
             SharedHeader header = initial;
             header.magic = kSharedMagic;
             fill(object, fd, path, header);
@@ -191,8 +192,8 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
             return CreateResult::created;
         }
         SharedHeader header{};
-        Adopt adopted = adopt_existing(fd, path, &header);
-        if (adopted == Adopt::ok) {
+        Step adopted = adopt_existing(fd, path, &header);
+        if (adopted == Step::ok) {
             fill(object, fd, path, header);
             if (!check_kind(header, static_cast<SharedKind>(initial.kind))) {
                 close_shared_object(object);
@@ -203,7 +204,7 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
             return CreateResult::existed;
         }
         close(fd);
-        if (adopted == Adopt::failed) return CreateResult::failed;
+        if (adopted == Step::failed) return CreateResult::failed;
     }
     SetLastError(ERROR_SHARING_VIOLATION);
     return CreateResult::failed;
@@ -220,8 +221,8 @@ bool open_shared_object(const char* name, SharedKind kind, SharedObject* object)
         int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) return set_last_error_from_errno(errno), false;
         SharedHeader header{};
-        Adopt adopted = adopt_existing(fd, path, &header);
-        if (adopted == Adopt::ok) {
+        Step adopted = adopt_existing(fd, path, &header);
+        if (adopted == Step::ok) {
             fill(object, fd, path, header);
             if (!check_kind(header, kind)) {
                 close_shared_object(object);
@@ -231,7 +232,7 @@ bool open_shared_object(const char* name, SharedKind kind, SharedObject* object)
             return true;
         }
         close(fd);
-        if (adopted == Adopt::failed) return false;
+        if (adopted == Step::failed) return false;
     }
     SetLastError(ERROR_SHARING_VIOLATION);
     return false;
