@@ -3,6 +3,7 @@
 // WM_GETTEXT so that subclassed and control procedures see every change.
 #include <cstring>
 
+#include "dialog_internal.h"
 #include "window_internal.h"
 
 namespace vesk::win32 {
@@ -94,14 +95,10 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         record->text = text != nullptr ? text : "";
         return TRUE;
     }
-    case WM_GETTEXT: {
-        char* buffer = reinterpret_cast<char*>(lParam);
-        if (buffer == nullptr || wParam == 0) return 0;
-        size_t count = std::min(record->text.size(), static_cast<size_t>(wParam) - 1);
-        std::memcpy(buffer, record->text.data(), count);
-        buffer[count] = '\0';
-        return static_cast<LRESULT>(count);
-    }
+    case WM_GETTEXT:
+        // A cut never leaves a lone lead byte of the ANSI code page.
+        return static_cast<LRESULT>(
+            copy_ansi_text(record->text, reinterpret_cast<char*>(lParam), static_cast<size_t>(wParam)));
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(record->text.size());
     case WM_CLOSE: DestroyWindow(window); return 0;
     default: return 0;

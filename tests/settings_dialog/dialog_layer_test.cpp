@@ -182,6 +182,30 @@ TEST_F(DialogLayerTest, GetTextNeverEndsOnALeadByte) {
     run(button_proc);
 }
 
+LRESULT CALLBACK plain_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Any window's text, not only a control's, is cut whole characters at a time.
+TEST_F(DialogLayerTest, PlainWindowTextIsCutWithoutALoneLeadByte) {
+    ASSERT_TRUE(vesk_set_ansi_code_page(932));
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = plain_proc;
+    window_class.hInstance = test_instance();
+    window_class.lpszClassName = "dialog_layer_plain";
+    ASSERT_NE(RegisterClassExA(&window_class), 0);
+    HWND window = CreateWindowExA(0, "dialog_layer_plain", "\x95\x5C\x95\x5C", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, test_instance(), nullptr);
+    ASSERT_NE(window, nullptr);
+    char buffer[8];
+    EXPECT_EQ(GetWindowTextA(window, buffer, 4), 2);
+    EXPECT_STREQ(buffer, "\x95\x5C");
+    EXPECT_EQ(GetWindowTextA(window, buffer, 5), 4);
+    DestroyWindow(window);
+    UnregisterClassA("dialog_layer_plain", test_instance());
+}
+
 // The drop handle as a receiver sees it.
 std::vector<std::string> g_dropped;
 UINT g_needed = 0;
