@@ -41,8 +41,8 @@ int lock_waiting(int fd, int operation) {
 }
 
 bool names_file(int fd, const char* path) {
-    struct stat by_name {
-    }, by_descriptor{};
+    struct stat by_name = {};
+    struct stat by_descriptor = {};
     if (lstat(path, &by_name) != 0 || fstat(fd, &by_descriptor) != 0) return false;
     return by_name.st_dev == by_descriptor.st_dev && by_name.st_ino == by_descriptor.st_ino;
 }
