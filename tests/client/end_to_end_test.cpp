@@ -62,7 +62,7 @@ class ToolRead : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
 TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
     const auto [c, order] = GetParam();
     TempDirectory dir;
-    const std::string avu = dir.file("clip.avu"), out = dir.file("out.raw"), err = dir.file("err.txt");
+    const std::string avu = dir.avu_file(), out = dir.file("out.raw"), err = dir.file("err.txt");
     ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
     ASSERT_TRUE(server.ready()) << case_label(c, order);
     std::string order_arg = order_name(order);
@@ -113,7 +113,7 @@ TEST_P(PluginRead, EveryFrameEqualsTheServedFrame) {
     LoadedPlugin plugin(c.path);
     ASSERT_NE(plugin.table(), nullptr);
     TempDirectory dir;
-    const std::string avu = dir.file("clip.avu");
+    const std::string avu = dir.avu_file();
     ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
     ASSERT_TRUE(server.ready());
     INPUT_HANDLE handle = plugin.open(avu);

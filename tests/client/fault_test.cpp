@@ -21,7 +21,7 @@ class ServerGone : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(plugin_.table(), nullptr);
-        avu_ = dir_.file("clip.avu");
+        avu_ = dir_.avu_file();
     }
     int read(INPUT_HANDLE handle, int frame) {
         return plugin_.table()->func_read_video(handle, frame, buffer_.data());

@@ -27,7 +27,7 @@ std::vector<std::string> frame_hashes(const std::string& listing) {
 TEST(FfmpegPeer, AServed422ClipReadsBackBitExact) {
     if (!ffmpeg_installed()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     TempDirectory dir;
-    const std::string clip = dir.file("clip.y4m"), avu = dir.file("served.avu"),
+    const std::string clip = dir.file("clip.y4m"), avu = dir.avu_file(),
                       back = dir.file("back.y4m"), err = dir.file("err.txt");
     ASSERT_EQ(run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                            "testsrc=size=320x240:rate=25", "-frames:v", "20", "-pix_fmt", "yuv422p",

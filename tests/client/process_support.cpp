@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +93,11 @@ TempDirectory::TempDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/vesk_client_XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+std::string TempDirectory::avu_file() const {
+    static std::atomic<int> counter{0};
+    return file("clip_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".avu");
 }
 
 TempDirectory::~TempDirectory() {

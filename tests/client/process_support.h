@@ -31,6 +31,10 @@ public:
     ~TempDirectory();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // An .avu path in this directory whose file name no other run uses: the
+    // section is named by the file name alone, so tests running side by side
+    // must not share one.
+    std::string avu_file() const;
 
 private:
     std::string path_;

@@ -54,7 +54,7 @@ TEST(ReadCommand, NoServingRunIsOneLineAndExitOne) {
     TempDirectory dir;
     const std::string err = dir.file("err.txt");
     for (const char* format : {"yuy2", "yv12"}) {
-        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--format", format, dir.file("nothing.avu")}, 30,
+        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--format", format, dir.avu_file()}, 30,
                               "/dev/null", err),
                   1);
         const std::vector<std::string> lines = lines_of(read_file(err));
@@ -65,7 +65,7 @@ TEST(ReadCommand, NoServingRunIsOneLineAndExitOne) {
 
 TEST(ReadCommand, AFailedReadNamesTheFrame) {
     TempDirectory dir;
-    const std::string avu = dir.file("clip.avu"), err = dir.file("err.txt");
+    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
     setenv("VESK_HELPER_FAIL_FRAME", "5", 1);
     ServeRun server(avu, 64, 32, 20, 1);
     unsetenv("VESK_HELPER_FAIL_FRAME");
@@ -87,7 +87,7 @@ TEST(ReadCommand, AFailedReadNamesTheFrame) {
 
 TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
     TempDirectory dir;
-    const std::string avu = dir.file("clip.avu"), err = dir.file("err.txt");
+    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
     ServeRun server(avu, 64, 32, 12, 2);
     ASSERT_TRUE(server.ready());
     ASSERT_EQ(run_process({VESK_TOOL_PATH, "read", "--quiet", "--stats", "--range", "2:7", "-o",
