@@ -6,14 +6,17 @@
 
 void copy_rows(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel, int32_t height,
                int32_t width, int32_t src_stride, int32_t pitch) {
-    const uint32_t row_bytes = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
-    const uint32_t source_distance = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
+    const uint32_t row_bytes =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
+    const uint32_t source_distance =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
     const uint32_t destination_distance = static_cast<uint32_t>(pitch);
     if (height <= 0) return;
     // Rows without gaps on both sides are one block; the library copy moves a
     // large block faster than it moves the same bytes a row at a time.
     if (source_distance == row_bytes && destination_distance == row_bytes) {
-        std::memcpy(destination, source, static_cast<size_t>(static_cast<uint32_t>(height) * row_bytes));
+        std::memcpy(destination, source,
+                    static_cast<size_t>(static_cast<uint32_t>(height) * row_bytes));
         return;
     }
     for (int32_t row = 0; row < height; ++row) {
@@ -25,8 +28,10 @@ void copy_rows(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pi
 
 void copy_rows_flipped(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                        int32_t height, int32_t width, int32_t src_stride, int32_t pitch) {
-    const uint32_t row_bytes = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
-    const uint32_t source_distance = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
+    const uint32_t row_bytes =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
+    const uint32_t source_distance =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
     if (height <= 0) return;
     source += static_cast<uint32_t>(height - 1) * source_distance;
     for (int32_t row = 0; row < height; ++row) {

@@ -35,8 +35,10 @@ void prefetch_row(const uint8_t* row, uint32_t length) {
 
 void copy_rows_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                     int32_t height, int32_t width, int32_t src_stride, int32_t pitch) {
-    const uint32_t row_bytes = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
-    const uint32_t source_distance = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
+    const uint32_t row_bytes =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
+    const uint32_t source_distance =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
     for (int32_t row = 0; row < height; ++row) {
         copy_block_sse2(source, row_bytes, destination);
         destination += static_cast<uint32_t>(pitch);
@@ -46,8 +48,10 @@ void copy_rows_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_p
 
 void copy_rows_flipped_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                             int32_t height, int32_t width, int32_t src_stride, int32_t pitch) {
-    const uint32_t row_bytes = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
-    const uint32_t source_distance = static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
+    const uint32_t row_bytes =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
+    const uint32_t source_distance =
+        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
     if (height <= 0) return;
     source += static_cast<uint32_t>(height - 1) * source_distance;
     for (int32_t row = 0; row < height; ++row) {

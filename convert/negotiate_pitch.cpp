@@ -4,13 +4,15 @@
 int32_t compute_pitch(int32_t width, int32_t alignment, int32_t unit) {
     if (alignment == 0) alignment = 1;
     // 32-bit wrap-around is part of the rule; compute it without signed overflow.
-    int32_t pitch = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(unit));
+    int32_t pitch =
+        static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(unit));
     // Takes the sign of pitch; an alignment of -1 divides everything (and
     // INT32_MIN % -1 would trap).
     const int32_t remainder = alignment == -1 ? 0 : pitch % alignment;
     if (remainder != 0) {
-        pitch = static_cast<int32_t>(static_cast<uint32_t>(pitch) +
-                                     (static_cast<uint32_t>(alignment) - static_cast<uint32_t>(remainder)));
+        pitch =
+            static_cast<int32_t>(static_cast<uint32_t>(pitch) + (static_cast<uint32_t>(alignment) -
+                                                                 static_cast<uint32_t>(remainder)));
     }
     return pitch % unit == 0 ? pitch : 0;
 }

@@ -19,22 +19,22 @@ const ConverterChoice* choice_for(int32_t format) {
     // it is only ever chosen next to SSE2, which implies MMX.
     static const ConverterChoice yv12 = {yuy2_to_yv12_sse2, yuy2_to_yv12_mmx, yuy2_to_yv12_mmx,
                                          yuy2_to_yv12};
-    static const ConverterChoice yv12_field = {yuy2_to_yv12_interlaced_sse2,
-                                               yuy2_to_yv12_interlaced_mmx,
-                                               yuy2_to_yv12_interlaced_mmx, yuy2_to_yv12_interlaced};
+    static const ConverterChoice yv12_field = {
+        yuy2_to_yv12_interlaced_sse2, yuy2_to_yv12_interlaced_mmx, yuy2_to_yv12_interlaced_mmx,
+        yuy2_to_yv12_interlaced};
     switch (format) {
-    case FORMAT_RGB24:
-    case FORMAT_YUY2:
-    case FORMAT_YC48:
-        return &copies;
-    case FORMAT_RGB24_FLIPPED:
-        return &flipped;
-    case FORMAT_YV12:
-        return &yv12;
-    case FORMAT_YV12_INTERLACED:
-        return &yv12_field;
-    default:
-        return nullptr;
+        case FORMAT_RGB24:
+        case FORMAT_YUY2:
+        case FORMAT_YC48:
+            return &copies;
+        case FORMAT_RGB24_FLIPPED:
+            return &flipped;
+        case FORMAT_YV12:
+            return &yv12;
+        case FORMAT_YV12_INTERLACED:
+            return &yv12_field;
+        default:
+            return nullptr;
     }
 }
 
@@ -56,7 +56,8 @@ void plan_conversion(ConversionPlan* plan, bool use_mmx, bool use_sse2) {
     plan->bytes_per_pixel = info->bytes_per_pixel;
     plan->multiplier = info->multiplier;
 
-    const uint32_t row_bytes = static_cast<uint32_t>(plan->width) * static_cast<uint32_t>(info->pitch_unit);
+    const uint32_t row_bytes =
+        static_cast<uint32_t>(plan->width) * static_cast<uint32_t>(info->pitch_unit);
     const bool rows_fit_sse2 = row_bytes % 16 == 0 && plan->pitch % 16 == 0;
     if (sse2 && rows_fit_sse2) {
         plan->convert_aligned = choice->sse2_aligned;

@@ -20,7 +20,9 @@ bool processor_has_sse2() {
 
 // Written in assembly so this file needs no SSE flags: the compiler must not
 // use XMM registers anywhere else in it.
-__attribute__((noinline)) void clear_xmm0() { __asm__ __volatile__("xorps %%xmm0, %%xmm0" ::: "memory"); }
+__attribute__((noinline)) void clear_xmm0() {
+    __asm__ __volatile__("xorps %%xmm0, %%xmm0" ::: "memory");
+}
 
 }  // namespace
 

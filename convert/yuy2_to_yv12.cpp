@@ -27,8 +27,8 @@ void filter_chroma_row(const Yv12Layout& layout, int32_t i, ChromaTaps taps) {
     for (int32_t j = 0; j < pairs; ++j) {
         for (int32_t component = 1; component <= 3; component += 2) {
             const int32_t at = 4 * j + component;
-            const uint32_t sum = WeightA * a[at] + WeightB * b[at] + WeightE * e[at] +
-                                 WeightF * f[at] + rounding;
+            const uint32_t sum =
+                WeightA * a[at] + WeightB * b[at] + WeightE * e[at] + WeightF * f[at] + rounding;
             (component == 1 ? u : v)[j] = static_cast<uint8_t>(sum >> Shift);
         }
     }

@@ -23,7 +23,9 @@ inline __m64 load8(const uint8_t* at) {
     return value;
 }
 
-inline void store8(uint8_t* at, __m64 value) { std::memcpy(at, &value, sizeof(value)); }
+inline void store8(uint8_t* at, __m64 value) {
+    std::memcpy(at, &value, sizeof(value));
+}
 
 inline void store4(uint8_t* at, __m64 value) {
     const int32_t low = _mm_cvtsi64_si32(value);
@@ -36,7 +38,9 @@ inline __m64 luma_of(__m64 low, __m64 high) {
     return _mm_packs_pu16(_mm_and_si64(low, low_bytes), _mm_and_si64(high, low_bytes));
 }
 
-inline __m64 load_chroma(const uint8_t* row, int32_t byte) { return _mm_srli_pi16(load8(row + byte), 8); }
+inline __m64 load_chroma(const uint8_t* row, int32_t byte) {
+    return _mm_srli_pi16(load8(row + byte), 8);
+}
 
 // (7a + 7b + e + f + 8) >> 4 on four U/V lanes.
 struct ProgressiveFilter {
@@ -87,14 +91,14 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i) {
         store8(luma_top + x, luma_of(load8(top + at), load8(top + at + 8)));
         store8(luma_bottom + x, luma_of(load8(bottom + at), load8(bottom + at + 8)));
 
-        const __m64 first = Filter::apply(load_chroma(a, at), load_chroma(b, at), load_chroma(e, at),
-                                          load_chroma(f, at));
+        const __m64 first = Filter::apply(load_chroma(a, at), load_chroma(b, at),
+                                          load_chroma(e, at), load_chroma(f, at));
         const __m64 second = Filter::apply(load_chroma(a, at + 8), load_chroma(b, at + 8),
                                            load_chroma(e, at + 8), load_chroma(f, at + 8));
         // Bytes U0 V0 ... U3 V3, then four U bytes followed by four V bytes.
         const __m64 interleaved = _mm_packs_pu16(first, second);
-        const __m64 split = _mm_packs_pu16(_mm_and_si64(interleaved, low_bytes),
-                                           _mm_srli_pi16(interleaved, 8));
+        const __m64 split =
+            _mm_packs_pu16(_mm_and_si64(interleaved, low_bytes), _mm_srli_pi16(interleaved, 8));
         store4(u + x / 2, split);
         store4(v + x / 2, _mm_srli_si64(split, 32));
     }
@@ -110,7 +114,8 @@ void convert_frame(uint8_t* destination, const uint8_t* source, int32_t height, 
     if (height % 2 != 0) {
         const uint8_t* last = layout.source_row(height - 1);
         uint8_t* luma = layout.luma_row(height - 1);
-        for (int32_t x = 0; x < width; x += 8) store8(luma + x, luma_of(load8(last + 2 * x), load8(last + 2 * x + 8)));
+        for (int32_t x = 0; x < width; x += 8)
+            store8(luma + x, luma_of(load8(last + 2 * x), load8(last + 2 * x + 8)));
     }
     _mm_empty();
 }

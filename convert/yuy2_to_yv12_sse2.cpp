@@ -32,7 +32,8 @@ struct ProgressiveFilter {
     static __m128i apply(__m128i a, __m128i b, __m128i e, __m128i f) {
         const __m128i near = _mm_add_epi16(a, b);
         const __m128i seven = _mm_sub_epi16(_mm_slli_epi16(near, 3), near);
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(seven, _mm_add_epi16(e, f)), _mm_set1_epi16(8));
+        const __m128i sum =
+            _mm_add_epi16(_mm_add_epi16(seven, _mm_add_epi16(e, f)), _mm_set1_epi16(8));
         return _mm_srli_epi16(sum, 4);
     }
 };
@@ -83,8 +84,8 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i) {
                                              load_chroma(e, at + 16), load_chroma(f, at + 16));
         // Bytes U0 V0 U1 V1 ... U7 V7, then eight U bytes followed by eight V bytes.
         const __m128i interleaved = _mm_packus_epi16(first, second);
-        const __m128i split = _mm_packus_epi16(_mm_and_si128(interleaved, low_bytes),
-                                               _mm_srli_epi16(interleaved, 8));
+        const __m128i split =
+            _mm_packus_epi16(_mm_and_si128(interleaved, low_bytes), _mm_srli_epi16(interleaved, 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), split);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_unpackhi_epi64(split, split));
     }
@@ -116,6 +117,7 @@ void yuy2_to_yv12_sse2(uint8_t* destination, const uint8_t* source, int32_t, int
 }
 
 void yuy2_to_yv12_interlaced_sse2(uint8_t* destination, const uint8_t* source, int32_t,
-                                  int32_t height, int32_t width, int32_t src_stride, int32_t pitch) {
+                                  int32_t height, int32_t width, int32_t src_stride,
+                                  int32_t pitch) {
     convert_frame<FieldFilter>(destination, source, height, width, src_stride, pitch);
 }

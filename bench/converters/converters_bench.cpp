@@ -43,14 +43,18 @@ struct Rotation {
     AlignedBytes slots;
 
     Rotation(size_t frame_bytes, size_t slot_bytes)
-        : frame_stride((frame_bytes + 63) / 64 * 64), slot_stride((slot_bytes + 63) / 64 * 64),
-          frames(allocate(frame_stride * SOURCE_FRAMES)), slots(allocate(slot_stride * SLOTS)) {
+        : frame_stride((frame_bytes + 63) / 64 * 64),
+          slot_stride((slot_bytes + 63) / 64 * 64),
+          frames(allocate(frame_stride * SOURCE_FRAMES)),
+          slots(allocate(slot_stride * SLOTS)) {
         std::mt19937 generator(12345);
         uint32_t* words = reinterpret_cast<uint32_t*>(frames.get());
         for (size_t i = 0; i < frame_stride * SOURCE_FRAMES / 4; ++i) words[i] = generator();
         std::memset(slots.get(), 0, slot_stride * SLOTS);
     }
-    const uint8_t* frame(int64_t turn) const { return frames.get() + (turn % SOURCE_FRAMES) * frame_stride; }
+    const uint8_t* frame(int64_t turn) const {
+        return frames.get() + (turn % SOURCE_FRAMES) * frame_stride;
+    }
     uint8_t* slot(int64_t turn) const { return slots.get() + (turn % SLOTS) * slot_stride; }
 };
 
@@ -67,8 +71,8 @@ void run_converter(benchmark::State& state, Converter converter, Size size, int3
     Rotation rotation(source_bytes, yv12 ? slot_bytes : source_bytes);
     int64_t turn = 0;
     for (auto _ : state) {
-        converter(rotation.slot(turn), rotation.frame(turn), bytes_per_pixel, size.height, size.width,
-                  size.width, pitch);
+        converter(rotation.slot(turn), rotation.frame(turn), bytes_per_pixel, size.height,
+                  size.width, size.width, pitch);
         benchmark::ClobberMemory();
         ++turn;
     }
@@ -96,8 +100,9 @@ void run_libyuv(benchmark::State& state, Size size) {
     int64_t turn = 0;
     for (auto _ : state) {
         uint8_t* slot = rotation.slot(turn);
-        libyuv::YUY2ToI420(rotation.frame(turn), size.width * 2, slot, size.width, slot + luma + luma / 4,
-                           size.width / 2, slot + luma, size.width / 2, size.width, size.height);
+        libyuv::YUY2ToI420(rotation.frame(turn), size.width * 2, slot, size.width,
+                           slot + luma + luma / 4, size.width / 2, slot + luma, size.width / 2,
+                           size.width, size.height);
         benchmark::ClobberMemory();
         ++turn;
     }
@@ -143,20 +148,21 @@ void register_all() {
         const char* memcpy_names[] = {"memcpy/yuy2", "memcpy/rgb24", "memcpy/yc48"};
         const int32_t memcpy_pixel_bytes[] = {2, 3, 6};
         for (int k = 0; k < 3; ++k) {
-            benchmark::RegisterBenchmark(bench_name(memcpy_names[k], size).c_str(), run_memcpy, size,
-                                         memcpy_pixel_bytes[k])
+            benchmark::RegisterBenchmark(bench_name(memcpy_names[k], size).c_str(), run_memcpy,
+                                         size, memcpy_pixel_bytes[k])
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
         for (const ConverterEntry& entry : CONVERTERS) {
-            benchmark::RegisterBenchmark(bench_name(entry.name, size).c_str(), run_converter, entry.converter,
-                                         size, entry.bytes_per_pixel, entry.yv12)
+            benchmark::RegisterBenchmark(bench_name(entry.name, size).c_str(), run_converter,
+                                         entry.converter, size, entry.bytes_per_pixel, entry.yv12)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
 #if VESK_BENCH_LIBYUV
         if (size.width == 1920) {
-            benchmark::RegisterBenchmark(bench_name("libyuv_YUY2ToI420/yuy2", size).c_str(), run_libyuv, size)
+            benchmark::RegisterBenchmark(bench_name("libyuv_YUY2ToI420/yuy2", size).c_str(),
+                                         run_libyuv, size)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }

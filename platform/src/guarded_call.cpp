@@ -27,13 +27,13 @@ const struct sigaction* outer_previous_actions = nullptr;
 
 DWORD code_of(int signal_number, const siginfo_t* info) {
     switch (signal_number) {
-    case SIGILL:
-        return info != nullptr && info->si_code == ILL_PRVOPC ? STATUS_PRIVILEGED_INSTRUCTION
-                                                              : STATUS_ILLEGAL_INSTRUCTION;
-    case SIGFPE:
-        return STATUS_INTEGER_DIVIDE_BY_ZERO;
-    default:
-        return STATUS_ACCESS_VIOLATION;
+        case SIGILL:
+            return info != nullptr && info->si_code == ILL_PRVOPC ? STATUS_PRIVILEGED_INSTRUCTION
+                                                                  : STATUS_ILLEGAL_INSTRUCTION;
+        case SIGFPE:
+            return STATUS_INTEGER_DIVIDE_BY_ZERO;
+        default:
+            return STATUS_ACCESS_VIOLATION;
     }
 }
 
@@ -72,7 +72,7 @@ DWORD vesk_run_guarded(void (*probe)(void)) {
     std::lock_guard<std::recursive_mutex> turn(guard_turn);
     struct sigaction previous_actions[GUARDED_SIGNAL_COUNT] = {};
     GuardFrame frame{};
-    struct sigaction guard{};
+    struct sigaction guard {};
     guard.sa_sigaction = on_fault;
     guard.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&guard.sa_mask);
@@ -82,7 +82,8 @@ DWORD vesk_run_guarded(void (*probe)(void)) {
     }
     const bool outermost = outer_previous_actions == nullptr;
     if (outermost) outer_previous_actions = previous_actions;
-    DWORD code = STATUS_ILLEGAL_INSTRUCTION;  // no guard, no probe: err on the side of "unsupported"
+    DWORD code =
+        STATUS_ILLEGAL_INSTRUCTION;  // no guard, no probe: err on the side of "unsupported"
     if (installed == GUARDED_SIGNAL_COUNT) {
         GuardFrame* outer = active_frame;
         active_frame = &frame;
@@ -96,7 +97,8 @@ DWORD vesk_run_guarded(void (*probe)(void)) {
         code = frame.code;
         active_frame = outer;
     }
-    for (int i = installed - 1; i >= 0; --i) sigaction(GUARDED_SIGNALS[i], &previous_actions[i], nullptr);
+    for (int i = installed - 1; i >= 0; --i)
+        sigaction(GUARDED_SIGNALS[i], &previous_actions[i], nullptr);
     if (outermost) outer_previous_actions = nullptr;
     return code;
 }

@@ -10,7 +10,9 @@
 
 namespace {
 
-size_t page_bytes() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+size_t page_bytes() {
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace
 
@@ -21,14 +23,18 @@ PageGuardedBuffer::PageGuardedBuffer(size_t bytes, Placement placement) : bytes_
     void* mapping = mmap(nullptr, mapping_bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) throw std::bad_alloc();
     mapping_ = static_cast<uint8_t*>(mapping);
-    if (data_pages > 0 && mprotect(mapping_ + page, data_pages * page, PROT_READ | PROT_WRITE) != 0) {
+    if (data_pages > 0 &&
+        mprotect(mapping_ + page, data_pages * page, PROT_READ | PROT_WRITE) != 0) {
         munmap(mapping_, mapping_bytes_);
         throw std::bad_alloc();
     }
-    data_ = placement == Placement::FLUSH_START ? mapping_ + page : mapping_ + page + data_pages * page - bytes;
+    data_ = placement == Placement::FLUSH_START ? mapping_ + page
+                                                : mapping_ + page + data_pages * page - bytes;
 }
 
-PageGuardedBuffer::~PageGuardedBuffer() { munmap(mapping_, mapping_bytes_); }
+PageGuardedBuffer::~PageGuardedBuffer() {
+    munmap(mapping_, mapping_bytes_);
+}
 
 GuardedSlot::GuardedSlot(size_t area_bytes, std::mt19937& generator)
     : storage_(area_bytes + 2 * GUARD_BYTES + 16), area_bytes_(area_bytes) {
@@ -45,8 +51,9 @@ std::vector<uint8_t> GuardedSlot::snapshot() const {
 uint32_t test_seed() {
     static const uint32_t seed = [] {
         const char* given = std::getenv("VESK_TEST_SEED");
-        const uint32_t chosen = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 0))
-                                                 : std::random_device{}();
+        const uint32_t chosen = given != nullptr
+                                    ? static_cast<uint32_t>(std::strtoul(given, nullptr, 0))
+                                    : std::random_device{}();
         std::printf("random frames: seed %u (set VESK_TEST_SEED=%u to replay)\n", chosen, chosen);
         std::fflush(stdout);
         return chosen;
@@ -74,6 +81,10 @@ bool mmx_state_empty() {
     return (environment.words[2] & 0xFFFFu) == 0xFFFFu;
 }
 
-void dirty_mmx_state() { __asm__ __volatile__("pxor %%mm0, %%mm0" ::: "memory"); }
+void dirty_mmx_state() {
+    __asm__ __volatile__("pxor %%mm0, %%mm0" ::: "memory");
+}
 
-void empty_mmx_state() { __asm__ __volatile__("emms" ::: "memory"); }
+void empty_mmx_state() {
+    __asm__ __volatile__("emms" ::: "memory");
+}

@@ -12,7 +12,7 @@
 // or right after the page before them (an under-read faults). Flush-end data
 // starts 16-byte aligned whenever the size is a multiple of 16.
 class PageGuardedBuffer {
-public:
+  public:
     enum class Placement { FLUSH_END, FLUSH_START };
     PageGuardedBuffer(size_t bytes, Placement placement);
     ~PageGuardedBuffer();
@@ -22,7 +22,7 @@ public:
     uint8_t* data() const { return data_; }
     size_t size() const { return bytes_; }
 
-private:
+  private:
     uint8_t* mapping_ = nullptr;
     size_t mapping_bytes_ = 0;
     uint8_t* data_ = nullptr;
@@ -33,7 +33,7 @@ private:
 // all filled with random bytes first, so a test compares the whole buffer
 // (guards included) with what it expects. The area starts 16-byte aligned.
 class GuardedSlot {
-public:
+  public:
     static constexpr size_t GUARD_BYTES = 64;
     GuardedSlot(size_t area_bytes, std::mt19937& generator);
 
@@ -41,7 +41,7 @@ public:
     // The area with its guards: area byte k is element GUARD_BYTES + k.
     std::vector<uint8_t> snapshot() const;
 
-private:
+  private:
     std::vector<uint8_t> storage_;
     size_t area_index_ = 0;
     size_t area_bytes_ = 0;

@@ -30,7 +30,9 @@ std::vector<uint8_t> expected_copy(std::vector<uint8_t> slot, const uint8_t* sou
     return slot;
 }
 
-size_t slot_bytes(const CopyGeometry& g) { return static_cast<size_t>(g.height) * g.pitch; }
+size_t slot_bytes(const CopyGeometry& g) {
+    return static_cast<size_t>(g.height) * g.pitch;
+}
 
 void run(Converter converter, uint8_t* slot, const uint8_t* source, const CopyGeometry& g) {
     converter(slot, source, g.bytes_per_pixel, g.height, g.width, g.width, g.pitch);
@@ -40,7 +42,8 @@ TEST(CopyRows, RowsLandPitchApartAndThePaddingKeepsItsBytes) {
     // YUY2, width 1004, alignment 16: 2008 bytes a row, pitch 2016.
     const CopyGeometry g{2, 5, 1004, 2016};
     std::mt19937 generator(test_seed());
-    PageGuardedBuffer source(static_cast<size_t>(g.height) * 2008, PageGuardedBuffer::Placement::FLUSH_END);
+    PageGuardedBuffer source(static_cast<size_t>(g.height) * 2008,
+                             PageGuardedBuffer::Placement::FLUSH_END);
     fill_random(generator, source.data(), source.size());
     GuardedSlot slot(slot_bytes(g), generator);
     const std::vector<uint8_t> expected = expected_copy(slot.snapshot(), source.data(), g, false);
@@ -54,7 +57,8 @@ TEST(CopyRows, FlippedReversesTheRowOrder) {
     uint8_t slot[3 * 4];
     std::memset(slot, 0xEE, sizeof(slot));
     copy_rows_flipped(slot, source, 1, 3, 1, 1, 4);
-    const uint8_t expected[3 * 4] = {30, 0xEE, 0xEE, 0xEE, 20, 0xEE, 0xEE, 0xEE, 10, 0xEE, 0xEE, 0xEE};
+    const uint8_t expected[3 * 4] = {30,   0xEE, 0xEE, 0xEE, 20,   0xEE,
+                                     0xEE, 0xEE, 10,   0xEE, 0xEE, 0xEE};
     EXPECT_EQ(0, std::memcmp(slot, expected, sizeof(slot)));
 }
 
@@ -64,7 +68,8 @@ TEST(CopyRows, FlippedAndPlainAgreeOnOneRow) {
     const std::vector<uint8_t> source = random_bytes(generator, 999);
     GuardedSlot plain(slot_bytes(g), generator);
     GuardedSlot flipped(slot_bytes(g), generator);
-    std::memcpy(flipped.area() - GuardedSlot::GUARD_BYTES, plain.snapshot().data(), plain.snapshot().size());
+    std::memcpy(flipped.area() - GuardedSlot::GUARD_BYTES, plain.snapshot().data(),
+                plain.snapshot().size());
     run(copy_rows, plain.area(), source.data(), g);
     run(copy_rows_flipped, flipped.area(), source.data(), g);
     EXPECT_EQ(plain.snapshot(), flipped.snapshot());
@@ -75,20 +80,21 @@ TEST(CopyRows, FlippedAndPlainAgreeOnOneRow) {
 TEST(CopyRows, PlainPairWritesExactlyTheRowsOverAGeometryTable) {
     std::mt19937 generator(test_seed());
     const CopyGeometry table[] = {
-        {3, 7, 1, 3},      {3, 4, 333, 999},   {3, 4, 333, 1008}, {2, 6, 1004, 2008},
-        {2, 6, 1004, 2016}, {6, 3, 101, 606},  {6, 3, 101, 640},  {2, 1080, 64, 128},
+        {3, 7, 1, 3},       {3, 4, 333, 999}, {3, 4, 333, 1008}, {2, 6, 1004, 2008},
+        {2, 6, 1004, 2016}, {6, 3, 101, 606}, {6, 3, 101, 640},  {2, 1080, 64, 128},
         {3, 2, 1920, 5760}, {1, 9, 17, 17},
     };
     for (const CopyGeometry& g : table) {
         for (bool flipped : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "bpp " << g.bytes_per_pixel << " height " << g.height
-                                            << " width " << g.width << " pitch " << g.pitch
-                                            << (flipped ? " flipped" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "bpp " << g.bytes_per_pixel << " height " << g.height << " width "
+                         << g.width << " pitch " << g.pitch << (flipped ? " flipped" : ""));
             const size_t source_bytes = static_cast<size_t>(g.height) * g.width * g.bytes_per_pixel;
             PageGuardedBuffer source(source_bytes, PageGuardedBuffer::Placement::FLUSH_END);
             fill_random(generator, source.data(), source_bytes);
             GuardedSlot slot(slot_bytes(g), generator);
-            const std::vector<uint8_t> expected = expected_copy(slot.snapshot(), source.data(), g, flipped);
+            const std::vector<uint8_t> expected =
+                expected_copy(slot.snapshot(), source.data(), g, flipped);
             run(flipped ? copy_rows_flipped : copy_rows, slot.area(), source.data(), g);
             EXPECT_EQ(slot.snapshot(), expected);
         }
@@ -99,20 +105,21 @@ TEST(CopyRows, Sse2PairEqualsThePlainPairWhereItsPreconditionsHold) {
     std::mt19937 generator(test_seed());
     // Row lengths and pitches multiples of 16; source and slot 16-byte aligned.
     const CopyGeometry table[] = {
-        {2, 4, 8, 16},    {2, 3, 24, 48},   {2, 5, 32, 64},    {2, 7, 40, 96},
-        {3, 4, 16, 48},   {3, 2, 48, 160},  {6, 3, 8, 48},     {6, 2, 40, 256},
+        {2, 4, 8, 16},      {2, 3, 24, 48},     {2, 5, 32, 64},     {2, 7, 40, 96},
+        {3, 4, 16, 48},     {3, 2, 48, 160},    {6, 3, 8, 48},      {6, 2, 40, 256},
         {2, 9, 1920, 3840}, {3, 3, 1920, 5760}, {6, 2, 1280, 7680}, {2, 1, 8, 16},
     };
     for (const CopyGeometry& g : table) {
         for (bool flipped : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "bpp " << g.bytes_per_pixel << " height " << g.height
-                                            << " width " << g.width << " pitch " << g.pitch
-                                            << (flipped ? " flipped" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "bpp " << g.bytes_per_pixel << " height " << g.height << " width "
+                         << g.width << " pitch " << g.pitch << (flipped ? " flipped" : ""));
             const size_t source_bytes = static_cast<size_t>(g.height) * g.width * g.bytes_per_pixel;
             PageGuardedBuffer source(source_bytes, PageGuardedBuffer::Placement::FLUSH_END);
             fill_random(generator, source.data(), source_bytes);
             GuardedSlot sse2(slot_bytes(g), generator);
-            const std::vector<uint8_t> expected = expected_copy(sse2.snapshot(), source.data(), g, flipped);
+            const std::vector<uint8_t> expected =
+                expected_copy(sse2.snapshot(), source.data(), g, flipped);
             run(flipped ? copy_rows_flipped_sse2 : copy_rows_sse2, sse2.area(), source.data(), g);
             EXPECT_EQ(sse2.snapshot(), expected);
         }
@@ -124,7 +131,8 @@ TEST(CopyBlockSse2, MovesWholeSixteenByteBlocksOnly) {
         uint32_t length;
         uint32_t moved;
     };
-    const Case cases[] = {{100, 96}, {80, 80}, {15, 0}, {0, 0}, {16, 16}, {64, 64}, {127, 112}, {130, 128}};
+    const Case cases[] = {{100, 96}, {80, 80}, {15, 0},    {0, 0},
+                          {16, 16},  {64, 64}, {127, 112}, {130, 128}};
     std::mt19937 generator(test_seed());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "length " << c.length);
@@ -139,10 +147,17 @@ TEST(CopyBlockSse2, MovesWholeSixteenByteBlocksOnly) {
 }
 
 TEST(CopyRows, NoConverterWritesAnythingForHeightZero) {
-    const Converter converters[] = {copy_rows,    copy_rows_flipped,       copy_rows_sse2,
-                                    copy_rows_flipped_sse2, convert_nothing, yuy2_to_yv12,
-                                    yuy2_to_yv12_interlaced, yuy2_to_yv12_mmx, yuy2_to_yv12_interlaced_mmx,
-                                    yuy2_to_yv12_sse2, yuy2_to_yv12_interlaced_sse2};
+    const Converter converters[] = {copy_rows,
+                                    copy_rows_flipped,
+                                    copy_rows_sse2,
+                                    copy_rows_flipped_sse2,
+                                    convert_nothing,
+                                    yuy2_to_yv12,
+                                    yuy2_to_yv12_interlaced,
+                                    yuy2_to_yv12_mmx,
+                                    yuy2_to_yv12_interlaced_mmx,
+                                    yuy2_to_yv12_sse2,
+                                    yuy2_to_yv12_interlaced_sse2};
     std::mt19937 generator(test_seed());
     alignas(16) uint8_t source[64 * 2];
     fill_random(generator, source, sizeof(source));

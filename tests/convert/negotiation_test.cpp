@@ -64,8 +64,8 @@ TEST(NegotiatePitch, FollowsTheFormatRulesAndTheAlignment) {
         {FORMAT_YV12, 1920, 1080, -1, 1920},
     };
     for (const PitchCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height
-                                        << " alignment " << c.alignment);
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x"
+                                        << c.height << " alignment " << c.alignment);
         int32_t value = c.alignment;
         const bool accepted = negotiate_pitch(c.format, c.width, c.height, &value);
         EXPECT_EQ(accepted, c.pitch != 0);
@@ -102,9 +102,12 @@ TEST(FormatTable, HoldsTheSixFormats) {
         int32_t pitch_unit;
         int32_t multiplier;
     };
-    const Row rows[] = {{FORMAT_RGB24, 0, 3, 3, 2},           {FORMAT_RGB24_FLIPPED, 0, 3, 3, 2},
-                        {FORMAT_YUY2, 0x32595559, 2, 2, 3},    {FORMAT_YV12, 0x32595559, 2, 1, 3},
-                        {FORMAT_YV12_INTERLACED, 0x32595559, 2, 1, 3}, {FORMAT_YC48, 0x38344359, 6, 6, 1}};
+    const Row rows[] = {{FORMAT_RGB24, 0, 3, 3, 2},
+                        {FORMAT_RGB24_FLIPPED, 0, 3, 3, 2},
+                        {FORMAT_YUY2, 0x32595559, 2, 2, 3},
+                        {FORMAT_YV12, 0x32595559, 2, 1, 3},
+                        {FORMAT_YV12_INTERLACED, 0x32595559, 2, 1, 3},
+                        {FORMAT_YC48, 0x38344359, 6, 6, 1}};
     for (const Row& row : rows) {
         const FormatInfo* info = find_format(row.format);
         ASSERT_NE(info, nullptr) << row.format;
@@ -150,19 +153,23 @@ TEST(PlanConversion, ChoosesTheWidestConverterTheGeometryAllows) {
         {FORMAT_YV12, 1928, 1936, true, true, yuy2_to_yv12_mmx, yuy2_to_yv12_mmx},  // width not 16n
         {FORMAT_YV12, 1920, 1928, true, true, yuy2_to_yv12_mmx, yuy2_to_yv12_mmx},  // pitch not 16n
         {FORMAT_YV12, 1920, 1928, false, true, yuy2_to_yv12, yuy2_to_yv12},
-        {FORMAT_YV12, 1920, 2000, true, true, yuy2_to_yv12_sse2, yuy2_to_yv12_mmx},  // alignment 100
+        {FORMAT_YV12, 1920, 2000, true, true, yuy2_to_yv12_sse2,
+         yuy2_to_yv12_mmx},  // alignment 100
         {FORMAT_YV12, 1924, 1924, true, false, yuy2_to_yv12, yuy2_to_yv12},
         {FORMAT_YV12, 1928, 1928, false, false, yuy2_to_yv12, yuy2_to_yv12},
         {FORMAT_YV12_INTERLACED, 1920, 1920, false, true, yuy2_to_yv12_interlaced_sse2,
          yuy2_to_yv12_interlaced_mmx},
         {FORMAT_YV12_INTERLACED, 1928, 1928, true, true, yuy2_to_yv12_interlaced_mmx,
          yuy2_to_yv12_interlaced_mmx},
-        {FORMAT_YV12_INTERLACED, 1924, 1936, true, true, yuy2_to_yv12_interlaced, yuy2_to_yv12_interlaced},
-        {FORMAT_YV12_INTERLACED, 1920, 1920, false, false, yuy2_to_yv12_interlaced, yuy2_to_yv12_interlaced},
+        {FORMAT_YV12_INTERLACED, 1924, 1936, true, true, yuy2_to_yv12_interlaced,
+         yuy2_to_yv12_interlaced},
+        {FORMAT_YV12_INTERLACED, 1920, 1920, false, false, yuy2_to_yv12_interlaced,
+         yuy2_to_yv12_interlaced},
     };
     for (const ChoiceCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "format " << c.format << " width " << c.width << " pitch " << c.pitch
-                                        << " mmx " << c.use_mmx << " sse2 " << c.use_sse2);
+        SCOPED_TRACE(testing::Message()
+                     << "format " << c.format << " width " << c.width << " pitch " << c.pitch
+                     << " mmx " << c.use_mmx << " sse2 " << c.use_sse2);
         ConversionPlan plan{};
         plan.format = c.format;
         plan.width = c.width;
@@ -205,14 +212,20 @@ TEST(Sse2Probe, AnswersYesOnThisProcessor) {
 }
 
 void harmless_probe() {}
-void illegal_instruction_probe() { __asm__ __volatile__("ud2"); }
+void illegal_instruction_probe() {
+    __asm__ __volatile__("ud2");
+}
 // A page with no access rights; a null pointer would be caught by the
 // undefined-behaviour sanitizer before it reached the processor.
 volatile int* forbidden_page = nullptr;
-void bad_access_probe() { *forbidden_page = 1; }
+void bad_access_probe() {
+    *forbidden_page = 1;
+}
 
 int stand_in_handler_calls = 0;
-void stand_in_handler(int) { ++stand_in_handler_calls; }
+void stand_in_handler(int) {
+    ++stand_in_handler_calls;
+}
 
 TEST(GuardedRun, ReportsTheFaultAsAnExceptionCode) {
     EXPECT_EQ(vesk_run_guarded(harmless_probe), 0u);

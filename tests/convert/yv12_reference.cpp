@@ -22,26 +22,32 @@ Rows field_rows(int32_t i, int32_t h, int32_t height) {
         }
         return {{2 * i, 2 * i + 2, i == 0 ? 2 * i : 2 * i - 2, i >= h - 2 ? 2 * i + 2 : 2 * i + 4}};
     }
-    return {{2 * i + 1, 2 * i - 1, i >= h - 2 ? 2 * i + 1 : 2 * i + 3, i == 1 ? 2 * i - 1 : 2 * i - 3}};
+    return {
+        {2 * i + 1, 2 * i - 1, i >= h - 2 ? 2 * i + 1 : 2 * i + 3, i == 1 ? 2 * i - 1 : 2 * i - 3}};
 }
 
 }  // namespace
 
 void reference_yv12(std::vector<uint8_t>& slot, size_t destination_index, const uint8_t* source,
-                    int32_t height, int32_t width, int32_t src_stride, int32_t pitch, Yv12Filter filter) {
+                    int32_t height, int32_t width, int32_t src_stride, int32_t pitch,
+                    Yv12Filter filter) {
     const uint32_t luma_bytes = static_cast<uint32_t>(height) * static_cast<uint32_t>(pitch);
     const size_t y_start = destination_index;
     const size_t v_start = y_start + luma_bytes;
     const size_t u_start = v_start + luma_bytes / 4;
     const size_t chroma_pitch = static_cast<size_t>(pitch / 2);
-    auto byte_of = [&](int32_t row, int32_t index) { return source[static_cast<size_t>(row) * 2 * src_stride + index]; };
+    auto byte_of = [&](int32_t row, int32_t index) {
+        return source[static_cast<size_t>(row) * 2 * src_stride + index];
+    };
 
     for (int32_t r = 0; r < height; ++r)
-        for (int32_t x = 0; x < width; ++x) slot.at(y_start + static_cast<size_t>(r) * pitch + x) = byte_of(r, 2 * x);
+        for (int32_t x = 0; x < width; ++x)
+            slot.at(y_start + static_cast<size_t>(r) * pitch + x) = byte_of(r, 2 * x);
 
     const int32_t h = height / 2;
     for (int32_t i = 0; i < h; ++i) {
-        const Rows rows = filter == Yv12Filter::PROGRESSIVE ? progressive_rows(i, h) : field_rows(i, h, height);
+        const Rows rows =
+            filter == Yv12Filter::PROGRESSIVE ? progressive_rows(i, h) : field_rows(i, h, height);
         const int weights[2][4] = {{7, 7, 1, 1}, {15, 11, 5, 1}};
         const int* w = weights[filter == Yv12Filter::PROGRESSIVE ? 0 : 1];
         const int shift = filter == Yv12Filter::PROGRESSIVE ? 4 : 5;

@@ -12,4 +12,5 @@ enum class Yv12Filter { PROGRESSIVE, FIELD };
 // Applies the conversion to `slot`, whose byte 0 is the destination's first
 // byte; every byte the conversion must not write keeps its value.
 void reference_yv12(std::vector<uint8_t>& slot, size_t destination_index, const uint8_t* source,
-                    int32_t height, int32_t width, int32_t src_stride, int32_t pitch, Yv12Filter filter);
+                    int32_t height, int32_t width, int32_t src_stride, int32_t pitch,
+                    Yv12Filter filter);

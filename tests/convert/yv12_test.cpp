@@ -33,8 +33,8 @@ size_t yv12_bytes(int32_t height, int32_t pitch) {
 }
 
 // A frame whose row r has luma `luma`, U u[r] and V v[r] in every pixel pair.
-std::vector<uint8_t> striped_frame(int32_t width, const std::vector<uint8_t>& u, const std::vector<uint8_t>& v,
-                                   uint8_t luma) {
+std::vector<uint8_t> striped_frame(int32_t width, const std::vector<uint8_t>& u,
+                                   const std::vector<uint8_t>& v, uint8_t luma) {
     std::vector<uint8_t> frame(u.size() * 2 * width);
     for (size_t r = 0; r < u.size(); ++r) {
         for (int32_t j = 0; j < width / 2; ++j) {
@@ -83,8 +83,10 @@ TEST(Yv12, WorkedExamplesGiveTheListedChromaRowsInEveryVariant) {
             const uint8_t* u_plane = v_plane + height * width / 4;
             for (int32_t i = 0; i < height / 2; ++i) {
                 for (int32_t j = 0; j < width / 2; ++j) {
-                    ASSERT_EQ(v_plane[i * width / 2 + j], example.expected[i]) << "V row " << i << " column " << j;
-                    ASSERT_EQ(u_plane[i * width / 2 + j], example.expected[i]) << "U row " << i << " column " << j;
+                    ASSERT_EQ(v_plane[i * width / 2 + j], example.expected[i])
+                        << "V row " << i << " column " << j;
+                    ASSERT_EQ(u_plane[i * width / 2 + j], example.expected[i])
+                        << "U row " << i << " column " << j;
                 }
             }
         }
@@ -93,8 +95,8 @@ TEST(Yv12, WorkedExamplesGiveTheListedChromaRowsInEveryVariant) {
 
 TEST(Yv12, VPlaneComesRightAfterLumaAndUPlaneAfterIt) {
     const int32_t width = 32, height = 8;
-    const std::vector<uint8_t> frame =
-        striped_frame(width, std::vector<uint8_t>(height, 17), std::vector<uint8_t>(height, 34), 200);
+    const std::vector<uint8_t> frame = striped_frame(width, std::vector<uint8_t>(height, 17),
+                                                     std::vector<uint8_t>(height, 34), 200);
     for (const Variant& variant : VARIANTS) {
         SCOPED_TRACE(variant.name);
         alignas(16) uint8_t source[8 * 2 * 32];
@@ -152,17 +154,19 @@ struct Geometry {
 // Converts one random frame with `variant` and with the model, comparing the
 // whole slot, guard bytes included.
 void check_against_model(const Variant& variant, const Geometry& g, std::mt19937& generator) {
-    SCOPED_TRACE(testing::Message() << variant.name << " height " << g.height << " width " << g.width
-                                    << " pitch " << g.pitch << " source offset " << g.source_offset
-                                    << (g.placement == PageGuardedBuffer::Placement::FLUSH_END ? " flush end"
-                                                                                              : " flush start"));
+    SCOPED_TRACE(testing::Message()
+                 << variant.name << " height " << g.height << " width " << g.width << " pitch "
+                 << g.pitch << " source offset " << g.source_offset
+                 << (g.placement == PageGuardedBuffer::Placement::FLUSH_END ? " flush end"
+                                                                            : " flush start"));
     const size_t frame_bytes = static_cast<size_t>(g.height) * 2 * g.width;
     PageGuardedBuffer buffer(frame_bytes + g.source_offset, g.placement);
     uint8_t* source = buffer.data() + g.source_offset;
     fill_random(generator, source, frame_bytes);
     GuardedSlot slot(yv12_bytes(g.height, g.pitch), generator);
     std::vector<uint8_t> expected = slot.snapshot();
-    reference_yv12(expected, GuardedSlot::GUARD_BYTES, source, g.height, g.width, g.width, g.pitch, variant.filter);
+    reference_yv12(expected, GuardedSlot::GUARD_BYTES, source, g.height, g.width, g.width, g.pitch,
+                   variant.filter);
     variant.convert(slot.area(), source, 2, g.height, g.width, g.width, g.pitch);
     ASSERT_EQ(slot.snapshot(), expected);
 }
@@ -176,8 +180,10 @@ TEST(Yv12, ScalarConvertersMatchTheModelOnAnyGeometry) {
         for (int32_t height : heights)
             for (int32_t width : widths)
                 for (int32_t padding : {0, 1, 6})
-                    for (auto placement : {PageGuardedBuffer::Placement::FLUSH_END, PageGuardedBuffer::Placement::FLUSH_START})
-                        check_against_model(variant, {height, width, width + padding, 0, placement}, generator);
+                    for (auto placement : {PageGuardedBuffer::Placement::FLUSH_END,
+                                           PageGuardedBuffer::Placement::FLUSH_START})
+                        check_against_model(variant, {height, width, width + padding, 0, placement},
+                                            generator);
     }
 }
 
@@ -192,13 +198,18 @@ TEST(Yv12, SimdKernelsWriteTheSameBytesAsTheirScalarTwins) {
         const bool sse2 = variant.width_step == 16;
         const std::vector<int32_t> widths = sse2 ? std::vector<int32_t>{16, 32, 48, 64, 208}
                                                  : std::vector<int32_t>{8, 16, 24, 40, 48, 200};
-        const std::vector<int32_t> paddings = sse2 ? std::vector<int32_t>{0, 16, 48} : std::vector<int32_t>{0, 8, 5};
+        const std::vector<int32_t> paddings =
+            sse2 ? std::vector<int32_t>{0, 16, 48} : std::vector<int32_t>{0, 8, 5};
         for (int32_t height : heights)
             for (int32_t width : widths)
                 for (int32_t padding : paddings)
-                    for (int32_t offset : sse2 ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 3})
-                        for (auto placement : {PageGuardedBuffer::Placement::FLUSH_END, PageGuardedBuffer::Placement::FLUSH_START})
-                            check_against_model(variant, {height, width, width + padding, offset, placement}, generator);
+                    for (int32_t offset :
+                         sse2 ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 3})
+                        for (auto placement : {PageGuardedBuffer::Placement::FLUSH_END,
+                                               PageGuardedBuffer::Placement::FLUSH_START})
+                            check_against_model(variant,
+                                                {height, width, width + padding, offset, placement},
+                                                generator);
     }
 }
 
@@ -233,7 +244,8 @@ TEST(Yv12, LumaRowsAreTheEvenSourceBytes) {
         variant.convert(slot, source, 2, height, width, width, pitch);
         for (int32_t r = 0; r < height; ++r)
             for (int32_t x = 0; x < width; ++x)
-                ASSERT_EQ(slot[r * pitch + x], source[r * 2 * width + 2 * x]) << "row " << r << " x " << x;
+                ASSERT_EQ(slot[r * pitch + x], source[r * 2 * width + 2 * x])
+                    << "row " << r << " x " << x;
     }
 }
 
