@@ -22,7 +22,7 @@ std::string wait_line(DWORD result) {
     return "wait " + std::to_string(result);
 }
 
-TEST(Event, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
+TEST(KernelEvent, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
     std::string name = unique_name("latch");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
@@ -33,7 +33,7 @@ TEST(Event, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
     CloseHandle(event);
 }
 
-TEST(Event, TwoSetsBeforeAWaitReleaseOneWait) {
+TEST(KernelEvent, TwoSetsBeforeAWaitReleaseOneWait) {
     std::string name = unique_name("two-sets");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
@@ -44,7 +44,7 @@ TEST(Event, TwoSetsBeforeAWaitReleaseOneWait) {
     CloseHandle(event);
 }
 
-TEST(Event, ASetInOneProcessReleasesAWaiterInAnother) {
+TEST(KernelEvent, ASetInOneProcessReleasesAWaiterInAnother) {
     std::string name = unique_name("release");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
@@ -59,7 +59,7 @@ TEST(Event, ASetInOneProcessReleasesAWaiterInAnother) {
     CloseHandle(event);
 }
 
-TEST(Event, AWaitEndsWithTimeoutWithinItsBound) {
+TEST(KernelEvent, AWaitEndsWithTimeoutWithinItsBound) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("timeout").c_str());
     ASSERT_NE(event, nullptr);
     timespec start{}, end{};
@@ -73,7 +73,7 @@ TEST(Event, AWaitEndsWithTimeoutWithinItsBound) {
     CloseHandle(event);
 }
 
-TEST(Event, ASynchronizeOnlyHandleCannotSet) {
+TEST(KernelEvent, ASynchronizeOnlyHandleCannotSet) {
     std::string name = unique_name("sync-only");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
@@ -97,12 +97,12 @@ TEST(Event, ASynchronizeOnlyHandleCannotSet) {
     CloseHandle(event);
 }
 
-TEST(Event, OpeningAMissingEventFails) {
+TEST(KernelEvent, OpeningAMissingEventFails) {
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, unique_name("missing").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(Event, ReCreatingKeepsTheStateInAnotherProcess) {
+TEST(KernelEvent, ReCreatingKeepsTheStateInAnotherProcess) {
     std::string name = unique_name("recreate");
     HANDLE event = CreateEventA(nullptr, FALSE, TRUE, name.c_str());
     ASSERT_NE(event, nullptr);
@@ -113,7 +113,7 @@ TEST(Event, ReCreatingKeepsTheStateInAnotherProcess) {
     CloseHandle(event);
 }
 
-TEST(Event, ManualResetReleasesEveryWaitUntilReset) {
+TEST(KernelEvent, ManualResetReleasesEveryWaitUntilReset) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
     std::thread waiter([event] { EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0); });
@@ -126,7 +126,7 @@ TEST(Event, ManualResetReleasesEveryWaitUntilReset) {
     CloseHandle(event);
 }
 
-TEST(Event, TheNameGoesWithTheLastHandle) {
+TEST(KernelEvent, TheNameGoesWithTheLastHandle) {
     std::string name = unique_name("event-gone");
     HANDLE event = CreateEventA(nullptr, FALSE, TRUE, name.c_str());
     ASSERT_NE(event, nullptr);

@@ -23,7 +23,7 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-TEST(HandleTable, ClosingAnInvalidHandleFails) {
+TEST(KernelHandleTable, ClosingAnInvalidHandleFails) {
     const HANDLE bogus[] = {nullptr, INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(0x12345678),
                             reinterpret_cast<HANDLE>(4), reinterpret_cast<HANDLE>(0x7)};
     for (HANDLE handle : bogus) {
@@ -33,7 +33,7 @@ TEST(HandleTable, ClosingAnInvalidHandleFails) {
     }
 }
 
-TEST(HandleTable, ClosingTwiceFailsTheSecondTime) {
+TEST(KernelHandleTable, ClosingTwiceFailsTheSecondTime) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
     EXPECT_TRUE(CloseHandle(event));
@@ -48,7 +48,7 @@ TEST(HandleTable, ClosingTwiceFailsTheSecondTime) {
     EXPECT_TRUE(CloseHandle(other));
 }
 
-TEST(HandleTable, AHandleOfTheWrongKindIsRefused) {
+TEST(KernelHandleTable, AHandleOfTheWrongKindIsRefused) {
     HANDLE mapping =
         CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
     ASSERT_NE(mapping, nullptr);
@@ -58,7 +58,7 @@ TEST(HandleTable, AHandleOfTheWrongKindIsRefused) {
     EXPECT_TRUE(CloseHandle(mapping));
 }
 
-TEST(LastError, IsKeptPerThread) {
+TEST(KernelLastError, IsKeptPerThread) {
     SetLastError(ERROR_ACCESS_DENIED);
     std::thread other([] {
         EXPECT_EQ(GetLastError(), 0u);
@@ -68,7 +68,7 @@ TEST(LastError, IsKeptPerThread) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
-TEST(Files, CreationDispositionsAndLastErrors) {
+TEST(KernelFiles, CreationDispositionsAndLastErrors) {
     std::string path = temp_path("file");
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_TEMPORARY, nullptr);
@@ -111,14 +111,14 @@ TEST(Files, CreationDispositionsAndLastErrors) {
     EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
-TEST(Files, MissingDirectoryIsAMissingPath) {
+TEST(KernelFiles, MissingDirectoryIsAMissingPath) {
     std::string path = temp_path("no-such-dir") + "/file";
     EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+TEST(KernelCriticalSection, IsRecursiveAndExcludesOtherThreads) {
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     EnterCriticalSection(&section);
@@ -137,7 +137,7 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
     DeleteCriticalSection(&section);
 }
 
-TEST(Heap, ZeroedAllocationAndFree) {
+TEST(KernelHeap, ZeroedAllocationAndFree) {
     HANDLE heap = GetProcessHeap();
     ASSERT_NE(heap, nullptr);
     auto* block = static_cast<unsigned char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 4096));

@@ -28,7 +28,7 @@ std::string open_failure() {
     return "open-failed " + std::to_string(ERROR_FILE_NOT_FOUND);
 }
 
-TEST(MappingLifetime, AViewKeepsTheObjectAfterItsHandleCloses) {
+TEST(KernelMappingLifetime, AViewKeepsTheObjectAfterItsHandleCloses) {
     std::string name = unique_name("view-keeps");
     HANDLE mapping = create_mapping(name);
     ASSERT_NE(mapping, nullptr);
@@ -43,7 +43,7 @@ TEST(MappingLifetime, AViewKeepsTheObjectAfterItsHandleCloses) {
     EXPECT_TRUE(shm_files_containing(name).empty());
 }
 
-TEST(MappingLifetime, AHolderInAnotherProcessKeepsTheName) {
+TEST(KernelMappingLifetime, AHolderInAnotherProcessKeepsTheName) {
     std::string name = unique_name("other-holder");
     HANDLE mapping = create_mapping(name);
     ASSERT_NE(mapping, nullptr);
@@ -71,7 +71,7 @@ TEST(MappingLifetime, AHolderInAnotherProcessKeepsTheName) {
 
 // The killed holder cannot remove the name itself: whoever comes next finds a
 // file nobody holds and treats the name as free.
-TEST(MappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
+TEST(KernelMappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
     for (bool open_first : {true, false}) {
         SCOPED_TRACE(open_first ? "open after the kill" : "create after the kill");
         std::string name = unique_name("killed");
@@ -99,7 +99,7 @@ TEST(MappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
 }
 
 // Creators, openers and last closers of one name racing in four processes.
-TEST(MappingLifetime, RacingCreatorsAndClosersAlwaysAgreeOnTheObject) {
+TEST(KernelMappingLifetime, RacingCreatorsAndClosersAlwaysAgreeOnTheObject) {
     std::string name = unique_name("churn");
     std::vector<std::unique_ptr<Child>> children;
     for (int i = 0; i < 4; ++i) {

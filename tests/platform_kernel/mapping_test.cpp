@@ -27,7 +27,7 @@ char* map_all(HANDLE mapping) {
     return static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
 }
 
-TEST(FileMapping, WrittenInOneProcessReadInAnother) {
+TEST(KernelFileMapping, WrittenInOneProcessReadInAnother) {
     std::string name = unique_name("shared");
     HANDLE mapping = create_mapping(name);
     ASSERT_NE(mapping, nullptr);
@@ -43,7 +43,7 @@ TEST(FileMapping, WrittenInOneProcessReadInAnother) {
     EXPECT_TRUE(CloseHandle(mapping));
 }
 
-TEST(FileMapping, ExistingNameGivesTheExistingObjectInAnotherProcess) {
+TEST(KernelFileMapping, ExistingNameGivesTheExistingObjectInAnotherProcess) {
     std::string name = unique_name("existing");
     HANDLE mapping = create_mapping(name, 8192);
     ASSERT_NE(mapping, nullptr);
@@ -57,7 +57,7 @@ TEST(FileMapping, ExistingNameGivesTheExistingObjectInAnotherProcess) {
     CloseHandle(mapping);
 }
 
-TEST(FileMapping, ExistingNameGivesTheExistingObjectInTheSameProcess) {
+TEST(KernelFileMapping, ExistingNameGivesTheExistingObjectInTheSameProcess) {
     std::string name = unique_name("same-process");
     HANDLE first = create_mapping(name);
     ASSERT_NE(first, nullptr);
@@ -77,7 +77,7 @@ TEST(FileMapping, ExistingNameGivesTheExistingObjectInTheSameProcess) {
     CloseHandle(second);
 }
 
-TEST(FileMapping, OwnerOnlyAndNamedForTheUser) {
+TEST(KernelFileMapping, OwnerOnlyAndNamedForTheUser) {
     std::string name = unique_name("owner-only");
     HANDLE mapping = create_mapping(name);
     ASSERT_NE(mapping, nullptr);
@@ -97,7 +97,7 @@ TEST(FileMapping, OwnerOnlyAndNamedForTheUser) {
     EXPECT_TRUE(kernel_test::shm_files_containing(name).empty());
 }
 
-TEST(FileMapping, ASizeThatCannotBeReservedFailsCleanly) {
+TEST(KernelFileMapping, ASizeThatCannotBeReservedFailsCleanly) {
     struct statvfs space {};
     ASSERT_EQ(statvfs("/dev/shm", &space), 0);
     // Larger than the whole file system, so certainly more than is free.
@@ -116,7 +116,7 @@ TEST(FileMapping, ASizeThatCannotBeReservedFailsCleanly) {
     CloseHandle(mapping);
 }
 
-TEST(FileMapping, AnyLinuxFileNameWorksAsAnObjectName) {
+TEST(KernelFileMapping, AnyLinuxFileNameWorksAsAnObjectName) {
     const std::string base = unique_name("");
     const std::string names[] = {
         base + "with spaces in it",
@@ -150,7 +150,7 @@ TEST(FileMapping, AnyLinuxFileNameWorksAsAnObjectName) {
     EXPECT_TRUE(kernel_test::shm_files_containing(base).empty());
 }
 
-TEST(FileMapping, MappingsAndEventsShareOneNamespace) {
+TEST(KernelFileMapping, MappingsAndEventsShareOneNamespace) {
     std::string name = unique_name("clash");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
@@ -170,7 +170,7 @@ TEST(FileMapping, MappingsAndEventsShareOneNamespace) {
     CloseHandle(mapping);
 }
 
-TEST(FileMapping, ViewRightsFollowTheHandle) {
+TEST(KernelFileMapping, ViewRightsFollowTheHandle) {
     std::string name = unique_name("rights");
     HANDLE mapping = create_mapping(name);
     ASSERT_NE(mapping, nullptr);
@@ -185,7 +185,7 @@ TEST(FileMapping, ViewRightsFollowTheHandle) {
     CloseHandle(mapping);
 }
 
-TEST(FileMapping, UnmapTakesExactlyTheReturnedBase) {
+TEST(KernelFileMapping, UnmapTakesExactlyTheReturnedBase) {
     HANDLE mapping =
         CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
     ASSERT_NE(mapping, nullptr);
@@ -197,7 +197,7 @@ TEST(FileMapping, UnmapTakesExactlyTheReturnedBase) {
     CloseHandle(mapping);
 }
 
-TEST(FileMapping, OpeningAMissingNameFails) {
+TEST(KernelFileMapping, OpeningAMissingNameFails) {
     EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, unique_name("missing").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }

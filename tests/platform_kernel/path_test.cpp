@@ -33,7 +33,7 @@ void expect_split(const PathCase& entry) {
     EXPECT_EQ(*(path.c_str() + path.size()), 0);
 }
 
-TEST(Path, FindsFileNameAndExtension) {
+TEST(KernelPath, FindsFileNameAndExtension) {
     CodePage utf8(65001);
     const PathCase cases[] = {
         {"/dir/out.avu", "out.avu", ".avu"},
@@ -54,7 +54,7 @@ TEST(Path, FindsFileNameAndExtension) {
         << "the input itself when there is no directory";
 }
 
-TEST(Path, UnderCodePage932ATrailByteIsNeverASeparatorOrDot) {
+TEST(KernelPath, UnderCodePage932ATrailByteIsNeverASeparatorOrDot) {
     CodePage shift_jis(932);
     // 表 is 0x95 0x5C in code page 932: its trail byte is a backslash.
     const std::string table_char = "\x95\x5C";
@@ -65,7 +65,7 @@ TEST(Path, UnderCodePage932ATrailByteIsNeverASeparatorOrDot) {
     expect_split({"/dir/\x83\x5C\x83\x74\x83\x67.avu", "\x83\x5C\x83\x74\x83\x67.avu", ".avu"});
 }
 
-TEST(CodePage, DefaultsToUtf8WhereNoByteIsALeadByte) {
+TEST(KernelCodePage, DefaultsToUtf8WhereNoByteIsALeadByte) {
     CodePage utf8(65001);
     EXPECT_EQ(GetACP(), 65001u);
     for (int byte = 0; byte < 256; ++byte)
@@ -87,7 +87,7 @@ TEST(CodePage, DefaultsToUtf8WhereNoByteIsALeadByte) {
     EXPECT_EQ(CharNextA(broken), broken + 2);
 }
 
-TEST(CodePage, Selects932WithItsLeadByteRanges) {
+TEST(KernelCodePage, Selects932WithItsLeadByteRanges) {
     CodePage shift_jis(932);
     EXPECT_EQ(GetACP(), 932u);
     for (int byte = 0; byte < 256; ++byte) {

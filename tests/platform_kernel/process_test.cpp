@@ -39,7 +39,7 @@ std::string temp_directory() {
     return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
-class ProcessTest : public testing::Test {
+class KernelProcess : public testing::Test {
   protected:
     void SetUp() override {
         directory_ = temp_directory();
@@ -141,7 +141,7 @@ struct SplitCase {
     std::vector<std::string> expected;
 };
 
-TEST_F(ProcessTest, SplitsTheCommandLineByTheWindowsRules) {
+TEST_F(KernelProcess, SplitsTheCommandLineByTheWindowsRules) {
     const SplitCase cases[] = {
         {R"("abc" d e)", {"abc", "d", "e"}},
         {R"(a\\b d"e f"g h)", {R"(a\\b)", "de fg", "h"}},
@@ -162,7 +162,7 @@ TEST_F(ProcessTest, SplitsTheCommandLineByTheWindowsRules) {
     }
 }
 
-TEST_F(ProcessTest, TheProgramTokenTakesQuotedPartsAndLiteralBackslashes) {
+TEST_F(KernelProcess, TheProgramTokenTakesQuotedPartsAndLiteralBackslashes) {
     std::string self = self_path();
     size_t slash = self.rfind('/');
     Report report;
@@ -173,7 +173,7 @@ TEST_F(ProcessTest, TheProgramTokenTakesQuotedPartsAndLiteralBackslashes) {
     EXPECT_EQ(report.argv[3], report_path_);
 }
 
-TEST_F(ProcessTest, FindsTheProgramOnPath) {
+TEST_F(KernelProcess, FindsTheProgramOnPath) {
     std::string self = self_path();
     std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
     setenv("PATH",
@@ -186,7 +186,7 @@ TEST_F(ProcessTest, FindsTheProgramOnPath) {
     EXPECT_EQ(report.argv[2], "print-argv");
 }
 
-TEST_F(ProcessTest, UsesNoShell) {
+TEST_F(KernelProcess, UsesNoShell) {
     std::string marker = directory_ + "/marker";
     Report report;
     ASSERT_TRUE(run(reporter(self_path()) + " \"$(touch " + marker + ")\" ; echo hi > " + marker +
@@ -199,7 +199,7 @@ TEST_F(ProcessTest, UsesNoShell) {
     EXPECT_NE(stat(marker.c_str(), &info), 0) << "no shell ran the text";
 }
 
-TEST_F(ProcessTest, RunsInTheDirectoryInASessionOfItsOwnWithNoDescriptorsOfOurs) {
+TEST_F(KernelProcess, RunsInTheDirectoryInASessionOfItsOwnWithNoDescriptorsOfOurs) {
     // Things of ours that must not reach the program: a descriptor opened
     // without close-on-exec, and every kind of layer object.
     int inheritable = open("/dev/null", O_RDONLY);
@@ -229,7 +229,7 @@ TEST_F(ProcessTest, RunsInTheDirectoryInASessionOfItsOwnWithNoDescriptorsOfOurs)
     EXPECT_EQ(report.descriptors, (std::set<std::string>{"0", "1", "2"}));
 }
 
-TEST_F(ProcessTest, FailedStartsSetTheMatchingErrorWithASystemText) {
+TEST_F(KernelProcess, FailedStartsSetTheMatchingErrorWithASystemText) {
     std::string not_executable = directory_ + "/not-executable";
     std::ofstream(not_executable) << "#!/bin/sh\n";
     chmod(not_executable.c_str(), 0600);
@@ -273,7 +273,7 @@ TEST_F(ProcessTest, FailedStartsSetTheMatchingErrorWithASystemText) {
     unlink(not_executable.c_str());
 }
 
-TEST_F(ProcessTest, PassesOurEnvironmentOrTheGivenBlock) {
+TEST_F(KernelProcess, PassesOurEnvironmentOrTheGivenBlock) {
     setenv("VESK_KERNEL_TEST", "ours", 1);
     Report inherited;
     bool ran = run(reporter(self_path()), &inherited);
@@ -287,7 +287,7 @@ TEST_F(ProcessTest, PassesOurEnvironmentOrTheGivenBlock) {
     EXPECT_EQ(given.environment_value, "from the block");
 }
 
-TEST_F(ProcessTest, AProcessHandleIsSignalledWhenTheProgramEnds) {
+TEST_F(KernelProcess, AProcessHandleIsSignalledWhenTheProgramEnds) {
     std::string name = unique_name("process-wait");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
@@ -310,7 +310,7 @@ TEST_F(ProcessTest, AProcessHandleIsSignalledWhenTheProgramEnds) {
     CloseHandle(event);
 }
 
-TEST(CodePageChild, TheEnvironmentSelectsCodePage932AtLoad) {
+TEST(KernelCodePageChild, TheEnvironmentSelectsCodePage932AtLoad) {
     EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE=932"}), "acp 932");
     EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE="}), "acp 65001");
 }

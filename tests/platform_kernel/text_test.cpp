@@ -20,7 +20,7 @@ std::string system_text(DWORD code) {
     return copy;
 }
 
-TEST(FormatMessage, EveryCodeOfTheLayerHasATextEndingInCrLf) {
+TEST(KernelFormatMessage, EveryCodeOfTheLayerHasATextEndingInCrLf) {
     const DWORD codes[] = {
         ERROR_SUCCESS,
         ERROR_INVALID_FUNCTION,
@@ -66,12 +66,12 @@ TEST(FormatMessage, EveryCodeOfTheLayerHasATextEndingInCrLf) {
     EXPECT_EQ(system_text(ERROR_DIRECTORY), "The directory name is invalid.\r\n");
 }
 
-TEST(FormatMessage, UnknownCodesHaveNoText) {
+TEST(KernelFormatMessage, UnknownCodesHaveNoText) {
     EXPECT_EQ(system_text(0x7FFF1234), "");
     EXPECT_EQ(GetLastError(), 317u);
 }
 
-TEST(FormatMessage, FillsACallersBufferWhenItIsLargeEnough) {
+TEST(KernelFormatMessage, FillsACallersBufferWhenItIsLargeEnough) {
     const std::string expected = "Access is denied.\r\n";
     char buffer[64];
     DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
