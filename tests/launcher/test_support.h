@@ -114,7 +114,11 @@ inline std::string system_text(DWORD error) {
 
 // The start of a command line that runs this binary as a recording child.
 inline std::string child_command(const std::string& record, const std::string& hold) {
-    return "\"" + self_executable() + "\" --launch-child \"" + record + "\" \"" + hold + "\"";
+    // Built by appending: GCC 12 at -O3 warns falsely about "text" + std::string&&.
+    std::string command = "\"";
+    command.append(self_executable()).append("\" --launch-child \"").append(record);
+    command.append("\" \"").append(hold).append("\"");
+    return command;
 }
 
 }  // namespace launcher_test
