@@ -3,8 +3,11 @@
 // edit control's typing, drop handles and the modal loop's ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "dialog_script.h"
 #include "settings/dialog_template.h"
@@ -180,6 +183,63 @@ TEST_F(DialogLayerTest, GetTextNeverEndsOnALeadByte) {
         EXPECT_STREQ(buffer, "");
     }).press(IDOK);
     run(button_proc);
+}
+
+// The modal loop keeps serving the thread's other windows: a message sent
+// from another thread and one posted on this thread both reach their window
+// while the dialog lasts.
+std::atomic<int> g_served{0};
+
+LRESULT CALLBACK counting_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP + 7) {
+        ++g_served;
+        return 99;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+struct ServingDriver {
+    HWND other = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    bool posted = false;
+};
+
+BOOL serving_driver(void* context, HWND dialog) {
+    auto* driver = static_cast<ServingDriver*>(context);
+    if (!driver->posted) {
+        PostMessageA(driver->other, WM_APP + 7, 0, 0);
+        driver->posted = true;
+        return TRUE;
+    }
+    if (g_served < 2 && std::chrono::steady_clock::now() < driver->deadline) return TRUE;  // next turn
+    vesk_dialog_click(GetDlgItem(dialog, IDOK));
+    return TRUE;
+}
+
+TEST_F(DialogLayerTest, TheModalLoopServesTheThreadsOtherWindows) {
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = counting_proc;
+    window_class.hInstance = test_instance();
+    window_class.lpszClassName = "dialog_layer_counting";
+    ASSERT_NE(RegisterClassExA(&window_class), 0);
+    HWND other = CreateWindowExA(0, "dialog_layer_counting", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 test_instance(), nullptr);
+    ASSERT_NE(other, nullptr);
+    g_served = 0;
+    ServingDriver driver{other, std::chrono::steady_clock::now() + std::chrono::seconds(30), false};
+    DWORD_PTR answer = 0;
+    std::thread sender([&] {
+        SendMessageTimeoutA(other, WM_APP + 7, 0, 0, SMTO_NORMAL, 30000, &answer);
+    });
+    vesk_set_dialog_driver(serving_driver, &driver);
+    EXPECT_EQ(run(button_proc), 100);
+    vesk_set_dialog_driver(nullptr, nullptr);
+    sender.join();
+    EXPECT_EQ(g_served, 2);
+    EXPECT_EQ(answer, 99u);
+    DestroyWindow(other);
+    UnregisterClassA("dialog_layer_counting", test_instance());
 }
 
 LRESULT CALLBACK plain_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
