@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,23 @@ TEST(KernelEvent, ASetInOneProcessReleasesAWaiterInAnother) {
     EXPECT_EQ(waiter.read_line(), wait_line(WAIT_OBJECT_0));
     EXPECT_EQ(waiter.wait(), 0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "each set was consumed once";
+    CloseHandle(event);
+}
+
+TEST(KernelEvent, OneSetReleasesExactlyOneOfTwoWaitingProcesses) {
+    std::string name = unique_name("one-of-two");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    Child first("wait-event", {name, "3000", "1"});
+    Child second("wait-event", {name, "3000", "1"});
+    ASSERT_EQ(first.read_line(), "waiting");
+    ASSERT_EQ(second.read_line(), "waiting");
+    EXPECT_TRUE(SetEvent(event));
+    std::multiset<std::string> results{first.read_line(), second.read_line()};
+    EXPECT_EQ(results,
+              (std::multiset<std::string>{wait_line(WAIT_OBJECT_0), wait_line(WAIT_TIMEOUT)}));
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
     CloseHandle(event);
 }
 

@@ -1,4 +1,5 @@
 // Handle table, files, critical sections and the process heap.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,51 @@ TEST(KernelHandleTable, AHandleOfTheWrongKindIsRefused) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(WaitForSingleObject(mapping, 0), WAIT_FAILED);
     EXPECT_TRUE(CloseHandle(mapping));
+}
+
+int open_descriptors() {
+    int count = 0;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+        closedir(listing);
+    }
+    return count;
+}
+
+// Every kind of object, opened and closed again, gives back its descriptors.
+TEST(KernelHandleTable, ClosingReleasesEveryDescriptor) {
+    const int before = open_descriptors();
+    std::string name = kernel_test::unique_name("descriptors");
+    for (int round = 0; round < 3; ++round) {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                            name.c_str());
+        HANDLE opened = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+        void* view = MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, 0);
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, (name + ".evt").c_str());
+        HANDLE waiter = OpenEventA(SYNCHRONIZE, FALSE, (name + ".evt").c_str());
+        HANDLE unnamed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::string path = temp_path("descriptors");
+        HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_TRUE(mapping && opened && view && event && waiter && unnamed);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        char command_line[] = "true";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        ASSERT_TRUE(CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &started));
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds),
+                  WAIT_OBJECT_0);
+        EXPECT_GT(open_descriptors(), before);
+        EXPECT_TRUE(CloseHandle(started.hProcess));
+        EXPECT_TRUE(CloseHandle(started.hThread));
+        for (HANDLE handle : {mapping, opened, event, waiter, unnamed, file})
+            EXPECT_TRUE(CloseHandle(handle));
+        EXPECT_TRUE(UnmapViewOfFile(view));
+        EXPECT_TRUE(DeleteFileA(path.c_str()));
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(KernelLastError, IsKeptPerThread) {
