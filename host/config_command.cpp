@@ -78,19 +78,27 @@ bool parse_options(int argc, char** argv, ConfigOptions& options, std::string& e
             continue;
         }
         if (i + 1 >= argc) {
-            error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unexpected argument " + name;
+            error =
+                name.rfind("--", 0) == 0 ? name + " needs a value" : "unexpected argument " + name;
             return false;
         }
         const std::string value = argv[++i];
         ConfigChanges& c = options.changes;
         bool valid = true;
-        if (name == "--buffers") c.buffers = value;
-        else if (name == "--workdir") c.workdir = value;
-        else if (name == "--command") c.command = value;
-        else if (name == "--plugins") options.plugin_dir = value;
-        else if (name == "--mmx") valid = parse_switch(value, c.mmx);
-        else if (name == "--sse2") valid = parse_switch(value, c.sse2);
-        else if (name == "--run") valid = parse_switch(value, c.run);
+        if (name == "--buffers")
+            c.buffers = value;
+        else if (name == "--workdir")
+            c.workdir = value;
+        else if (name == "--command")
+            c.command = value;
+        else if (name == "--plugins")
+            options.plugin_dir = value;
+        else if (name == "--mmx")
+            valid = parse_switch(value, c.mmx);
+        else if (name == "--sse2")
+            valid = parse_switch(value, c.sse2);
+        else if (name == "--run")
+            valid = parse_switch(value, c.run);
         else {
             error = "unknown option " + name + " (try vesk config --help)";
             return false;
@@ -138,12 +146,16 @@ bool load_into_plugin(OUTPUT_PLUGIN_TABLE* table, std::string& error) {
     std::vector<uint8_t> block;
     std::string warning;
     switch (load_settings_block(block, warning)) {
-    case SettingsLoad::Loaded:
-        if (table->func_config_set(block.data(), SETTINGS_BLOCK_SIZE) != SETTINGS_BLOCK_SIZE)
-            std::fprintf(stderr, "vesk config: warning: the plug-in refused %s\n", settings_file_path().c_str());
-        break;
-    case SettingsLoad::Missing: break;
-    case SettingsLoad::Invalid: std::fprintf(stderr, "vesk config: warning: %s\n", warning.c_str()); break;
+        case SettingsLoad::Loaded:
+            if (table->func_config_set(block.data(), SETTINGS_BLOCK_SIZE) != SETTINGS_BLOCK_SIZE)
+                std::fprintf(stderr, "vesk config: warning: the plug-in refused %s\n",
+                             settings_file_path().c_str());
+            break;
+        case SettingsLoad::Missing:
+            break;
+        case SettingsLoad::Invalid:
+            std::fprintf(stderr, "vesk config: warning: %s\n", warning.c_str());
+            break;
     }
     return true;
 }
@@ -156,14 +168,18 @@ int report_untaken(const ConfigChanges& asked, const ServerSettings& s) {
         ++untaken;
     };
     if (asked.buffers && std::to_string(s.buffer_count) != *asked.buffers)
-        note("the dialog kept " + std::to_string(s.buffer_count) + " buffers: it takes a number from 1 to 32");
+        note("the dialog kept " + std::to_string(s.buffer_count) +
+             " buffers: it takes a number from 1 to 32");
     if (asked.mmx && (s.use_mmx != 0) != *asked.mmx) note("mmx was not changed");
     if (asked.sse2 && (s.use_sse2 != 0) != *asked.sse2) note("sse2 was not changed");
-    if (asked.run && (s.run_command != 0) != *asked.run) note("run stays off: there is no command line");
+    if (asked.run && (s.run_command != 0) != *asked.run)
+        note("run stays off: there is no command line");
     if (asked.workdir && *asked.workdir != s.work_dir)
-        note("the working directory was cut to " + std::to_string(std::strlen(s.work_dir)) + " bytes");
+        note("the working directory was cut to " + std::to_string(std::strlen(s.work_dir)) +
+             " bytes");
     if (asked.command && *asked.command != s.command_line)
-        note("the command line was cut to " + std::to_string(std::strlen(s.command_line)) + " bytes");
+        note("the command line was cut to " + std::to_string(std::strlen(s.command_line)) +
+             " bytes");
     return untaken;
 }
 
@@ -198,7 +214,8 @@ int run_config(int argc, char** argv) {
     }
     PluginModule module;
     if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);
-    auto get_table = reinterpret_cast<GetOutputPluginTableFunction>(module.symbol("GetOutputPluginTable"));
+    auto get_table =
+        reinterpret_cast<GetOutputPluginTableFunction>(module.symbol("GetOutputPluginTable"));
     OUTPUT_PLUGIN_TABLE* table = get_table != nullptr ? get_table() : nullptr;
     if (table == nullptr || table->func_config == nullptr || table->func_config_get == nullptr ||
         table->func_config_set == nullptr)

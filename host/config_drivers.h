@@ -11,7 +11,7 @@
 // Changes asked for on the command line; each is entered into the dialog the
 // way a user would and confirmed with OK.
 struct ConfigChanges {
-    std::optional<std::string> buffers;   // typed into the buffer box as given
+    std::optional<std::string> buffers;  // typed into the buffer box as given
     std::optional<bool> mmx;
     std::optional<bool> sse2;
     std::optional<bool> run;

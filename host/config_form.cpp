@@ -15,7 +15,7 @@ constexpr UINT MAX_CONTROLS = 64;
 
 struct FormControl {
     VeskDialogControl control;
-    int number = 0;   // 0: nothing to act on (labels, group boxes)
+    int number = 0;  // 0: nothing to act on (labels, group boxes)
 };
 
 bool is_class(const VeskDialogControl& control, const char* name) {
@@ -33,7 +33,8 @@ bool is_check_box(const VeskDialogControl& control) {
 
 std::string window_text(HWND window) {
     std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    text.resize(
+        static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
@@ -66,12 +67,13 @@ void print_control(const FormControl& entry) {
     } else if (is_class(c, "BUTTON")) {
         std::printf("%s  ( %s )\n", number, text.c_str());
     } else if (is_class(c, "EDIT")) {
-        const char* note = (c.style & ES_NUMBER) != 0 ? "  (digits only)"
-                           : (c.ex_style & WS_EX_ACCEPTFILES) != 0 ? "  (accepts dropped files)" : "";
+        const char* note = (c.style & ES_NUMBER) != 0              ? "  (digits only)"
+                           : (c.ex_style & WS_EX_ACCEPTFILES) != 0 ? "  (accepts dropped files)"
+                                                                   : "";
         std::printf("%s  [%s]%s\n", number, text.c_str(), note);
     } else if (is_class(c, "msctls_updown32")) {
-        std::printf("%s  <up/down arrows>  (\"%d +N\" or \"%d -N\" clicks them)\n", number, entry.number,
-                    entry.number);
+        std::printf("%s  <up/down arrows>  (\"%d +N\" or \"%d -N\" clicks them)\n", number,
+                    entry.number, entry.number);
     } else {
         std::printf("%s  %s: %s\n", number, c.class_name, text.c_str());
     }
@@ -134,8 +136,8 @@ void press(FormDriver& form, HWND dialog, int id) {
 void drop(const FormControl& target, const std::vector<std::string>& words) {
     std::vector<const char*> paths;
     for (size_t i = 2; i < words.size(); ++i) paths.push_back(words[i].c_str());
-    if (paths.empty() ||
-        !vesk_dialog_drop_files(target.control.window, paths.data(), static_cast<UINT>(paths.size())))
+    if (paths.empty() || !vesk_dialog_drop_files(target.control.window, paths.data(),
+                                                 static_cast<UINT>(paths.size())))
         std::printf("control %d does not take dropped files\n", target.number);
 }
 
@@ -144,7 +146,8 @@ void act_on(FormDriver& form, HWND dialog, const FormControl& target, const std:
     const VeskDialogControl& c = target.control;
     if (is_class(c, "EDIT")) {
         if (rest.empty()) {
-            std::printf("type \"%d TEXT\" to replace the text, or \"clear %d\"\n", target.number, target.number);
+            std::printf("type \"%d TEXT\" to replace the text, or \"clear %d\"\n", target.number,
+                        target.number);
         } else {
             vesk_dialog_type_text(c.window, rest.c_str(), TRUE);
         }

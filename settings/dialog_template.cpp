@@ -14,12 +14,12 @@ constexpr WORD CLASS_STATIC = 0x0082;
 constexpr const char16_t UPDOWN_CLASS_NAME[] = u"msctls_updown32";
 
 struct DialogItem {
-    int id;                        // -1: never addressed by the code
-    WORD class_ordinal;            // 0: the class is named by `class_name`
+    int id;              // -1: never addressed by the code
+    WORD class_ordinal;  // 0: the class is named by `class_name`
     const char16_t* class_name;
     DWORD style;
     DWORD ex_style;
-    short x, y, width, height;     // dialog units
+    short x, y, width, height;  // dialog units
     const char16_t* text;
 };
 
@@ -59,7 +59,8 @@ constexpr DialogItem ITEMS[] = {
     {-1, CLASS_STATIC, nullptr, LABEL, 0, 174, 132, 24, 8, u"%r > out"},
     {-1, CLASS_STATIC, nullptr, LABEL, 0, 174, 144, 48, 8, u"%W > C:\\WORK"},
     {-1, CLASS_STATIC, nullptr, LABEL, 0, 228, 120, 19, 8, u"%% > %"},
-    {-1, CLASS_BUTTON, nullptr, GROUP_BOX, 0, 12, 108, 240, 54, u"コマンドラインでの文字の置き換え"},
+    {-1, CLASS_BUTTON, nullptr, GROUP_BOX, 0, 12, 108, 240, 54,
+     u"コマンドラインでの文字の置き換え"},
     {-1, CLASS_BUTTON, nullptr, GROUP_BOX, 0, 6, 42, 252, 126, u"プログラムの実行"},
 };
 static_assert(sizeof ITEMS / sizeof ITEMS[0] == 26);
@@ -101,18 +102,18 @@ struct ByteWriter {
 };
 
 constexpr void write_template(ByteWriter& w) {
-    w.word(1);        // dlgVer
-    w.word(0xFFFF);   // signature of the extended template
-    w.dword(0);       // helpID
-    w.dword(0);       // exStyle
+    w.word(1);       // dlgVer
+    w.word(0xFFFF);  // signature of the extended template
+    w.dword(0);      // helpID
+    w.dword(0);      // exStyle
     w.dword(DIALOG_STYLE);
     w.word(sizeof ITEMS / sizeof ITEMS[0]);
     w.word(static_cast<uint16_t>(DIALOG_X));
     w.word(static_cast<uint16_t>(DIALOG_Y));
     w.word(static_cast<uint16_t>(DIALOG_WIDTH));
     w.word(static_cast<uint16_t>(DIALOG_HEIGHT));
-    w.word(0);        // no menu
-    w.word(0);        // the default dialog class
+    w.word(0);  // no menu
+    w.word(0);  // the default dialog class
     w.text(DIALOG_CAPTION);
     w.word(FONT_POINTS);
     w.word(FONT_WEIGHT);
@@ -121,7 +122,7 @@ constexpr void write_template(ByteWriter& w) {
     w.text(FONT_FACE);
     for (const DialogItem& item : ITEMS) {
         w.align(4);
-        w.dword(0);   // helpID
+        w.dword(0);  // helpID
         w.dword(item.ex_style);
         w.dword(item.style);
         w.word(static_cast<uint16_t>(item.x));
@@ -136,7 +137,7 @@ constexpr void write_template(ByteWriter& w) {
             w.word(item.class_ordinal);
         }
         w.text(item.text);
-        w.word(0);    // no creation data
+        w.word(0);  // no creation data
     }
 }
 
@@ -161,4 +162,6 @@ alignas(4) constexpr std::array<uint8_t, TEMPLATE_SIZE> TEMPLATE_BYTES = build_t
 
 }  // namespace
 
-DialogTemplateBytes settings_dialog_template() { return {TEMPLATE_BYTES.data(), TEMPLATE_BYTES.size()}; }
+DialogTemplateBytes settings_dialog_template() {
+    return {TEMPLATE_BYTES.data(), TEMPLATE_BYTES.size()};
+}

@@ -19,14 +19,18 @@ constexpr char NO_COMMAND_TEXT[] = "コマンドが設定されていません";
 
 // Every nonzero byte counts as set, so a stored 2 or 255 shows checked (a
 // check state of 2 would be the indeterminate one, which reads back as off).
-UINT check_state_of(uint8_t flag) { return flag != 0 ? BST_CHECKED : BST_UNCHECKED; }
+UINT check_state_of(uint8_t flag) {
+    return flag != 0 ? BST_CHECKED : BST_UNCHECKED;
+}
 
-uint8_t flag_of(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0; }
+uint8_t flag_of(HWND dialog, int id) {
+    return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0;
+}
 
 void subclass_path_boxes(HWND dialog) {
     const LONG_PTR path_proc = reinterpret_cast<LONG_PTR>(path_edit_proc);
-    g_previous_edit_proc =
-        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(GetDlgItem(dialog, ID_WORK_DIR), GWLP_WNDPROC, path_proc));
+    g_previous_edit_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(GetDlgItem(dialog, ID_WORK_DIR), GWLP_WNDPROC, path_proc));
     SetWindowLongPtrA(GetDlgItem(dialog, ID_COMMAND_LINE), GWLP_WNDPROC, path_proc);
 }
 
@@ -41,7 +45,8 @@ void read_buffer_count(HWND dialog, ServerSettings& settings) {
     BOOL translated = FALSE;
     const UINT count = GetDlgItemInt(dialog, ID_BUFFER_COUNT, &translated, FALSE);
     if (!translated) return;
-    if (count < static_cast<UINT>(MIN_BUFFER_COUNT) || count > static_cast<UINT>(MAX_BUFFER_COUNT)) return;
+    if (count < static_cast<UINT>(MIN_BUFFER_COUNT) || count > static_cast<UINT>(MAX_BUFFER_COUNT))
+        return;
     settings.buffer_count = static_cast<int32_t>(count);
 }
 
@@ -49,23 +54,23 @@ void read_buffer_count(HWND dialog, ServerSettings& settings) {
 
 INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
-    case WM_INITDIALOG:
-        settings_dialog_init(dialog);
-        return TRUE;
-    case WM_COMMAND:
-        // The notification code in the high word does not matter.
-        if (LOWORD(wParam) == IDOK) {
-            settings_dialog_apply(dialog);
-            EndDialog(dialog, 1);
-        } else if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, 2);
-        }
-        return FALSE;
-    case WM_DESTROY:
-        restore_path_boxes(dialog);
-        return FALSE;
-    default:
-        return FALSE;
+        case WM_INITDIALOG:
+            settings_dialog_init(dialog);
+            return TRUE;
+        case WM_COMMAND:
+            // The notification code in the high word does not matter.
+            if (LOWORD(wParam) == IDOK) {
+                settings_dialog_apply(dialog);
+                EndDialog(dialog, 1);
+            } else if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, 2);
+            }
+            return FALSE;
+        case WM_DESTROY:
+            restore_path_boxes(dialog);
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -77,7 +82,8 @@ void settings_dialog_init(HWND dialog) {
     SetDlgItemTextA(dialog, ID_WORK_DIR, settings.work_dir);
     SetDlgItemTextA(dialog, ID_COMMAND_LINE, settings.command_line);
     SetDlgItemInt(dialog, ID_BUFFER_COUNT, static_cast<UINT>(settings.buffer_count), FALSE);
-    SendDlgItemMessageA(dialog, ID_BUFFER_SPIN, UDM_SETRANGE32, static_cast<WPARAM>(MIN_BUFFER_COUNT),
+    SendDlgItemMessageA(dialog, ID_BUFFER_SPIN, UDM_SETRANGE32,
+                        static_cast<WPARAM>(MIN_BUFFER_COUNT),
                         static_cast<LPARAM>(MAX_BUFFER_COUNT));
     subclass_path_boxes(dialog);
 }
@@ -88,7 +94,8 @@ void settings_dialog_apply(HWND dialog) {
     settings.use_sse2 = flag_of(dialog, ID_USE_SSE2);
     settings.run_command = flag_of(dialog, ID_RUN_COMMAND);
     // Longer texts are cut without notice, never inside a double-byte character.
-    GetDlgItemTextA(dialog, ID_WORK_DIR, settings.work_dir, static_cast<int>(SETTINGS_WORK_DIR_SIZE));
+    GetDlgItemTextA(dialog, ID_WORK_DIR, settings.work_dir,
+                    static_cast<int>(SETTINGS_WORK_DIR_SIZE));
     GetDlgItemTextA(dialog, ID_COMMAND_LINE, settings.command_line,
                     static_cast<int>(SETTINGS_COMMAND_LINE_SIZE));
     settings.work_dir[SETTINGS_WORK_DIR_SIZE - 1] = '\0';
@@ -104,7 +111,8 @@ void settings_dialog_apply(HWND dialog) {
 // its path; the command box gets the path appended with nothing in between, so
 // the user places blanks and quotation marks in the template.
 LRESULT CALLBACK path_edit_proc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != WM_DROPFILES) return CallWindowProcA(g_previous_edit_proc, box, message, wParam, lParam);
+    if (message != WM_DROPFILES)
+        return CallWindowProcA(g_previous_edit_proc, box, message, wParam, lParam);
 
     HDROP drop = reinterpret_cast<HDROP>(wParam);
     char path[SETTINGS_WORK_DIR_SIZE] = {};

@@ -32,7 +32,8 @@ __attribute__((constructor)) void register_predefined_classes() {
 LRESULT copy_window_text(HWND window, WPARAM capacity, LPARAM buffer) {
     std::shared_ptr<Window> record = find_window(window);
     if (!record) return 0;
-    return static_cast<LRESULT>(copy_ansi_text(record->text, reinterpret_cast<char*>(buffer), capacity));
+    return static_cast<LRESULT>(
+        copy_ansi_text(record->text, reinterpret_cast<char*>(buffer), capacity));
 }
 
 void notify_parent(HWND control, WORD code) {
@@ -53,7 +54,8 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if ((controls->dwICC & ICC_UPDOWN_CLASS) != 0 && find_class(UPDOWN_CLASSA, nullptr) == nullptr) {
+    if ((controls->dwICC & ICC_UPDOWN_CLASS) != 0 &&
+        find_class(UPDOWN_CLASSA, nullptr) == nullptr) {
         // Another thread may have registered it meanwhile.
         if (register_class(UPDOWN_CLASSA, updown_procedure, 0) == 0 &&
             GetLastError() != ERROR_CLASS_ALREADY_EXISTS)

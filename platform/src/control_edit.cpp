@@ -20,10 +20,12 @@ struct EditRecord : ControlRecord {
     size_t selection_start = 0;
     size_t selection_end = 0;
     size_t limit = kDefaultLimit;
-    std::string pending;   // the leading bytes of a multi-byte character
+    std::string pending;  // the leading bytes of a multi-byte character
 };
 
-std::string& text_of(HWND window) { return own_window(window)->text; }
+std::string& text_of(HWND window) {
+    return own_window(window)->text;
+}
 
 // Bytes a character takes, judged from its first byte.
 size_t character_length(unsigned char lead) {
@@ -71,7 +73,8 @@ void type_character(HWND window, EditRecord& edit, unsigned char byte) {
     if (edit.pending.size() < character_length(static_cast<unsigned char>(edit.pending[0]))) return;
     std::string character;
     character.swap(edit.pending);
-    if ((window_style(window) & ES_NUMBER) != 0 && !(character.size() == 1 && byte >= '0' && byte <= '9'))
+    if ((window_style(window) & ES_NUMBER) != 0 &&
+        !(character.size() == 1 && byte >= '0' && byte <= '9'))
         return;  // Windows refuses it with a balloon tip
     const size_t selected = edit.selection_end - edit.selection_start;
     if (text_of(window).size() - selected + character.size() > edit.limit) return;
@@ -101,42 +104,45 @@ LRESULT CALLBACK edit_procedure(HWND window, UINT message, WPARAM w_param, LPARA
         set_window_internal_data(window, static_cast<ControlRecord*>(created));
         return DefWindowProcA(window, message, w_param, l_param);
     }
-    if (edit == nullptr || own_window(window) == nullptr) return DefWindowProcA(window, message, w_param, l_param);
-    switch (message) {
-    case WM_NCDESTROY:
-        set_window_internal_data(window, nullptr);
-        delete edit;
-        return 0;
-    case WM_SETTEXT:
-        DefWindowProcA(window, message, w_param, l_param);
-        edit->selection_start = edit->selection_end = 0;
-        edit->pending.clear();
-        notify_parent(window, EN_CHANGE);
-        return TRUE;
-    case WM_GETTEXT:
-        return copy_window_text(window, w_param, l_param);
-    case WM_CHAR:
-        type_character(window, *edit, static_cast<unsigned char>(w_param));
-        return 0;
-    case kEmGetSel:
-        if (w_param != 0) *reinterpret_cast<DWORD*>(w_param) = static_cast<DWORD>(edit->selection_start);
-        if (l_param != 0) *reinterpret_cast<DWORD*>(l_param) = static_cast<DWORD>(edit->selection_end);
-        return MAKELONG(edit->selection_start, edit->selection_end);
-    case kEmSetSel:
-        set_selection(window, *edit, w_param, l_param);
-        return 0;
-    case kEmReplaceSel: {
-        const char* text = reinterpret_cast<const char*>(l_param);
-        replace_selection(window, *edit, text != nullptr ? text : "");
-        return 0;
-    }
-    case EM_LIMITTEXT:
-        edit->limit = w_param != 0 ? static_cast<size_t>(w_param) : 0x7FFFFFFE;
-        return 0;
-    case kEmGetLimitText:
-        return static_cast<LRESULT>(edit->limit);
-    default:
+    if (edit == nullptr || own_window(window) == nullptr)
         return DefWindowProcA(window, message, w_param, l_param);
+    switch (message) {
+        case WM_NCDESTROY:
+            set_window_internal_data(window, nullptr);
+            delete edit;
+            return 0;
+        case WM_SETTEXT:
+            DefWindowProcA(window, message, w_param, l_param);
+            edit->selection_start = edit->selection_end = 0;
+            edit->pending.clear();
+            notify_parent(window, EN_CHANGE);
+            return TRUE;
+        case WM_GETTEXT:
+            return copy_window_text(window, w_param, l_param);
+        case WM_CHAR:
+            type_character(window, *edit, static_cast<unsigned char>(w_param));
+            return 0;
+        case kEmGetSel:
+            if (w_param != 0)
+                *reinterpret_cast<DWORD*>(w_param) = static_cast<DWORD>(edit->selection_start);
+            if (l_param != 0)
+                *reinterpret_cast<DWORD*>(l_param) = static_cast<DWORD>(edit->selection_end);
+            return MAKELONG(edit->selection_start, edit->selection_end);
+        case kEmSetSel:
+            set_selection(window, *edit, w_param, l_param);
+            return 0;
+        case kEmReplaceSel: {
+            const char* text = reinterpret_cast<const char*>(l_param);
+            replace_selection(window, *edit, text != nullptr ? text : "");
+            return 0;
+        }
+        case EM_LIMITTEXT:
+            edit->limit = w_param != 0 ? static_cast<size_t>(w_param) : 0x7FFFFFFE;
+            return 0;
+        case kEmGetLimitText:
+            return static_cast<LRESULT>(edit->limit);
+        default:
+            return DefWindowProcA(window, message, w_param, l_param);
     }
 }
 

@@ -37,7 +37,7 @@ constexpr DWORD kButtonTypeAutoRadio = 0x9;
 constexpr DWORD kButtonTypeThreeState = 0x5;
 constexpr DWORD kButtonTypeAutoThreeState = 0x6;
 constexpr DWORD kButtonTypeRadio = 0x4;
-constexpr DWORD kUpDownWrap = 0x0001;   // UDS_WRAP
+constexpr DWORD kUpDownWrap = 0x0001;  // UDS_WRAP
 constexpr int kErrorControlIdNotFound = 1421;
 
 // Window procedures of the predefined classes.

@@ -13,7 +13,7 @@ namespace vesk::win32 {
 namespace {
 
 struct UpDownRecord : ControlRecord {
-    int lower = 100;   // the control's documented default range, 100 down to 0
+    int lower = 100;  // the control's documented default range, 100 down to 0
     int upper = 0;
     int position = 0;
     HWND buddy = nullptr;
@@ -118,49 +118,51 @@ LRESULT CALLBACK updown_procedure(HWND window, UINT message, WPARAM w_param, LPA
     UpDownRecord* updown = record_of<UpDownRecord>(window);
     if (updown == nullptr) return DefWindowProcA(window, message, w_param, l_param);
     switch (message) {
-    case WM_NCDESTROY:
-        set_window_internal_data(window, nullptr);
-        delete updown;
-        return 0;
-    case UDM_SETRANGE32:
-        updown->lower = static_cast<int>(w_param);
-        updown->upper = static_cast<int>(l_param);
-        return 0;
-    case UDM_GETRANGE32:
-        if (w_param != 0) *reinterpret_cast<int*>(w_param) = updown->lower;
-        if (l_param != 0) *reinterpret_cast<int*>(l_param) = updown->upper;
-        return 0;
-    case UDM_SETPOS32: {
-        const int previous = updown->position;
-        updown->position = clamp_to_range(*updown, static_cast<int>(l_param));
-        show_position(window, *updown);
-        return previous;
-    }
-    case UDM_GETPOS32: {
-        int typed = 0;
-        const bool valid = read_buddy(window, *updown, &typed);
-        if (valid) updown->position = typed;
-        if (l_param != 0) *reinterpret_cast<BOOL*>(l_param) = sets_buddy_text(window, *updown) && !valid;
-        return updown->position;
-    }
-    case UDM_SETBUDDY: {
-        HWND previous = updown->buddy;
-        updown->buddy = reinterpret_cast<HWND>(w_param);
-        return reinterpret_cast<LRESULT>(previous);
-    }
-    case UDM_GETBUDDY:
-        return reinterpret_cast<LRESULT>(updown->buddy);
-    case WM_LBUTTONDOWN:
-        // The upper half of the control is the up arrow.
-        if ((window_style(window) & WS_DISABLED) == 0)
-            step(window, *updown, static_cast<short>(HIWORD(l_param)) < updown->height / 2);
-        return 0;
-    case WM_KEYDOWN:
-        if ((window_style(window) & UDS_ARROWKEYS) != 0 && (w_param == VK_UP || w_param == VK_DOWN))
-            step(window, *updown, w_param == VK_UP);
-        return 0;
-    default:
-        return DefWindowProcA(window, message, w_param, l_param);
+        case WM_NCDESTROY:
+            set_window_internal_data(window, nullptr);
+            delete updown;
+            return 0;
+        case UDM_SETRANGE32:
+            updown->lower = static_cast<int>(w_param);
+            updown->upper = static_cast<int>(l_param);
+            return 0;
+        case UDM_GETRANGE32:
+            if (w_param != 0) *reinterpret_cast<int*>(w_param) = updown->lower;
+            if (l_param != 0) *reinterpret_cast<int*>(l_param) = updown->upper;
+            return 0;
+        case UDM_SETPOS32: {
+            const int previous = updown->position;
+            updown->position = clamp_to_range(*updown, static_cast<int>(l_param));
+            show_position(window, *updown);
+            return previous;
+        }
+        case UDM_GETPOS32: {
+            int typed = 0;
+            const bool valid = read_buddy(window, *updown, &typed);
+            if (valid) updown->position = typed;
+            if (l_param != 0)
+                *reinterpret_cast<BOOL*>(l_param) = sets_buddy_text(window, *updown) && !valid;
+            return updown->position;
+        }
+        case UDM_SETBUDDY: {
+            HWND previous = updown->buddy;
+            updown->buddy = reinterpret_cast<HWND>(w_param);
+            return reinterpret_cast<LRESULT>(previous);
+        }
+        case UDM_GETBUDDY:
+            return reinterpret_cast<LRESULT>(updown->buddy);
+        case WM_LBUTTONDOWN:
+            // The upper half of the control is the up arrow.
+            if ((window_style(window) & WS_DISABLED) == 0)
+                step(window, *updown, static_cast<short>(HIWORD(l_param)) < updown->height / 2);
+            return 0;
+        case WM_KEYDOWN:
+            if ((window_style(window) & UDS_ARROWKEYS) != 0 &&
+                (w_param == VK_UP || w_param == VK_DOWN))
+                step(window, *updown, w_param == VK_UP);
+            return 0;
+        default:
+            return DefWindowProcA(window, message, w_param, l_param);
     }
 }
 

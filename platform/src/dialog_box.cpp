@@ -18,7 +18,7 @@ namespace {
 // Pixels per four horizontal and eight vertical dialog units.
 constexpr int kBaseUnitX = 6;
 constexpr int kBaseUnitY = 13;
-constexpr int kDlgProcSlot = static_cast<int>(sizeof(LONG_PTR));   // DWLP_DLGPROC
+constexpr int kDlgProcSlot = static_cast<int>(sizeof(LONG_PTR));  // DWLP_DLGPROC
 
 struct DialogRecord : ControlRecord {
     DLGPROC procedure = nullptr;
@@ -27,8 +27,12 @@ struct DialogRecord : ControlRecord {
     INT_PTR result = 0;
 };
 
-int pixels_x(short units) { return units * kBaseUnitX / 4; }
-int pixels_y(short units) { return units * kBaseUnitY / 8; }
+int pixels_x(short units) {
+    return units * kBaseUnitX / 4;
+}
+int pixels_y(short units) {
+    return units * kBaseUnitY / 8;
+}
 
 // Messages whose dialog-procedure result is the message's result itself.
 bool returns_directly(UINT message) {
@@ -38,18 +42,18 @@ bool returns_directly(UINT message) {
 
 LRESULT default_dialog_processing(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
     switch (message) {
-    case WM_CLOSE:
-        // The close box means Cancel.
-        SendMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDCANCEL)));
-        return 0;
-    case WM_GETTEXT:
-        return copy_window_text(window, w_param, l_param);
-    case WM_NCDESTROY:
-        set_window_internal_data(window, nullptr);
-        return 0;
-    default:
-        return DefWindowProcA(window, message, w_param, l_param);
+        case WM_CLOSE:
+            // The close box means Cancel.
+            SendMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDCANCEL)));
+            return 0;
+        case WM_GETTEXT:
+            return copy_window_text(window, w_param, l_param);
+        case WM_NCDESTROY:
+            set_window_internal_data(window, nullptr);
+            return 0;
+        default:
+            return DefWindowProcA(window, message, w_param, l_param);
     }
 }
 
@@ -67,24 +71,25 @@ bool create_controls(HWND dialog, HINSTANCE instance, const DialogTemplate& dial
         HWND control = CreateWindowExA(item.ex_style, item.class_name.c_str(), item.text.c_str(),
                                        item.style | WS_CHILD, pixels_x(item.x), pixels_y(item.y),
                                        pixels_x(item.width), pixels_y(item.height), dialog,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance,
-                                       const_cast<void*>(creation));
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)),
+                                       instance, const_cast<void*>(creation));
         if (control == nullptr) return false;
     }
     return true;
 }
 
 // The dialog window with its controls, or null (and nothing left behind).
-HWND create_dialog(HINSTANCE instance, const DialogTemplate& dialog_template, DialogRecord* record) {
+HWND create_dialog(HINSTANCE instance, const DialogTemplate& dialog_template,
+                   DialogRecord* record) {
     const char* class_name =
         dialog_template.class_name.empty() ? kDialogClassName : dialog_template.class_name.c_str();
     // Owned, not a child: the owner is kept in the record, so an owner on
     // another thread or in another process does not stop the dialog.
-    HWND dialog = CreateWindowExA(dialog_template.ex_style, class_name, dialog_template.title.c_str(),
-                                  dialog_template.style & ~static_cast<DWORD>(WS_CHILD),
-                                  pixels_x(dialog_template.x), pixels_y(dialog_template.y),
-                                  pixels_x(dialog_template.width), pixels_y(dialog_template.height),
-                                  nullptr, nullptr, instance, nullptr);
+    HWND dialog = CreateWindowExA(
+        dialog_template.ex_style, class_name, dialog_template.title.c_str(),
+        dialog_template.style & ~static_cast<DWORD>(WS_CHILD), pixels_x(dialog_template.x),
+        pixels_y(dialog_template.y), pixels_x(dialog_template.width),
+        pixels_y(dialog_template.height), nullptr, nullptr, instance, nullptr);
     if (dialog == nullptr) return nullptr;
     set_window_internal_data(dialog, static_cast<ControlRecord*>(record));
     SetWindowLongPtrA(dialog, kDlgProcSlot, reinterpret_cast<LONG_PTR>(record->procedure));
@@ -126,15 +131,16 @@ void modal_loop(HWND dialog, DialogRecord& record) {
     leave_modal_loop();
 }
 
-INT_PTR run_dialog(HINSTANCE instance, const DialogTemplate& dialog_template, HWND owner, DLGPROC procedure,
-                   LPARAM init_param) {
+INT_PTR run_dialog(HINSTANCE instance, const DialogTemplate& dialog_template, HWND owner,
+                   DLGPROC procedure, LPARAM init_param) {
     DialogRecord record;
     record.procedure = procedure;
     record.owner = owner;
     HWND dialog = create_dialog(instance, dialog_template, &record);
     if (dialog == nullptr) return -1;
     if ((dialog_template.style & DS_SETFONT) != 0) SendMessageA(dialog, WM_SETFONT, 0, FALSE);
-    SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab_stop(dialog)), init_param);
+    SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab_stop(dialog)),
+                 init_param);
     modal_loop(dialog, record);
     if (own_window(dialog) != nullptr) DestroyWindow(dialog);
     return record.result;
@@ -142,7 +148,8 @@ INT_PTR run_dialog(HINSTANCE instance, const DialogTemplate& dialog_template, HW
 
 }  // namespace
 
-LRESULT CALLBACK dialog_window_procedure(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+LRESULT CALLBACK dialog_window_procedure(HWND window, UINT message, WPARAM w_param,
+                                         LPARAM l_param) {
     DialogRecord* record = record_of<DialogRecord>(window);
     if (record == nullptr || record->procedure == nullptr)
         return default_dialog_processing(window, message, w_param, l_param);
@@ -183,7 +190,8 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
 // Only marks the dialog: the modal loop sees the mark before its next message
 // and then destroys the dialog, so EndDialog may be called from WM_INITDIALOG.
 BOOL EndDialog(HWND dialog, INT_PTR result) {
-    DialogRecord* record = own_window(dialog) != nullptr ? record_of<DialogRecord>(dialog) : nullptr;
+    DialogRecord* record =
+        own_window(dialog) != nullptr ? record_of<DialogRecord>(dialog) : nullptr;
     if (record == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;

@@ -14,13 +14,15 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr WPARAM kLeftButton = 0x0001;   // MK_LBUTTON
+constexpr WPARAM kLeftButton = 0x0001;  // MK_LBUTTON
 
 std::mutex g_lock;
 VeskDialogDriver g_driver = nullptr;
 void* g_context = nullptr;
 
-bool is_live(HWND window) { return own_window(window) != nullptr; }
+bool is_live(HWND window) {
+    return own_window(window) != nullptr;
+}
 
 void click_at(HWND window, int x, int y) {
     const LPARAM point = MAKELONG(x, y);

@@ -23,10 +23,10 @@ struct DialogItemTemplate {
     DWORD help_id = 0;
     DWORD ex_style = 0;
     DWORD style = 0;
-    short x = 0, y = 0, width = 0, height = 0;   // dialog units
+    short x = 0, y = 0, width = 0, height = 0;  // dialog units
     int id = 0;
-    std::string class_name;                      // predefined ordinals become their class names
-    std::string text;                            // in the process's ANSI code page
+    std::string class_name;  // predefined ordinals become their class names
+    std::string text;        // in the process's ANSI code page
     std::vector<uint8_t> creation_data;
 };
 
@@ -35,7 +35,7 @@ struct DialogTemplate {
     DWORD ex_style = 0;
     DWORD style = 0;
     short x = 0, y = 0, width = 0, height = 0;
-    std::string class_name;                      // empty: the default dialog class
+    std::string class_name;  // empty: the default dialog class
     std::string title;
     WORD point_size = 0;
     WORD weight = 0;

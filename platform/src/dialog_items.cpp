@@ -54,7 +54,8 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int maxCount) {
 }
 
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
-    const std::string text = isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
+    const std::string text =
+        isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
     return SetDlgItemTextA(dialog, id, text.c_str());
 }
 

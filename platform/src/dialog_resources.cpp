@@ -62,18 +62,19 @@ bool find_resource(HINSTANCE module, LPCSTR name, LPCSTR type, ResourceData* fou
 
 using namespace vesk::win32;
 
-BOOL vesk_register_resource(HINSTANCE module, LPCSTR name, LPCSTR type, WORD language, const void* data,
-                            DWORD size) {
+BOOL vesk_register_resource(HINSTANCE module, LPCSTR name, LPCSTR type, WORD language,
+                            const void* data, DWORD size) {
     if (module == nullptr || name == nullptr || type == nullptr || data == nullptr || size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     try {
-        Resource resource{module, ResourceKey::of(name), ResourceKey::of(type), language, data, size};
+        Resource resource{module, ResourceKey::of(name), ResourceKey::of(type), language, data,
+                          size};
         std::lock_guard<std::mutex> hold(g_lock);
         for (Resource& existing : g_resources) {
-            if (existing.module == module && existing.name == resource.name && existing.type == resource.type &&
-                existing.language == language) {
+            if (existing.module == module && existing.name == resource.name &&
+                existing.type == resource.type && existing.language == language) {
                 existing = std::move(resource);
                 return TRUE;
             }
@@ -88,5 +89,6 @@ BOOL vesk_register_resource(HINSTANCE module, LPCSTR name, LPCSTR type, WORD lan
 
 void vesk_unregister_resources(HINSTANCE module) {
     std::lock_guard<std::mutex> hold(g_lock);
-    std::erase_if(g_resources, [module](const Resource& resource) { return resource.module == module; });
+    std::erase_if(g_resources,
+                  [module](const Resource& resource) { return resource.module == module; });
 }

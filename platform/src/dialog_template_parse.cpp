@@ -9,7 +9,7 @@ namespace vesk::win32 {
 namespace {
 
 class TemplateReader {
-public:
+  public:
     TemplateReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     bool ok() const { return ok_; }
@@ -20,7 +20,8 @@ public:
     }
     uint16_t word() {
         if (!has(2)) return 0;
-        const uint16_t value = static_cast<uint16_t>(data_[position_] | (data_[position_ + 1] << 8));
+        const uint16_t value =
+            static_cast<uint16_t>(data_[position_] | (data_[position_ + 1] << 8));
         position_ += 2;
         return value;
     }
@@ -46,7 +47,8 @@ public:
     std::string text_or_ordinal(WORD* ordinal) {
         *ordinal = 0;
         if (!has(2)) return {};
-        const uint16_t first = static_cast<uint16_t>(data_[position_] | (data_[position_ + 1] << 8));
+        const uint16_t first =
+            static_cast<uint16_t>(data_[position_] | (data_[position_ + 1] << 8));
         if (first == 0) {
             position_ += 2;
             return {};
@@ -66,7 +68,7 @@ public:
         return copy;
     }
 
-private:
+  private:
     bool has(size_t count) {
         if (!ok_ || size_ - position_ < count) ok_ = false;
         return ok_;
@@ -80,13 +82,20 @@ private:
 
 std::string predefined_class_name(WORD ordinal) {
     switch (ordinal) {
-    case 0x0080: return "BUTTON";
-    case 0x0081: return "EDIT";
-    case 0x0082: return "STATIC";
-    case 0x0083: return "LISTBOX";
-    case 0x0084: return "SCROLLBAR";
-    case 0x0085: return "COMBOBOX";
-    default: return {};
+        case 0x0080:
+            return "BUTTON";
+        case 0x0081:
+            return "EDIT";
+        case 0x0082:
+            return "STATIC";
+        case 0x0083:
+            return "LISTBOX";
+        case 0x0084:
+            return "SCROLLBAR";
+        case 0x0085:
+            return "COMBOBOX";
+        default:
+            return {};
     }
 }
 

@@ -14,7 +14,9 @@ namespace {
 constexpr UINT CODE_PAGE_UTF8 = 65001;
 constexpr UINT CODE_PAGE_SHIFT_JIS = 932;
 
-const char* iconv_name(UINT code_page) { return code_page == CODE_PAGE_SHIFT_JIS ? "CP932" : "UTF-8"; }
+const char* iconv_name(UINT code_page) {
+    return code_page == CODE_PAGE_SHIFT_JIS ? "CP932" : "UTF-8";
+}
 
 // Bytes of the character that starts at `text[position]`, within `length`.
 size_t character_size(const char* text, size_t position, size_t length, UINT code_page) {
@@ -32,7 +34,8 @@ size_t character_size(const char* text, size_t position, size_t length, UINT cod
     if (code_page != CODE_PAGE_SHIFT_JIS) {
         // A broken sequence counts byte by byte.
         for (size_t i = 1; i < size; ++i) {
-            if (position + i >= length || (static_cast<unsigned char>(text[position + i]) & 0xC0) != 0x80)
+            if (position + i >= length ||
+                (static_cast<unsigned char>(text[position + i]) & 0xC0) != 0x80)
                 return 1;
         }
     }
@@ -66,7 +69,8 @@ std::string ansi_from_utf16(const uint16_t* text, size_t length) {
     if (length == 0) return result;
     iconv_t converter = iconv_open(iconv_name(GetACP()), "UTF-16LE");
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        for (size_t i = 0; i < length; ++i) result.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+        for (size_t i = 0; i < length; ++i)
+            result.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
         return result;
     }
     std::string input;

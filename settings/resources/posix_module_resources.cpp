@@ -5,6 +5,6 @@
 
 extern "C" void vesk_module_resources(HINSTANCE module) {
     const DialogTemplateBytes dialog = settings_dialog_template();
-    vesk_register_resource(module, MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), VESK_RT_DIALOG, SETTINGS_DIALOG_LANGUAGE,
-                           dialog.data, static_cast<DWORD>(dialog.size));
+    vesk_register_resource(module, MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), VESK_RT_DIALOG,
+                           SETTINGS_DIALOG_LANGUAGE, dialog.data, static_cast<DWORD>(dialog.size));
 }

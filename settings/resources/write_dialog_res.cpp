@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     // A .res file opens with an empty entry that marks it as 32-bit.
     put_resource(file, 0, 0, 0, 0, nullptr, 0);
     const DialogTemplateBytes dialog = settings_dialog_template();
-    put_resource(file, RT_DIALOG_ORDINAL, SETTINGS_DIALOG_ID, DIALOG_MEMORY_FLAGS, SETTINGS_DIALOG_LANGUAGE,
-                 dialog.data, dialog.size);
+    put_resource(file, RT_DIALOG_ORDINAL, SETTINGS_DIALOG_ID, DIALOG_MEMORY_FLAGS,
+                 SETTINGS_DIALOG_LANGUAGE, dialog.data, dialog.size);
     FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::perror(argv[1]);

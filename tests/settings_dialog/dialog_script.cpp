@@ -27,13 +27,17 @@ BOOL DialogScript::drive(void* context, HWND dialog) {
     return TRUE;
 }
 
-int DialogScript::answer_box(void* context, HWND owner, const char* text, const char* caption, UINT type) {
+int DialogScript::answer_box(void* context, HWND owner, const char* text, const char* caption,
+                             UINT type) {
     auto* script = static_cast<DialogScript*>(context);
-    script->boxes_.push_back({text != nullptr ? text : "", caption != nullptr ? caption : "", owner == nullptr, type});
+    script->boxes_.push_back(
+        {text != nullptr ? text : "", caption != nullptr ? caption : "", owner == nullptr, type});
     return IDOK;
 }
 
-HWND item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+HWND item(HWND dialog, int id) {
+    return GetDlgItem(dialog, id);
+}
 
 void type_into(HWND dialog, int id, const std::string& text) {
     vesk_dialog_type_text(item(dialog, id), text.c_str(), TRUE);
@@ -43,7 +47,9 @@ void paste_into(HWND dialog, int id, const std::string& text) {
     vesk_dialog_paste_text(item(dialog, id), text.c_str());
 }
 
-void click(HWND dialog, int id) { vesk_dialog_click(item(dialog, id)); }
+void click(HWND dialog, int id) {
+    vesk_dialog_click(item(dialog, id));
+}
 
 void drop_on(HWND dialog, int id, const std::vector<std::string>& paths) {
     std::vector<const char*> pointers;
@@ -54,6 +60,7 @@ void drop_on(HWND dialog, int id, const std::vector<std::string>& paths) {
 std::string text_of(HWND dialog, int id) {
     HWND control = item(dialog, id);
     std::string text(static_cast<size_t>(GetWindowTextLengthA(control)) + 1, '\0');
-    text.resize(static_cast<size_t>(GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
+    text.resize(
+        static_cast<size_t>(GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
     return text;
 }

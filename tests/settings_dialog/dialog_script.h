@@ -11,13 +11,13 @@
 
 struct ShownMessageBox {
     std::string text;
-    std::string caption;   // as shown: the system's default "Error" when none was given
+    std::string caption;  // as shown: the system's default "Error" when none was given
     bool owner_null = false;
     UINT type = 0;
 };
 
 class DialogScript {
-public:
+  public:
     using Step = std::function<void(HWND dialog)>;
 
     DialogScript();
@@ -32,9 +32,10 @@ public:
     int turns() const { return turns_; }
     const std::vector<ShownMessageBox>& message_boxes() const { return boxes_; }
 
-private:
+  private:
     static BOOL drive(void* context, HWND dialog);
-    static int answer_box(void* context, HWND owner, const char* text, const char* caption, UINT type);
+    static int answer_box(void* context, HWND owner, const char* text, const char* caption,
+                          UINT type);
 
     std::vector<Step> steps_;
     size_t next_ = 0;

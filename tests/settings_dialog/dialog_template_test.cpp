@@ -15,7 +15,7 @@
 namespace {
 
 class Reader {
-public:
+  public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint16_t word() {
         EXPECT_LE(at_ + 2, size_);
@@ -31,7 +31,8 @@ public:
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
     std::u16string text() {
         std::u16string result;
-        for (uint16_t unit = word(); unit != 0 && at_ <= size_; unit = word()) result.push_back(unit);
+        for (uint16_t unit = word(); unit != 0 && at_ <= size_; unit = word())
+            result.push_back(unit);
         return result;
     }
     void align(size_t boundary) {
@@ -39,7 +40,7 @@ public:
     }
     size_t position() const { return at_; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
@@ -47,14 +48,14 @@ private:
 
 struct Expected {
     int id;
-    uint16_t class_ordinal;   // 0: the up-down, named
+    uint16_t class_ordinal;  // 0: the up-down, named
     uint32_t style;
     uint32_t ex_style;
     short x, y, width, height;
     std::u16string text;
 };
 
-constexpr uint32_t CHILD = 0x50000000;   // WS_CHILD | WS_VISIBLE
+constexpr uint32_t CHILD = 0x50000000;  // WS_CHILD | WS_VISIBLE
 constexpr uint32_t PUSH = CHILD | 0x00010000;
 constexpr uint32_t CHECK = CHILD | 0x00010000 | 0x3;
 constexpr uint32_t GROUP = CHILD | 0x7;
@@ -73,7 +74,8 @@ const std::vector<Expected> kControls = {
     {1010, 0, SPIN, 0, 240, 18, 9, 14, u""},
     {-1, 0x82, LABEL, 0, 144, 19, 72, 8, u"バッファサイズ（YC48相当）"},
     {-1, 0x80, GROUP, 0, 138, 6, 120, 30, u"先読み"},
-    {1005, 0x80, CHECK, 0, 12, 54, 165, 10, u"有効にする（クライアント待ちに入った時点で実行します）"},
+    {1005, 0x80, CHECK, 0, 12, 54, 165, 10,
+     u"有効にする（クライアント待ちに入った時点で実行します）"},
     {1007, 0x81, PATH, 0x10, 60, 72, 192, 14, u""},
     {1008, 0x81, PATH, 0x10, 60, 90, 192, 14, u""},
     {-1, 0x82, LABEL, 0, 12, 75, 43, 8, u"作業ディレクトリ"},
@@ -95,10 +97,10 @@ const std::vector<Expected> kControls = {
 TEST(DialogTemplate, HeaderReadsBackAsTheDialog) {
     const DialogTemplateBytes bytes = settings_dialog_template();
     Reader r(bytes.data, bytes.size);
-    EXPECT_EQ(r.word(), 1);          // dlgVer
-    EXPECT_EQ(r.word(), 0xFFFF);     // extended
-    EXPECT_EQ(r.dword(), 0u);        // help id
-    EXPECT_EQ(r.dword(), 0u);        // no extended style
+    EXPECT_EQ(r.word(), 1);       // dlgVer
+    EXPECT_EQ(r.word(), 0xFFFF);  // extended
+    EXPECT_EQ(r.dword(), 0u);     // help id
+    EXPECT_EQ(r.dword(), 0u);     // no extended style
     // WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_SYSMODAL | DS_SETFONT
     EXPECT_EQ(r.dword(), 0x80000000u | 0x10000000u | 0x00C00000u | 0x02u | 0x40u);
     EXPECT_EQ(r.word(), 26);
@@ -106,13 +108,13 @@ TEST(DialogTemplate, HeaderReadsBackAsTheDialog) {
     EXPECT_EQ(static_cast<short>(r.word()), 0);
     EXPECT_EQ(static_cast<short>(r.word()), 263);
     EXPECT_EQ(static_cast<short>(r.word()), 195);
-    EXPECT_EQ(r.word(), 0);          // no menu
-    EXPECT_EQ(r.word(), 0);          // default dialog class
+    EXPECT_EQ(r.word(), 0);  // no menu
+    EXPECT_EQ(r.word(), 0);  // default dialog class
     EXPECT_EQ(r.text(), u"vesk_srv の設定");
-    EXPECT_EQ(r.word(), 9);          // points
-    EXPECT_EQ(r.word(), 400);        // weight
-    EXPECT_EQ(r.byte(), 0);          // not italic
-    EXPECT_EQ(r.byte(), 128);        // SHIFTJIS_CHARSET
+    EXPECT_EQ(r.word(), 9);    // points
+    EXPECT_EQ(r.word(), 400);  // weight
+    EXPECT_EQ(r.byte(), 0);    // not italic
+    EXPECT_EQ(r.byte(), 128);  // SHIFTJIS_CHARSET
     EXPECT_EQ(r.text(), u"MS UI Gothic");
 }
 
@@ -149,7 +151,8 @@ TEST(DialogTemplate, ControlsReadBackInTemplateOrder) {
 }
 
 uint16_t word_at(const std::string& file, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1])
+                                                                      << 8);
 }
 uint32_t dword_at(const std::string& file, size_t at) {
     return word_at(file, at) | static_cast<uint32_t>(word_at(file, at + 2)) << 16;
@@ -177,7 +180,8 @@ TEST(DialogTemplate, ResourceFileCarriesTheSameBytesAsDialog102Japanese) {
     EXPECT_EQ(word_at(file, 44), 0xFFFF);
     EXPECT_EQ(word_at(file, 46), 102);
     EXPECT_EQ(word_at(file, 54), 1041);
-    EXPECT_EQ(file.compare(64, bytes.size, reinterpret_cast<const char*>(bytes.data), bytes.size), 0);
+    EXPECT_EQ(file.compare(64, bytes.size, reinterpret_cast<const char*>(bytes.data), bytes.size),
+              0);
     EXPECT_EQ(file.size() % 4, 0u);
 }
 

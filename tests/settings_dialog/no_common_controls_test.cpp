@@ -41,8 +41,9 @@ TEST(NoCommonControls, FuncConfigAnswersTrueAndChangesNothing) {
 TEST(NoCommonControls, DialogBoxFailsWithMinusOne) {
     vesk_module_resources(test_instance());
     DialogScript script;
-    EXPECT_EQ(DialogBoxParamA(test_instance(), MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), nullptr,
-                              [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0),
+    EXPECT_EQ(DialogBoxParamA(
+                  test_instance(), MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), nullptr,
+                  [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0),
               -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
     EXPECT_EQ(script.turns(), 0);

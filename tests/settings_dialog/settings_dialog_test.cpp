@@ -18,8 +18,8 @@ HINSTANCE test_instance() {
     return vesk_module_from_address(&marker);
 }
 
-ServerSettings make_settings(int32_t buffers, uint8_t run, uint8_t sse2, uint8_t mmx, const char* work_dir,
-                             const char* command) {
+ServerSettings make_settings(int32_t buffers, uint8_t run, uint8_t sse2, uint8_t mmx,
+                             const char* work_dir, const char* command) {
     ServerSettings settings;
     // Remnants behind the strings' zeros: the dialog must not care, and a
     // cancel must leave them too.
@@ -37,7 +37,7 @@ ServerSettings make_settings(int32_t buffers, uint8_t run, uint8_t sse2, uint8_t
 }
 
 class SettingsDialogTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_UPDOWN_CLASS};
         ASSERT_TRUE(InitCommonControlsEx(&controls));
@@ -64,22 +64,24 @@ protected:
 TEST_F(SettingsDialogTest, ShowsTheStoredSettings) {
     store(make_settings(17, 1, 0, 1, "/work dir", "enc.exe -i %F"));
     DialogScript script;
-    script.then([](HWND dialog) {
-        EXPECT_EQ(IsDlgButtonChecked(dialog, ID_USE_MMX), static_cast<UINT>(BST_CHECKED));
-        EXPECT_EQ(IsDlgButtonChecked(dialog, ID_USE_SSE2), static_cast<UINT>(BST_UNCHECKED));
-        EXPECT_EQ(IsDlgButtonChecked(dialog, ID_RUN_COMMAND), static_cast<UINT>(BST_CHECKED));
-        EXPECT_EQ(text_of(dialog, ID_WORK_DIR), "/work dir");
-        EXPECT_EQ(text_of(dialog, ID_COMMAND_LINE), "enc.exe -i %F");
-        EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "17");
-        int lower = 0, upper = 0;
-        SendDlgItemMessageA(dialog, ID_BUFFER_SPIN, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lower),
-                            reinterpret_cast<LPARAM>(&upper));
-        EXPECT_EQ(lower, 1);
-        EXPECT_EQ(upper, 32);
-        char caption[64] = {};
-        GetWindowTextA(dialog, caption, sizeof caption);
-        EXPECT_STREQ(caption, "vesk_srv の設定");
-    }).press(IDCANCEL);
+    script
+        .then([](HWND dialog) {
+            EXPECT_EQ(IsDlgButtonChecked(dialog, ID_USE_MMX), static_cast<UINT>(BST_CHECKED));
+            EXPECT_EQ(IsDlgButtonChecked(dialog, ID_USE_SSE2), static_cast<UINT>(BST_UNCHECKED));
+            EXPECT_EQ(IsDlgButtonChecked(dialog, ID_RUN_COMMAND), static_cast<UINT>(BST_CHECKED));
+            EXPECT_EQ(text_of(dialog, ID_WORK_DIR), "/work dir");
+            EXPECT_EQ(text_of(dialog, ID_COMMAND_LINE), "enc.exe -i %F");
+            EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "17");
+            int lower = 0, upper = 0;
+            SendDlgItemMessageA(dialog, ID_BUFFER_SPIN, UDM_GETRANGE32,
+                                reinterpret_cast<WPARAM>(&lower), reinterpret_cast<LPARAM>(&upper));
+            EXPECT_EQ(lower, 1);
+            EXPECT_EQ(upper, 32);
+            char caption[64] = {};
+            GetWindowTextA(dialog, caption, sizeof caption);
+            EXPECT_STREQ(caption, "vesk_srv の設定");
+        })
+        .press(IDCANCEL);
     open();
     EXPECT_EQ(script.turns(), 2);
 }
@@ -88,16 +90,18 @@ TEST_F(SettingsDialogTest, CancelLeavesAllBytesUnchanged) {
     store(make_settings(9, 2, 0, 255, "/w", "cmd"));
     const ServerSettings before = stored();
     DialogScript script;
-    script.then([](HWND dialog) {
-        click(dialog, ID_USE_MMX);
-        click(dialog, ID_USE_SSE2);
-        click(dialog, ID_RUN_COMMAND);
-        type_into(dialog, ID_WORK_DIR, "/elsewhere");
-        type_into(dialog, ID_COMMAND_LINE, "");
-        type_into(dialog, ID_BUFFER_COUNT, "20");
-        vesk_dialog_spin(item(dialog, ID_BUFFER_SPIN), 3);
-    }).then([](HWND dialog) { drop_on(dialog, ID_WORK_DIR, {"/dropped"}); })
-      .press(IDCANCEL);
+    script
+        .then([](HWND dialog) {
+            click(dialog, ID_USE_MMX);
+            click(dialog, ID_USE_SSE2);
+            click(dialog, ID_RUN_COMMAND);
+            type_into(dialog, ID_WORK_DIR, "/elsewhere");
+            type_into(dialog, ID_COMMAND_LINE, "");
+            type_into(dialog, ID_BUFFER_COUNT, "20");
+            vesk_dialog_spin(item(dialog, ID_BUFFER_SPIN), 3);
+        })
+        .then([](HWND dialog) { drop_on(dialog, ID_WORK_DIR, {"/dropped"}); })
+        .press(IDCANCEL);
     open();
     const ServerSettings after = stored();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
@@ -115,23 +119,26 @@ TEST_F(SettingsDialogTest, WalkingAwayIsACancel) {
 
 struct BufferCase {
     const char* typed;
-    bool pasted;        // a paste gets past ES_NUMBER, typing does not
+    bool pasted;  // a paste gets past ES_NUMBER, typing does not
     int32_t stored;
 };
 
-class BufferCountTest : public SettingsDialogTest, public ::testing::WithParamInterface<BufferCase> {};
+class BufferCountTest : public SettingsDialogTest,
+                        public ::testing::WithParamInterface<BufferCase> {};
 
 TEST_P(BufferCountTest, TakesOnlyCountsFromOneTo32) {
     const BufferCase& c = GetParam();
     store(make_settings(6, 0, 1, 1, "", ""));
     DialogScript script;
-    script.then([&c](HWND dialog) {
-        if (c.pasted) {
-            paste_into(dialog, ID_BUFFER_COUNT, c.typed);
-        } else {
-            type_into(dialog, ID_BUFFER_COUNT, c.typed);
-        }
-    }).press(IDOK);
+    script
+        .then([&c](HWND dialog) {
+            if (c.pasted) {
+                paste_into(dialog, ID_BUFFER_COUNT, c.typed);
+            } else {
+                type_into(dialog, ID_BUFFER_COUNT, c.typed);
+            }
+        })
+        .press(IDOK);
     open();
     EXPECT_EQ(stored().buffer_count, c.stored) << "box: \"" << c.typed << "\"";
     EXPECT_TRUE(script.message_boxes().empty());
@@ -141,33 +148,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferCountTest,
                          ::testing::Values(BufferCase{"0", false, 6}, BufferCase{"33", false, 6},
                                            BufferCase{"1", false, 1}, BufferCase{"32", false, 32},
                                            BufferCase{"", false, 6}, BufferCase{"abc", true, 6},
-                                           BufferCase{"x7", true, 6}, BufferCase{"4294967297", false, 6},
-                                           BufferCase{"  12", true, 12}, BufferCase{"12", false, 12}));
+                                           BufferCase{"x7", true, 6},
+                                           BufferCase{"4294967297", false, 6},
+                                           BufferCase{"  12", true, 12},
+                                           BufferCase{"12", false, 12}));
 
 TEST_F(SettingsDialogTest, TypedLettersNeverReachTheBufferBox) {
     DialogScript script;
-    script.then([](HWND dialog) {
-        type_into(dialog, ID_BUFFER_COUNT, "1a2-b");
-        EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "12");
-    }).press(IDOK);
+    script
+        .then([](HWND dialog) {
+            type_into(dialog, ID_BUFFER_COUNT, "1a2-b");
+            EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "12");
+        })
+        .press(IDOK);
     open();
     EXPECT_EQ(stored().buffer_count, 12);
 }
 
 TEST_F(SettingsDialogTest, SpinArrowsStepWithinTheRange) {
     DialogScript script;
-    script.then([](HWND dialog) {
-        HWND spin = item(dialog, ID_BUFFER_SPIN);
-        vesk_dialog_spin(spin, 3);
-        EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "9");
-        vesk_dialog_spin(spin, 40);
-        EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "32");
-        // A typed value is where the arrows start from.
-        type_into(dialog, ID_BUFFER_COUNT, "2");
-        vesk_dialog_spin(spin, -5);
-        EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "1");
-        vesk_dialog_spin(spin, 4);
-    }).press(IDOK);
+    script
+        .then([](HWND dialog) {
+            HWND spin = item(dialog, ID_BUFFER_SPIN);
+            vesk_dialog_spin(spin, 3);
+            EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "9");
+            vesk_dialog_spin(spin, 40);
+            EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "32");
+            // A typed value is where the arrows start from.
+            type_into(dialog, ID_BUFFER_COUNT, "2");
+            vesk_dialog_spin(spin, -5);
+            EXPECT_EQ(text_of(dialog, ID_BUFFER_COUNT), "1");
+            vesk_dialog_spin(spin, 4);
+        })
+        .press(IDOK);
     open();
     EXPECT_EQ(stored().buffer_count, 5);
 }
@@ -175,13 +188,15 @@ TEST_F(SettingsDialogTest, SpinArrowsStepWithinTheRange) {
 TEST_F(SettingsDialogTest, CommandSwitchedOnWithoutCommandIsStoredOff) {
     store(make_settings(6, 0, 1, 1, "/old", "enc.exe"));
     DialogScript script;
-    script.then([](HWND dialog) {
-        click(dialog, ID_RUN_COMMAND);
-        click(dialog, ID_USE_SSE2);
-        type_into(dialog, ID_COMMAND_LINE, "");
-        type_into(dialog, ID_WORK_DIR, "/new");
-        type_into(dialog, ID_BUFFER_COUNT, "8");
-    }).press(IDOK);
+    script
+        .then([](HWND dialog) {
+            click(dialog, ID_RUN_COMMAND);
+            click(dialog, ID_USE_SSE2);
+            type_into(dialog, ID_COMMAND_LINE, "");
+            type_into(dialog, ID_WORK_DIR, "/new");
+            type_into(dialog, ID_BUFFER_COUNT, "8");
+        })
+        .press(IDOK);
     open();
     ASSERT_EQ(script.message_boxes().size(), 1u);
     const ShownMessageBox& box = script.message_boxes()[0];
@@ -202,10 +217,12 @@ TEST_F(SettingsDialogTest, CommandSwitchedOnWithoutCommandIsStoredOff) {
 
 TEST_F(SettingsDialogTest, CommandSwitchedOnWithCommandIsStored) {
     DialogScript script;
-    script.then([](HWND dialog) {
-        click(dialog, ID_RUN_COMMAND);
-        type_into(dialog, ID_COMMAND_LINE, "x264 -o %r.mkv %F");
-    }).press(IDOK);
+    script
+        .then([](HWND dialog) {
+            click(dialog, ID_RUN_COMMAND);
+            type_into(dialog, ID_COMMAND_LINE, "x264 -o %r.mkv %F");
+        })
+        .press(IDOK);
     open();
     EXPECT_TRUE(script.message_boxes().empty());
     EXPECT_EQ(stored().run_command, 1);
@@ -226,10 +243,12 @@ TEST_P(FlagTest, NonzeroFlagsShowCheckedAndStoreOne) {
     const FlagCase& c = GetParam();
     store(make_settings(6, c.stored, c.stored, c.stored, "/w", "cmd"));
     DialogScript script;
-    script.then([&c](HWND dialog) {
-        for (int id : {ID_USE_MMX, ID_USE_SSE2, ID_RUN_COMMAND})
-            EXPECT_EQ(IsDlgButtonChecked(dialog, id), c.shown) << "control " << id;
-    }).press(IDOK);
+    script
+        .then([&c](HWND dialog) {
+            for (int id : {ID_USE_MMX, ID_USE_SSE2, ID_RUN_COMMAND})
+                EXPECT_EQ(IsDlgButtonChecked(dialog, id), c.shown) << "control " << id;
+        })
+        .press(IDOK);
     open();
     const ServerSettings after = stored();
     EXPECT_EQ(after.use_mmx, c.after_ok);
@@ -238,17 +257,20 @@ TEST_P(FlagTest, NonzeroFlagsShowCheckedAndStoreOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlagTest,
-                         ::testing::Values(FlagCase{0, BST_UNCHECKED, 0}, FlagCase{1, BST_CHECKED, 1},
-                                           FlagCase{2, BST_CHECKED, 1}, FlagCase{255, BST_CHECKED, 1}));
+                         ::testing::Values(FlagCase{0, BST_UNCHECKED, 0},
+                                           FlagCase{1, BST_CHECKED, 1}, FlagCase{2, BST_CHECKED, 1},
+                                           FlagCase{255, BST_CHECKED, 1}));
 
 TEST_F(SettingsDialogTest, TogglingFlagsStoresZeroOrOne) {
     store(make_settings(6, 0, 2, 255, "/w", "cmd"));
     DialogScript script;
-    script.then([](HWND dialog) {
-        click(dialog, ID_USE_MMX);
-        click(dialog, ID_USE_SSE2);
-        click(dialog, ID_RUN_COMMAND);
-    }).press(IDOK);
+    script
+        .then([](HWND dialog) {
+            click(dialog, ID_USE_MMX);
+            click(dialog, ID_USE_SSE2);
+            click(dialog, ID_RUN_COMMAND);
+        })
+        .press(IDOK);
     open();
     EXPECT_EQ(stored().use_mmx, 0);
     EXPECT_EQ(stored().use_sse2, 0);

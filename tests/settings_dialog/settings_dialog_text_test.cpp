@@ -38,7 +38,7 @@ std::string repeat(const std::string& piece, size_t times) {
 }
 
 class DialogTextTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_UPDOWN_CLASS};
         ASSERT_TRUE(InitCommonControlsEx(&controls));
@@ -51,8 +51,8 @@ protected:
 
 struct CutCase {
     UINT code_page;
-    std::string text;       // put into both boxes
-    size_t work_dir_kept;   // bytes stored of it
+    std::string text;      // put into both boxes
+    size_t work_dir_kept;  // bytes stored of it
     size_t command_kept;
 };
 
@@ -62,10 +62,12 @@ TEST_P(TextCutTest, LongTextsAreCutWithoutSplittingACharacter) {
     const CutCase& c = GetParam();
     ASSERT_TRUE(vesk_set_ansi_code_page(c.code_page));
     DialogScript script;
-    script.then([&c](HWND dialog) {
-        paste_into(dialog, ID_WORK_DIR, c.text);
-        paste_into(dialog, ID_COMMAND_LINE, c.text);
-    }).press(IDOK);
+    script
+        .then([&c](HWND dialog) {
+            paste_into(dialog, ID_WORK_DIR, c.text);
+            paste_into(dialog, ID_COMMAND_LINE, c.text);
+        })
+        .press(IDOK);
     open();
     const ServerSettings after = stored();
     EXPECT_EQ(std::strlen(after.work_dir), c.work_dir_kept);
@@ -78,20 +80,23 @@ TEST_P(TextCutTest, LongTextsAreCutWithoutSplittingACharacter) {
 
 // "あ" is 0x82 0xA0 in code page 932 and three bytes in UTF-8; 0x95 0x5C (表)
 // has a trail byte that is also a backslash.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextCutTest,
-    ::testing::Values(CutCase{932, repeat("\x82\xA0", 600), 766, 1022},
-                      CutCase{932, "a" + repeat("\x82\xA0", 600), 767, 1023},
-                      CutCase{932, repeat("\x95\x5C", 700), 766, 1022},
-                      CutCase{932, repeat("x", 2000), 767, 1023},
-                      CutCase{932, repeat("\xB1", 2000), 767, 1023},  // half-width katakana: one byte each
-                      CutCase{65001, repeat("あ", 400), 765, 1023},
-                      CutCase{65001, "ab" + repeat("あ", 400), 767, 1022},
-                      CutCase{932, "short \x82\xA0", 8, 8}));
+INSTANTIATE_TEST_SUITE_P(Cases, TextCutTest,
+                         ::testing::Values(CutCase{932, repeat("\x82\xA0", 600), 766, 1022},
+                                           CutCase{932, "a" + repeat("\x82\xA0", 600), 767, 1023},
+                                           CutCase{932, repeat("\x95\x5C", 700), 766, 1022},
+                                           CutCase{932, repeat("x", 2000), 767, 1023},
+                                           CutCase{932, repeat("\xB1", 2000), 767,
+                                                   1023},  // half-width katakana: one byte each
+                                           CutCase{65001, repeat("あ", 400), 765, 1023},
+                                           CutCase{65001, "ab" + repeat("あ", 400), 767, 1022},
+                                           CutCase{932, "short \x82\xA0", 8, 8}));
 
 TEST_F(DialogTextTest, TwoFilesDroppedOnTheWorkingDirectoryLeaveTheFirstPath) {
     DialogScript script;
-    script.then([](HWND dialog) { drop_on(dialog, ID_WORK_DIR, {"/in/first.avs", "/in/second.avs"}); })
+    script
+        .then([](HWND dialog) {
+            drop_on(dialog, ID_WORK_DIR, {"/in/first.avs", "/in/second.avs"});
+        })
         .then([](HWND dialog) { EXPECT_EQ(text_of(dialog, ID_WORK_DIR), "/in/first.avs"); })
         .press(IDOK);
     open();
@@ -111,14 +116,18 @@ TEST_P(CommandDropTest, APathDroppedOnTheCommandIsAppendedAsIs) {
     const AppendCase& c = GetParam();
     store_paths("/w", c.command);
     DialogScript script;
-    script.then([&c](HWND dialog) { drop_on(dialog, ID_COMMAND_LINE, {c.dropped, "/ignored"}); }).press(IDOK);
+    script.then([&c](HWND dialog) {
+              drop_on(dialog, ID_COMMAND_LINE, {c.dropped, "/ignored"});
+          })
+        .press(IDOK);
     open();
     EXPECT_STREQ(stored().command_line, c.result);
     EXPECT_STREQ(stored().work_dir, "/w");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandDropTest,
-                         ::testing::Values(AppendCase{"enc.exe -i ", "/in/a.avs", "enc.exe -i /in/a.avs"},
+                         ::testing::Values(AppendCase{"enc.exe -i ", "/in/a.avs",
+                                                      "enc.exe -i /in/a.avs"},
                                            AppendCase{"enc.exe", "/in/a.avs", "enc.exe/in/a.avs"},
                                            AppendCase{"", "/in/a b.avs", "/in/a b.avs"}));
 
@@ -146,12 +155,14 @@ TEST_F(DialogTextTest, ALongDroppedPathIsCutToTheField) {
 
 TEST_F(DialogTextTest, OnlyThePathBoxesAcceptFiles) {
     DialogScript script;
-    script.then([](HWND dialog) {
-        const char* path = "/x";
-        EXPECT_FALSE(vesk_dialog_drop_files(item(dialog, ID_BUFFER_COUNT), &path, 1));
-        EXPECT_FALSE(vesk_dialog_drop_files(item(dialog, ID_USE_MMX), &path, 1));
-        EXPECT_TRUE(vesk_dialog_drop_files(item(dialog, ID_WORK_DIR), &path, 1));
-    }).press(IDCANCEL);
+    script
+        .then([](HWND dialog) {
+            const char* path = "/x";
+            EXPECT_FALSE(vesk_dialog_drop_files(item(dialog, ID_BUFFER_COUNT), &path, 1));
+            EXPECT_FALSE(vesk_dialog_drop_files(item(dialog, ID_USE_MMX), &path, 1));
+            EXPECT_TRUE(vesk_dialog_drop_files(item(dialog, ID_WORK_DIR), &path, 1));
+        })
+        .press(IDCANCEL);
     open();
 }
 
@@ -173,14 +184,15 @@ INT_PTR CALLBACK watching_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     } else if (message == WM_DESTROY) {
         g_watch.destroyed = true;
         g_watch.after_destroy[0] = GetWindowLongPtrA(GetDlgItem(dialog, ID_WORK_DIR), GWLP_WNDPROC);
-        g_watch.after_destroy[1] = GetWindowLongPtrA(GetDlgItem(dialog, ID_COMMAND_LINE), GWLP_WNDPROC);
+        g_watch.after_destroy[1] =
+            GetWindowLongPtrA(GetDlgItem(dialog, ID_COMMAND_LINE), GWLP_WNDPROC);
     }
     return result;
 }
 
 TEST_F(DialogTextTest, PathBoxesGetTheirProcedureBackOnDestroy) {
-    HWND plain_edit = CreateWindowExA(0, "EDIT", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, test_instance(),
-                                      nullptr);
+    HWND plain_edit = CreateWindowExA(0, "EDIT", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                      test_instance(), nullptr);
     ASSERT_NE(plain_edit, nullptr);
     g_watch = {};
     g_watch.edit_class_procedure = GetWindowLongPtrA(plain_edit, GWLP_WNDPROC);
@@ -188,7 +200,9 @@ TEST_F(DialogTextTest, PathBoxesGetTheirProcedureBackOnDestroy) {
 
     DialogScript script;
     script.press(IDOK);
-    EXPECT_EQ(DialogBoxParamA(test_instance(), MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), nullptr, watching_proc, 0), 1);
+    EXPECT_EQ(DialogBoxParamA(test_instance(), MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), nullptr,
+                              watching_proc, 0),
+              1);
     const LONG_PTR subclass = reinterpret_cast<LONG_PTR>(path_edit_proc);
     EXPECT_EQ(g_watch.during[0], subclass);
     EXPECT_EQ(g_watch.during[1], subclass);

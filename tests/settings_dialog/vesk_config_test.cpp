@@ -28,8 +28,8 @@ struct ToolRun {
 
 // Runs the tool with VESK_CONFIG_DIR set, feeds `input` to its standard
 // input and waits at most `seconds` for it to end (then kills it).
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& config_dir, const std::string& input = {},
-             int seconds = 60) {
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& config_dir,
+                 const std::string& input = {}, int seconds = 60) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(in_pipe), 0);
     EXPECT_EQ(pipe(out_pipe), 0);
@@ -39,7 +39,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& config
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
         setenv("VESK_CONFIG_DIR", config_dir.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(VESK_TOOL)};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -52,7 +53,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& config
     close(err_pipe[1]);
     signal(SIGPIPE, SIG_IGN);
     if (!input.empty()) {
-        EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        EXPECT_EQ(write(in_pipe[1], input.data(), input.size()),
+                  static_cast<ssize_t>(input.size()));
     }
     close(in_pipe[1]);
 
@@ -61,7 +63,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& config
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
     while (open_count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ADD_FAILURE() << "the tool did not end within " << seconds << " s";
             kill(child, SIGKILL);
@@ -100,7 +103,7 @@ bool exists(const std::string& path) {
 }
 
 class VeskConfigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vesk_config_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -149,7 +152,8 @@ TEST_F(VeskConfigTest, FormShowsTheCurrentSettings) {
 
 TEST_F(VeskConfigTest, AConfirmedChangeIsStored) {
     // 3 = the MMX check box, 5 = the buffer box, 6 = its arrows, 9 = the command box.
-    const ToolRun run = config({}, "3\n5 12\n6 +2\n9 enc.exe -i \ndrop 9 /in/a.avs /in/b.avs\nok\n");
+    const ToolRun run =
+        config({}, "3\n5 12\n6 +2\n9 enc.exe -i \ndrop 9 /in/a.avs /in/b.avs\nok\n");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::string shown = show();
     EXPECT_NE(shown.find("buffers   14\n"), std::string::npos) << shown;
@@ -210,16 +214,18 @@ TEST_F(VeskConfigTest, WrongOptionsAreRefused) {
 // The next serve runs with what was stored: the command it starts is a
 // client that reads the clip into the stored working directory.
 TEST_F(VeskConfigTest, TheNextServeUsesTheStoredCommand) {
-    const std::string command = std::string("\"") + VESK_TOOL + "\" read \"%F\" -o clip.y4m --quiet";
+    const std::string command =
+        std::string("\"") + VESK_TOOL + "\" read \"%F\" -o clip.y4m --quiet";
     const ToolRun stored = config({"--run", "on", "--workdir", dir_, "--command", command});
     ASSERT_EQ(stored.exit_code, 0) << stored.err;
-    const ToolRun serve = run_tool({"serve", "--size", "64x48", "--frames", "3", "--quiet", dir_ + "/clip.avu"}, dir_,
-                               {}, 90);
+    const ToolRun serve = run_tool(
+        {"serve", "--size", "64x48", "--frames", "3", "--quiet", dir_ + "/clip.avu"}, dir_, {}, 90);
     EXPECT_EQ(serve.exit_code, 0) << serve.err;
     const std::string clip = read_file(dir_ + "/clip.y4m");
     EXPECT_EQ(clip.rfind("YUV4MPEG2", 0), 0u) << "the started client wrote nothing";
     size_t frames = 0;
-    for (size_t at = clip.find("FRAME"); at != std::string::npos; at = clip.find("FRAME", at + 5)) ++frames;
+    for (size_t at = clip.find("FRAME"); at != std::string::npos; at = clip.find("FRAME", at + 5))
+        ++frames;
     EXPECT_EQ(frames, 3u);
 }
 
