@@ -2,7 +2,9 @@
 // UDS_SETBUDDYINT the buddy window shows the position as text (with thousands
 // separators unless UDS_NOTHOUSANDS), and the position is read back from that
 // text before each change and by UDM_GETPOS32, so what the user typed counts.
-// UDS_AUTOBUDDY takes the control created just before as the buddy.
+// UDS_AUTOBUDDY takes the control created just before as the buddy. Without
+// a display nothing is laid out, so UDS_ALIGNRIGHT moves nothing; the arrows
+// are the upper and lower halves of the control's created size.
 #include <algorithm>
 #include <cstdlib>
 #include <new>

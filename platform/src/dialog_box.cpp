@@ -6,6 +6,12 @@
 // There is no display: dialog units become pixels with fixed base units, the
 // owner is remembered but not disabled, and the user is the dialog driver the
 // host installed (vesk_win32_ext.h). Without one, the dialog is escaped at once.
+//
+// Results: EndDialog's value; -1 when the template is missing (a null
+// instance finds none: an executable has no registered resources here) or
+// malformed, or a control cannot be created (an unregistered class, such as
+// the up-down before InitCommonControlsEx); 0 for an owner that is not a
+// window, or when a WM_QUIT ends the loop first (it stays queued).
 #include <new>
 
 #include "control_internal.h"
