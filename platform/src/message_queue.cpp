@@ -77,6 +77,8 @@ bool take_record(ThreadState& thread, const IncomingConnection& connection,
                     static_cast<WPARAM>(record.w_param), static_cast<LPARAM>(record.l_param),
                     GetTickCount(), {0, 0}};
         thread.posted.push_back(message);
+        // Read while a send waited, it is still unseen: WaitMessage must not sleep on it.
+        thread.fresh_post = true;
         return true;
     }
     if (record.kind != kWireSend) return false;

@@ -200,6 +200,52 @@ TEST(CrossThread, TwoThreadsSendingToEachOtherBothComplete) {
     DestroyWindow(mine);
 }
 
+TEST(CrossThread, APostThatArrivedDuringASendWakesTheNextWaitMessage) {
+    RecordingClass recording("thread_during_send");
+    std::atomic<HWND> mine{recording.create()};
+    std::promise<HWND> theirs_promise;
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        // Answers the test's send after posting to the test's window and then
+        // sending to it: the test's thread answers that send while it waits,
+        // and so has read the post (queued before it) by the time it returns.
+        recording.answer = [&](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            if (message == WM_APP + 8) {
+                PostMessageA(mine.load(), WM_APP + 9, 0, 0);
+                SendMessageTimeoutA(mine.load(), WM_APP + 11, 0, 0, SMTO_NORMAL, kWaitMs, nullptr);
+            }
+            return std::nullopt;
+        };
+        HWND theirs = recording.create();
+        theirs_promise.set_value(theirs);
+        EXPECT_TRUE(pump_until([&] { return stop.load(); }));
+        DestroyWindow(theirs);
+    });
+    HWND theirs = theirs_promise.get_future().get();
+    DWORD_PTR result = 0;
+    ASSERT_EQ(SendMessageTimeoutA(theirs, WM_APP + 8, 0, 0, SMTO_NORMAL, kWaitMs, &result), 1);
+    // The post may have been read while the send waited; it is new all the same.
+    std::atomic<bool> watchdog_fired{false};
+    std::promise<void> woke;
+    std::thread watchdog([&] {
+        if (woke.get_future().wait_for(milliseconds(kWaitMs)) == std::future_status::timeout) {
+            watchdog_fired = true;
+            PostMessageA(mine.load(), WM_APP + 10, 0, 0);
+        }
+    });
+    EXPECT_TRUE(WaitMessage());
+    woke.set_value();
+    watchdog.join();
+    EXPECT_FALSE(watchdog_fired.load());
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_APP + 9));
+    stop = true;
+    other.join();
+    recording.answer = nullptr;
+    DestroyWindow(mine.load());
+}
+
 TEST(CrossThread, ATimedOutSendLeavesTheResultAndNeverRuns) {
     RecordingClass recording("thread_timeout");
     HWND window = recording.create();
