@@ -4,6 +4,7 @@
 // what the plug-in then holds is stored. Every change goes through the
 // dialog's own rules; `--show` prints the stored settings.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +161,13 @@ bool load_into_plugin(OUTPUT_PLUGIN_TABLE* table, std::string& error) {
     return true;
 }
 
+// Whether `typed` is the decimal number `value` ("007" is 7).
+bool same_number(const std::string& typed, int32_t value) {
+    char* end = nullptr;
+    const long long number = std::strtoll(typed.c_str(), &end, 10);
+    return !typed.empty() && *end == '\0' && number == value;
+}
+
 // Says which asked-for values the dialog did not take; the count of them.
 int report_untaken(const ConfigChanges& asked, const ServerSettings& s) {
     int untaken = 0;
@@ -167,7 +175,7 @@ int report_untaken(const ConfigChanges& asked, const ServerSettings& s) {
         std::fprintf(stderr, "vesk config: %s\n", text.c_str());
         ++untaken;
     };
-    if (asked.buffers && std::to_string(s.buffer_count) != *asked.buffers)
+    if (asked.buffers && !same_number(*asked.buffers, s.buffer_count))
         note("the dialog kept " + std::to_string(s.buffer_count) +
              " buffers: it takes a number from 1 to 32");
     if (asked.mmx && (s.use_mmx != 0) != *asked.mmx) note("mmx was not changed");
@@ -234,8 +242,10 @@ int run_config(int argc, char** argv) {
             std::fprintf(stderr, "vesk config: cancelled; nothing stored\n");
         } else if (options.changes.any()) {
             if (report_untaken(options.changes, after) > 0 || g_error_boxes > 0) code = 1;
-        } else {
+        } else if (std::memcmp(&before, &after, sizeof before) != 0) {
             std::fprintf(stderr, "vesk config: stored in %s\n", settings_file_path().c_str());
+        } else {
+            std::fprintf(stderr, "vesk config: nothing changed\n");
         }
     }
     if (options.show) print_settings(current_settings(table));

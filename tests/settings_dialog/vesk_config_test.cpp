@@ -186,6 +186,10 @@ TEST_F(VeskConfigTest, BadCountsKeepTheFormerOne) {
         EXPECT_EQ(run.exit_code, 1) << bad;
         EXPECT_NE(run.err.find("kept 10 buffers"), std::string::npos) << run.err;
     }
+    const ToolRun leading_zeros = config({"--buffers", "007"});
+    EXPECT_EQ(leading_zeros.exit_code, 0) << leading_zeros.err;
+    EXPECT_NE(show().find("buffers   7\n"), std::string::npos);
+    ASSERT_EQ(config({"--buffers", "10"}).exit_code, 0);
     const ToolRun typed = config({}, "5 40\nok\n");
     EXPECT_EQ(typed.exit_code, 0);
     EXPECT_NE(show().find("buffers   10\n"), std::string::npos);
