@@ -1,0 +1,185 @@
+// `vesk serve --input ... --exec ... --workdir ...` as a user runs it: the
+// tool serves a YUV4MPEG2 clip and launches `vesk read`, which writes the
+// frames it reads back into a file in the working directory.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "host/y4m_source.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace launcher_test {
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;  // -1: did not end in time
+    std::string error_output;
+};
+
+// Runs the tool with `args`, standard input from `input_path` (or a pipe fed
+// with `input_bytes` when the path is empty), bounded to 60 s.
+ToolRun run_vesk(const std::vector<std::string>& args, const ScratchDirectory& scratch,
+             const std::string& input_path, const std::string& input_bytes = "") {
+    std::vector<std::string> strings = {VESK_TOOL};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment = {std::string("VESK_CONFIG_DIR=").append(scratch / "config")};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "VESK_CONFIG_DIR=", 16) != 0) environment.push_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& s : environment) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const std::string error_path = scratch / "stderr.txt";
+    int feed[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input_path.empty()) {
+        if (pipe2(feed, O_CLOEXEC) != 0) return {};
+        posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, VESK_TOOL, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (feed[0] >= 0) {
+        close(feed[0]);
+        signal(SIGPIPE, SIG_IGN);
+        if (spawned == 0) {
+            size_t done = 0;
+            while (done < input_bytes.size()) {
+                const ssize_t n = write(feed[1], input_bytes.data() + done, input_bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+        }
+        close(feed[1]);
+    }
+    ToolRun run;
+    if (spawned != 0) return run;
+    int status = 0;
+    const bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.exit_code = WEXITSTATUS(status);
+    }
+    std::ifstream in(error_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.error_output = text.str();
+    return run;
+}
+
+std::string random_422_clip(int width, int height, int frames, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                      " F24:1 Ip C422\n";
+    for (int i = 0; i < frames; ++i) {
+        out += "FRAME\n";
+        for (int b = 0; b < width * height * 2; ++b) out.push_back(static_cast<char>(random()));
+    }
+    return out;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Waits until the reader's file holds the clip's frames and compares them.
+void expect_same_frames(const std::string& input_path, const std::string& output_path) {
+    std::string error;
+    auto input = open_y4m_source(input_path, error);
+    ASSERT_NE(input, nullptr) << error;
+    std::unique_ptr<FrameSource> output;
+    // The reader runs on its own and may still be writing when the server ends.
+    const bool complete = wait_until([&] {
+        output = open_y4m_source(output_path, error);
+        return output != nullptr && output->frame_count() == input->frame_count();
+    });
+    ASSERT_TRUE(complete) << error;
+    ASSERT_EQ(output->width(), input->width());
+    ASSERT_EQ(output->height(), input->height());
+    const size_t size = static_cast<size_t>(input->width()) * input->height() * 2;
+    for (int frame = 0; frame < input->frame_count(); ++frame) {
+        const uint8_t* want = input->frame(frame, HostLayout::YUY2);
+        const uint8_t* got = output->frame(frame, HostLayout::YUY2);
+        ASSERT_TRUE(want && got);
+        EXPECT_EQ(std::memcmp(want, got, size), 0) << "frame " << frame;
+    }
+}
+
+std::vector<std::string> serve_args(const ScratchDirectory& scratch, const std::string& input) {
+    const std::string command =
+        std::string("\"") + VESK_TOOL + "\" read --format yuy2 --quiet -o copy.y4m \"%F\"";
+    return {"serve", "--quiet", "--input", input, "--exec", command, "--workdir", scratch.path(),
+            scratch / "clip.avu"};
+}
+
+TEST(ServeExec, FileIsServedToTheLaunchedReaderUnchanged) {
+    ScratchDirectory scratch;
+    write_file(scratch / "in.y4m", random_422_clip(64, 48, 5, 1));
+    const ToolRun run = run_vesk(serve_args(scratch, scratch / "in.y4m"), scratch, "/dev/null");
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
+    expect_same_frames(scratch / "in.y4m", scratch / "copy.y4m");
+    EXPECT_FALSE(file_exists(scratch / "clip.avu"));
+}
+
+TEST(ServeExec, PipedStandardInputIsServedUnchanged) {
+    ScratchDirectory scratch;
+    const std::string clip = random_422_clip(32, 16, 7, 2);
+    write_file(scratch / "in.y4m", clip);
+    const ToolRun run = run_vesk(serve_args(scratch, "-"), scratch, "", clip);
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
+    expect_same_frames(scratch / "in.y4m", scratch / "copy.y4m");
+}
+
+TEST(ServeExec, MalformedInputEndsWithOneClearLine) {
+    ScratchDirectory scratch;
+    write_file(scratch / "bad.y4m", "YUV4MPEG2 W4 H2 F25:1 C411\nFRAME\n");
+    const ToolRun run = run_vesk({"serve", "--input", scratch / "bad.y4m", scratch / "clip.avu"},
+                             scratch, "/dev/null");
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string expected = std::string("vesk serve: ")
+                                     .append(scratch / "bad.y4m")
+                                     .append(": unsupported chroma 'C411' (only 8-bit C420, C422 and C444)\n");
+    EXPECT_EQ(run.error_output, expected);
+    EXPECT_FALSE(file_exists(scratch / "clip.avu"));
+}
+
+TEST(ServeExec, EmptyCommandIsReportedAndNothingIsServed) {
+    ScratchDirectory scratch;
+    write_file(scratch / "in.y4m", random_422_clip(8, 4, 1, 3));
+    const ToolRun run = run_vesk({"serve", "--quiet", "--input", scratch / "in.y4m", "--exec", "",
+                              scratch / "clip.avu"},
+                             scratch, "/dev/null");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.error_output.find("コマンドラインが空です"), std::string::npos) << run.error_output;
+    EXPECT_FALSE(file_exists(scratch / "clip.avu"));
+}
+
+TEST(ServeExec, OverlongTemplateIsRefusedByTheOptions) {
+    ScratchDirectory scratch;
+    const ToolRun run = run_vesk({"serve", "--exec", std::string(1024, 'x'), scratch / "clip.avu"},
+                             scratch, "/dev/null");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.error_output, "vesk serve: --exec takes at most 1023 bytes\n");
+}
+
+}  // namespace
+}  // namespace launcher_test
