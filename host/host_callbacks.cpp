@@ -32,6 +32,7 @@ BOOL WINAPI host_rest_time_disp(int now, int total) {
     if (g_progress_shown && time - g_last_progress < std::chrono::milliseconds(500)) return TRUE;
     g_last_progress = time;
     g_progress_shown = true;
+    // Measured from the first frame, not from the start of the wait.
     const double seconds = std::chrono::duration<double>(time - g_started).count();
     const double fps = seconds > 0 ? static_cast<double>(g_export->delivered) / seconds : 0.0;
     std::fprintf(stderr, "\rFrame: %d/%d (%.2f fps)", now, total, fps);
@@ -53,7 +54,7 @@ void* WINAPI host_get_video_ex(int frame, DWORD format) {
         return nullptr;
     }
     const uint8_t* pixels = g_export->source->frame(frame, layout);
-    if (pixels != nullptr) ++g_export->delivered;
+    if (pixels != nullptr && g_export->delivered++ == 0) g_started = Clock::now();
     return const_cast<uint8_t*>(pixels);
 }
 

@@ -71,7 +71,8 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     }
     HostExport host_export;
     host_export.source = source;
-    host_export.show_progress = !options.quiet;
+    // The progress line rewrites itself with '\r': only for a terminal.
+    host_export.show_progress = !options.quiet && isatty(STDERR_FILENO) != 0;
     OUTPUT_INFO record;
     begin_host_export(&host_export, &record, savefile);
     table->func_output(&record);
@@ -84,7 +85,7 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     // never asking means it refused the export.
     if (!host_export.waited) return fail("the plug-in did not serve " + savefile);
     if (!options.quiet) {
-        std::fprintf(stderr, "vesk serve: done, %lld frames delivered\n", host_export.delivered);
+        std::fprintf(stderr, "vesk serve: ended, %lld frames delivered\n", host_export.delivered);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/test_pattern.h"
@@ -74,7 +75,12 @@ TEST_P(TestPatternTest, FramesOutsideTheClipAreNull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TestPatternTest,
-                         ::testing::Values(HostLayout::RGB24, HostLayout::YUY2, HostLayout::YC48));
+                         ::testing::Values(HostLayout::RGB24, HostLayout::YUY2, HostLayout::YC48),
+                         [](const ::testing::TestParamInfo<HostLayout>& info) {
+                             return info.param == HostLayout::RGB24  ? std::string("RGB24")
+                                    : info.param == HostLayout::YUY2 ? std::string("YUY2")
+                                                                     : std::string("YC48");
+                         });
 
 TEST(TestPatternConversions, LimitedRangeYuy2AndFullRangeRgb) {
     EXPECT_EQ(yc48_to_yuy2_luma(0), 16);
