@@ -112,7 +112,8 @@ bool carve_slots(ServeState* state, int32_t format, int32_t pitch) {
 
     header->frame_cells_offset = static_cast<int32_t>(layout.frame_cells_offset);
     link_ring(state, layout);
-    // A nonzero format is what marks the run as connected: it goes last.
+    // Format, pitch and slot count come after every table entry: a nonzero
+    // format is what marks the run as connected.
     publish(&header->format, format);
     publish(&header->pitch, pitch);
     publish(&header->slot_count, static_cast<int32_t>(layout.slot_count));
