@@ -121,7 +121,8 @@ struct Partner {
         char c;
         pollfd entry{output, POLLIN, 0};
         while (poll(&entry, 1, 10000) > 0 && read(output, &c, 1) == 1 && c != '\n') line += c;
-        return reinterpret_cast<HWND>(static_cast<intptr_t>(std::strtoll(line.c_str(), nullptr, 10)));
+        return reinterpret_cast<HWND>(
+            static_cast<intptr_t>(std::strtoll(line.c_str(), nullptr, 10)));
     }
 
     ~Partner() {
@@ -153,8 +154,12 @@ void plain_ping_pong(benchmark::State& state, int type) {
     close(pair[0]);
 }
 
-void plain_seqpacket(benchmark::State& state) { plain_ping_pong(state, SOCK_SEQPACKET); }
-void plain_dgram(benchmark::State& state) { plain_ping_pong(state, SOCK_DGRAM); }
+void plain_seqpacket(benchmark::State& state) {
+    plain_ping_pong(state, SOCK_SEQPACKET);
+}
+void plain_dgram(benchmark::State& state) {
+    plain_ping_pong(state, SOCK_DGRAM);
+}
 
 void send_message(benchmark::State& state) {
     Partner partner;
@@ -181,7 +186,8 @@ void post_and_event(benchmark::State& state) {
         state.SkipWithError("event or partner failed");
     HWND window = partner.read_window();
     for (auto _ : state) {
-        if (!PostMessageA(window, kSetEvent, 0, 0) || WaitForSingleObject(event, 10000) != WAIT_OBJECT_0) {
+        if (!PostMessageA(window, kSetEvent, 0, 0) ||
+            WaitForSingleObject(event, 10000) != WAIT_OBJECT_0) {
             state.SkipWithError("post or wait failed");
             break;
         }
@@ -197,11 +203,12 @@ BENCHMARK(post_and_event)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTi
 
 // Keeps the median of each benchmark so the ratios can be printed at the end.
 class MedianReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> medians;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -225,7 +232,9 @@ int main(int argc, char** argv) {
     auto& m = reporter.medians;
     if (m.count("plain_seqpacket") && m.count("plain_dgram")) {
         double plain = std::min(m["plain_seqpacket"], m["plain_dgram"]);
-        std::printf("\nMedian round trips (ns), and the ratio to the faster plain ping-pong (%.0f ns):\n", plain);
+        std::printf(
+            "\nMedian round trips (ns), and the ratio to the faster plain ping-pong (%.0f ns):\n",
+            plain);
         for (const auto& [name, median] : m)
             std::printf("  %-16s %8.0f  x%.2f\n", name.c_str(), median, median / plain);
     }

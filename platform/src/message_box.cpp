@@ -45,4 +45,6 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return answer;
 }
 
-BOOL vesk_pump_messages(void) { return vesk::win32::pump_messages() ? TRUE : FALSE; }
+BOOL vesk_pump_messages(void) {
+    return vesk::win32::pump_messages() ? TRUE : FALSE;
+}

@@ -73,9 +73,12 @@ bool take_record(ThreadState& thread, const IncomingConnection& connection,
     bool local = sender.pid == connection.process;
     if (record.kind == kWirePost) {
         if (!local && !safe_from_other_process(record.message)) return true;
-        MSG message{handle_from_value(record.window), record.message,
-                    static_cast<WPARAM>(record.w_param), static_cast<LPARAM>(record.l_param),
-                    GetTickCount(), {0, 0}};
+        MSG message{handle_from_value(record.window),
+                    record.message,
+                    static_cast<WPARAM>(record.w_param),
+                    static_cast<LPARAM>(record.l_param),
+                    GetTickCount(),
+                    {0, 0}};
         thread.posted.push_back(message);
         // Read while a send waited, it is still unseen: WaitMessage must not sleep on it.
         thread.fresh_post = true;
@@ -86,9 +89,9 @@ bool take_record(ThreadState& thread, const IncomingConnection& connection,
         answer(thread, connection.id, kWireRefused, record.sequence, ERROR_ACCESS_DENIED);
         return true;
     }
-    thread.sends.push_back({connection.id, record.window, record.message,
-                            static_cast<WPARAM>(record.w_param), static_cast<LPARAM>(record.l_param),
-                            record.sequence, record.deadline_ns});
+    thread.sends.push_back(
+        {connection.id, record.window, record.message, static_cast<WPARAM>(record.w_param),
+         static_cast<LPARAM>(record.l_param), record.sequence, record.deadline_ns});
     return true;
 }
 
@@ -104,7 +107,8 @@ void read_connection(ThreadState& thread, uint64_t id) {
         bool ended = count < 0;
         for (int i = 0; i < count && !ended; ++i) {
             bool well_formed = batch.has_sender[i] && batch.lengths[i] == sizeof(WireMessage);
-            ended = !well_formed || !take_record(thread, *connection, batch.records[i], batch.senders[i]);
+            ended = !well_formed ||
+                    !take_record(thread, *connection, batch.records[i], batch.senders[i]);
         }
         if (ended) {
             close_incoming(thread, id);
@@ -139,8 +143,10 @@ void drain_endpoints(ThreadState& thread, bool readiness_known) {
     size_t window_count = thread.windows.size();
     for (size_t i = 0; i < thread.poll_set.size(); ++i) {
         if (thread.poll_set[i].revents == 0) continue;
-        if (i < window_count) ready_windows.push_back(thread.windows[i]->value);
-        else ready_connections.push_back(thread.incoming[i - window_count].id);
+        if (i < window_count)
+            ready_windows.push_back(thread.windows[i]->value);
+        else
+            ready_connections.push_back(thread.incoming[i - window_count].id);
     }
     for (uint64_t id : ready_connections) read_connection(thread, id);
     for (uint32_t value : ready_windows) {
@@ -149,7 +155,8 @@ void drain_endpoints(ThreadState& thread, bool readiness_known) {
         size_t before = thread.incoming.size();
         accept_connections(thread, *window);
         // A fresh connection may already hold records (sent before the accept).
-        for (size_t i = before; i < thread.incoming.size(); ++i) read_connection(thread, thread.incoming[i].id);
+        for (size_t i = before; i < thread.incoming.size(); ++i)
+            read_connection(thread, thread.incoming[i].id);
     }
 }
 
@@ -162,7 +169,8 @@ void dispatch_pending_sends(ThreadState& thread) {
         if (send.deadline_ns != 0 && monotonic_ns() > send.deadline_ns) continue;
         Window* window = own_window(handle_from_value(send.window));
         if (window == nullptr) {
-            answer(thread, send.connection_id, kWireRefused, send.sequence, ERROR_INVALID_WINDOW_HANDLE);
+            answer(thread, send.connection_id, kWireRefused, send.sequence,
+                   ERROR_INVALID_WINDOW_HANDLE);
             continue;
         }
         LRESULT result = call_procedure(*window, send.message, send.w_param, send.l_param);
@@ -175,7 +183,8 @@ void forget_window_messages(ThreadState& thread, uint32_t value) {
     std::erase_if(thread.posted, [&](const MSG& message) { return message.hwnd == handle; });
     for (const PendingSend& send : thread.sends)
         if (send.window == value)
-            answer(thread, send.connection_id, kWireRefused, send.sequence, ERROR_INVALID_WINDOW_HANDLE);
+            answer(thread, send.connection_id, kWireRefused, send.sequence,
+                   ERROR_INVALID_WINDOW_HANDLE);
     std::erase_if(thread.sends, [&](const PendingSend& send) { return send.window == value; });
 }
 

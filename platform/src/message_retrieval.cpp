@@ -66,9 +66,15 @@ bool wait_for_message(DWORD timeout_ms) {
     return wait_on_endpoints(thread, timeout_ms);
 }
 
-void enter_modal_loop() { ++current_thread().modal_depth; }
-void leave_modal_loop() { --current_thread().modal_depth; }
-bool in_modal_loop() { return current_thread().modal_depth > 0; }
+void enter_modal_loop() {
+    ++current_thread().modal_depth;
+}
+void leave_modal_loop() {
+    --current_thread().modal_depth;
+}
+bool in_modal_loop() {
+    return current_thread().modal_depth > 0;
+}
 
 }  // namespace vesk::win32
 
@@ -91,7 +97,8 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
     }
     if (!thread.quit_pending) return FALSE;
     // WM_QUIT comes after every other message and ignores the filters.
-    *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(thread.quit_code), 0, GetTickCount(), {0, 0}};
+    *message =
+        MSG{nullptr, WM_QUIT, static_cast<WPARAM>(thread.quit_code), 0, GetTickCount(), {0, 0}};
     if (removeMessage & PM_REMOVE) thread.quit_pending = false;
     return TRUE;
 }

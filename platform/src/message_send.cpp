@@ -90,7 +90,8 @@ DWORD await_reply_blocked(ThreadState& thread, uint32_t target, OutstandingSend&
 
 // A sender that owns windows answers what is sent to them while it waits, so
 // two threads sending to each other both get through.
-DWORD await_reply_serving(ThreadState& thread, uint32_t target, OutstandingSend& wait, int64_t deadline) {
+DWORD await_reply_serving(ThreadState& thread, uint32_t target, OutstandingSend& wait,
+                          int64_t deadline) {
     std::vector<pollfd> set;
     for (;;) {
         OutgoingConnection* connection = connection_to(thread, target);

@@ -20,13 +20,17 @@ constexpr size_t kBytesPerQueuedRecord = 768;
 
 DWORD error_for_connect(int error_number) {
     switch (error_number) {
-    case ENOENT:
-    case ECONNREFUSED:
-    case ENOTDIR: return ERROR_INVALID_WINDOW_HANDLE;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EAGAIN: return ERROR_NOT_ENOUGH_QUOTA;
-    default: return ERROR_NO_SYSTEM_RESOURCES;
+        case ENOENT:
+        case ECONNREFUSED:
+        case ENOTDIR:
+            return ERROR_INVALID_WINDOW_HANDLE;
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case EAGAIN:
+            return ERROR_NOT_ENOUGH_QUOTA;
+        default:
+            return ERROR_NO_SYSTEM_RESOURCES;
     }
 }
 
@@ -110,7 +114,8 @@ int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first) {
 }
 
 int send_record(int fd, const WireMessage& record) {
-    return send(fd, &record, sizeof(record), MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof(record) ? 0 : errno;
+    return send(fd, &record, sizeof(record), MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof(record) ? 0
+                                                                                            : errno;
 }
 
 int outgoing_connection(ThreadState& thread, uint32_t window, DWORD* error) {

@@ -24,7 +24,9 @@ ClassTable& table() {
     return *instance;
 }
 
-bool is_atom(LPCSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+bool is_atom(LPCSTR name) {
+    return reinterpret_cast<uintptr_t>(name) < 0x10000;
+}
 
 bool matches(const WindowClass& entry, LPCSTR name_or_atom) {
     if (is_atom(name_or_atom)) return entry.atom == reinterpret_cast<uintptr_t>(name_or_atom);
@@ -57,7 +59,8 @@ ATOM add_class(const WNDCLASSEXA& window_class, bool system) {
     std::lock_guard<std::mutex> guard(t.lock);
     HINSTANCE instance = system ? nullptr : window_class.hInstance;
     for (auto& entry : t.classes) {
-        bool same_scope = system ? is_shared(*entry) : (!is_shared(*entry) && entry->instance == instance);
+        bool same_scope =
+            system ? is_shared(*entry) : (!is_shared(*entry) && entry->instance == instance);
         if (same_scope && matches(*entry, window_class.lpszClassName)) {
             SetLastError(ERROR_CLASS_ALREADY_EXISTS);
             return 0;

@@ -39,7 +39,8 @@ bool private_directory(const std::string& path) {
 std::string choose_directory() {
     std::vector<std::string> candidates;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') candidates.push_back(std::string(runtime) + "/vesk");
+    if (runtime != nullptr && runtime[0] == '/')
+        candidates.push_back(std::string(runtime) + "/vesk");
     candidates.push_back("/tmp/vesk-" + std::to_string(geteuid()));
     for (const std::string& path : candidates) {
         mkdir(path.c_str(), 0700);
@@ -77,7 +78,8 @@ int probe(const std::string& path) {
     if (!fill_address(path, address)) return ENAMETOOLONG;
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno;
-    int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+    int result =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
     close(fd);
     return result == EAGAIN ? 0 : result;  // a full backlog still means alive
 }
@@ -101,7 +103,8 @@ void sweep_stale(const std::string& directory) {
             if (probe(path) == ECONNREFUSED) unlink(path.c_str());
         } else if (entry->d_name[0] == 't') {
             long pid = std::strtol(entry->d_name + 1, nullptr, 10);
-            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlink(path.c_str());
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                unlink(path.c_str());
         }
     }
     closedir(listing);
@@ -110,7 +113,8 @@ void sweep_stale(const std::string& directory) {
 uint32_t random_handle_value() {
     uint32_t value = 0;
     while (value == 0) {
-        if (getrandom(&value, sizeof(value), 0) != sizeof(value)) value = static_cast<uint32_t>(random());
+        if (getrandom(&value, sizeof(value), 0) != sizeof(value))
+            value = static_cast<uint32_t>(random());
         value &= 0x7FFFFFFFu;
     }
     return value;
@@ -125,7 +129,8 @@ int listen_temporary(const std::string& directory, std::string& temporary) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
     char name[64];
-    std::snprintf(name, sizeof(name), "/t%d-%08x", static_cast<int>(getpid()), random_handle_value());
+    std::snprintf(name, sizeof(name), "/t%d-%08x", static_cast<int>(getpid()),
+                  random_handle_value());
     temporary = directory + name;
     sockaddr_un address{};
     if (!fill_address(temporary, address)) {

@@ -17,11 +17,11 @@
 namespace vesk::win32 {
 
 // Win32 codes the public header does not carry (documented values).
-constexpr DWORD kErrorInvalidIndex = 1413;        // ERROR_INVALID_INDEX
-constexpr DWORD kErrorTopLevelWithChild = 1406;   // ERROR_TLW_WITH_WSCHILD
-constexpr int kGwlStyle = -16;                    // GWL_STYLE
-constexpr int kGwlExStyle = -20;                  // GWL_EXSTYLE
-constexpr int kGwlpParent = -8;                   // GWLP_HWNDPARENT
+constexpr DWORD kErrorInvalidIndex = 1413;       // ERROR_INVALID_INDEX
+constexpr DWORD kErrorTopLevelWithChild = 1406;  // ERROR_TLW_WITH_WSCHILD
+constexpr int kGwlStyle = -16;                   // GWL_STYLE
+constexpr int kGwlExStyle = -20;                 // GWL_EXSTYLE
+constexpr int kGwlpParent = -8;                  // GWLP_HWNDPARENT
 
 // Posted messages a thread keeps before further posts are refused.
 constexpr size_t kPostedQueueLimit = 10000;
@@ -30,33 +30,33 @@ struct ThreadState;
 
 struct WindowClass {
     ATOM atom = 0;
-    std::string name;             // as registered; compared without case
-    HINSTANCE instance = nullptr; // owner module; null for system classes
-    bool system = false;          // creatable from any instance
+    std::string name;              // as registered; compared without case
+    HINSTANCE instance = nullptr;  // owner module; null for system classes
+    bool system = false;           // creatable from any instance
     WNDPROC procedure = nullptr;
     UINT style = 0;
-    int window_extra = 0;         // bytes reachable by Get/SetWindowLongPtrA(index >= 0)
-    int window_count = 0;         // live windows; unregistering waits for zero
+    int window_extra = 0;  // bytes reachable by Get/SetWindowLongPtrA(index >= 0)
+    int window_count = 0;  // live windows; unregistering waits for zero
 };
 
 struct Window {
     HWND handle = nullptr;
-    uint32_t value = 0;                     // the 31-bit handle value
-    ThreadState* owner = nullptr;           // the creating thread; only it runs the procedure
+    uint32_t value = 0;            // the 31-bit handle value
+    ThreadState* owner = nullptr;  // the creating thread; only it runs the procedure
     std::shared_ptr<WindowClass> window_class;
     WNDPROC procedure = nullptr;
     LONG_PTR user_data = 0;
-    LONG_PTR id = 0;                        // hMenu of a child window
+    LONG_PTR id = 0;  // hMenu of a child window
     HINSTANCE instance = nullptr;
     DWORD style = 0;
     DWORD ex_style = 0;
-    HWND parent = nullptr;                  // null for top-level and message-only windows
+    HWND parent = nullptr;  // null for top-level and message-only windows
     bool message_only = false;
-    std::vector<HWND> children;             // creation order
+    std::vector<HWND> children;  // creation order
     std::string text;
-    std::vector<unsigned char> extra;       // the class's window extra bytes
-    void* internal_data = nullptr;          // for the dialog code; never touched here
-    int listener = -1;                      // the endpoint socket, bound to path
+    std::vector<unsigned char> extra;  // the class's window extra bytes
+    void* internal_data = nullptr;     // for the dialog code; never touched here
+    int listener = -1;                 // the endpoint socket, bound to path
     std::string path;
     bool destroying = false;
 };
@@ -66,8 +66,8 @@ struct IncomingConnection {
     int fd = -1;
     uint64_t id = 0;
     uint32_t window = 0;
-    uid_t user = 0;      // the only user whose records are taken (ours, at accept)
-    pid_t process = 0;   // our process id at accept: records from it may carry pointers
+    uid_t user = 0;     // the only user whose records are taken (ours, at accept)
+    pid_t process = 0;  // our process id at accept: records from it may carry pointers
 };
 
 // A message sent from another thread or process, awaiting dispatch.
@@ -92,14 +92,14 @@ struct OutstandingSend {
 // Outgoing connection to a window of another thread or process.
 struct OutgoingConnection {
     uint32_t window = 0;
-    int fd = -1;                    // blocking; sends and polls pass MSG_DONTWAIT
-    long receive_timeout_ms = -1;   // SO_RCVTIMEO last set on fd; -1 = never set
-    uid_t user = 0;                 // replies are taken only from this user (ours, at connect)
+    int fd = -1;                   // blocking; sends and polls pass MSG_DONTWAIT
+    long receive_timeout_ms = -1;  // SO_RCVTIMEO last set on fd; -1 = never set
+    uid_t user = 0;                // replies are taken only from this user (ours, at connect)
 };
 
 struct ThreadState {
     pid_t thread_id = 0;
-    std::vector<Window*> windows;               // creation order
+    std::vector<Window*> windows;  // creation order
     std::vector<IncomingConnection> incoming;
     std::vector<OutgoingConnection> outgoing;
     std::deque<MSG> posted;
@@ -107,10 +107,10 @@ struct ThreadState {
     std::vector<OutstandingSend*> waits;
     bool quit_pending = false;
     int quit_code = 0;
-    bool fresh_post = false;                    // a post arrived since the last retrieval
-    std::vector<pollfd> poll_set;               // endpoints, then incoming connections
+    bool fresh_post = false;       // a post arrived since the last retrieval
+    std::vector<pollfd> poll_set;  // endpoints, then incoming connections
     bool poll_set_dirty = true;
-    bool readiness_valid = false;               // poll_set[].revents is from a wait just done
+    bool readiness_valid = false;  // poll_set[].revents is from a wait just done
     uint64_t next_sequence = 1;
     uint64_t next_connection_id = 1;
     int modal_depth = 0;
@@ -129,7 +129,7 @@ inline HWND handle_from_value(uint32_t value) {
 // Registry. find_window works from any thread of the process; the records of
 // the calling thread are also reached without a lock through own_window.
 std::shared_ptr<Window> find_window(HWND window);
-Window* own_window(HWND window);   // a live window of the calling thread, else null
+Window* own_window(HWND window);  // a live window of the calling thread, else null
 void registry_insert(const std::shared_ptr<Window>& window);
 void registry_erase(uint32_t value);
 
@@ -167,10 +167,10 @@ void leave_modal_loop();
 bool in_modal_loop();
 
 // Endpoints (window_endpoint.cpp).
-bool open_endpoint(Window& window);           // picks window.value and binds its socket
-void close_endpoint(Window& window);          // removes the socket file and descriptor
+bool open_endpoint(Window& window);   // picks window.value and binds its socket
+void close_endpoint(Window& window);  // removes the socket file and descriptor
 bool endpoint_path(uint32_t value, std::string& path);
-bool endpoint_alive(uint32_t value);          // a live endpoint answers a connect
+bool endpoint_alive(uint32_t value);  // a live endpoint answers a connect
 
 // Retrieval internals (message_queue.cpp).
 void drain_endpoints(ThreadState& thread, bool readiness_known);

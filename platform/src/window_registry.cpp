@@ -190,7 +190,8 @@ std::string window_class_name(HWND window) {
 using namespace vesk::win32;
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
     std::shared_ptr<WindowClass> window_class = find_class(className, instance);
     if (!window_class) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -205,7 +206,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         SetLastError(kErrorTopLevelWithChild);
         return nullptr;
     }
-    std::shared_ptr<Window> window = new_window(window_class, exStyle, style, parent, menu, instance);
+    std::shared_ptr<Window> window =
+        new_window(window_class, exStyle, style, parent, menu, instance);
     if (!open_endpoint(*window)) return nullptr;
     window->handle = handle_from_value(window->value);
     ThreadState& thread = current_thread();
@@ -218,8 +220,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         parent_record->children.push_back(window->handle);
 
     HWND handle = window->handle;
-    CREATESTRUCTA create{param, instance, menu, parent, height, width, y, x,
-                         static_cast<LONG>(style), windowName, className, exStyle};
+    CREATESTRUCTA create{
+        param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+        windowName, className, exStyle};
     if (!call_procedure(*window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create))) {
         if (own_window(handle) != nullptr) {
             window->destroying = true;

@@ -58,7 +58,8 @@ bool ChildProcess::read_line(std::string& line, int timeout_ms) {
             buffered_.erase(0, end + 1);
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd entry{from_child_, POLLIN, 0};
         if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -105,7 +106,8 @@ void ChildProcess::kill_now() {
 
 std::string handle_text(HWND window) {
     char text[32];
-    std::snprintf(text, sizeof(text), "%lld", static_cast<long long>(reinterpret_cast<intptr_t>(window)));
+    std::snprintf(text, sizeof(text), "%lld",
+                  static_cast<long long>(reinterpret_cast<intptr_t>(window)));
     return text;
 }
 

@@ -15,7 +15,7 @@ namespace window_test {
 constexpr int kWaitMs = 10000;  // generous bound for anything a child should do promptly
 
 class ChildProcess {
-public:
+  public:
     // Starts this test binary as `--window-child role args...`.
     bool start(const std::string& role, const std::vector<std::string>& args = {});
     ~ChildProcess();
@@ -31,7 +31,7 @@ public:
     void kill_now();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;

@@ -39,7 +39,8 @@ int role_sender(char** args) {
     SetLastError(0);
     LRESULT sent = SendMessageTimeoutA(target, message, value, 0, SMTO_NORMAL, timeout, &result);
     DWORD error = GetLastError();
-    say("done " + std::to_string(sent) + " " + std::to_string(error) + " " + std::to_string(result));
+    say("done " + std::to_string(sent) + " " + std::to_string(error) + " " +
+        std::to_string(result));
     return 0;
 }
 
@@ -82,8 +83,8 @@ int role_owner(char** args) {
     window_class.hInstance = instance;
     window_class.lpszClassName = "window_test_owner";
     if (RegisterClassExA(&window_class) == 0) return 2;
-    HWND window = CreateWindowExA(0, "window_test_owner", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  instance, nullptr);
+    HWND window = CreateWindowExA(0, "window_test_owner", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, instance, nullptr);
     if (window == nullptr) return 3;
     say(handle_text(window));
     if (serve) {
@@ -130,12 +131,18 @@ bool run_child_role(int argc, char** argv, int* code) {
     if (argc < 3 || std::strcmp(argv[1], "--window-child") != 0) return false;
     std::string role = argv[2];
     char** args = argv + 3;
-    if (role == "sender" && argc >= 7) *code = role_sender(args);
-    else if (role == "poster" && argc >= 5) *code = role_poster(args);
-    else if (role == "poster-on-request" && argc >= 4) *code = role_poster_on_request(args);
-    else if (role == "owner" && argc >= 4) *code = role_owner(args);
-    else if (role == "stranger" && argc >= 6) *code = role_stranger(args);
-    else *code = 99;
+    if (role == "sender" && argc >= 7)
+        *code = role_sender(args);
+    else if (role == "poster" && argc >= 5)
+        *code = role_poster(args);
+    else if (role == "poster-on-request" && argc >= 4)
+        *code = role_poster_on_request(args);
+    else if (role == "owner" && argc >= 4)
+        *code = role_owner(args);
+    else if (role == "stranger" && argc >= 6)
+        *code = role_stranger(args);
+    else
+        *code = 99;
     return true;
 }
 

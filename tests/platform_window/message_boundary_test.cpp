@@ -16,11 +16,14 @@ namespace {
 
 std::string endpoint_path(HWND window) {
     char name[16];
-    std::snprintf(name, sizeof(name), "/%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
+    std::snprintf(name, sizeof(name), "/%08x",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
     return endpoint_directory() + name;
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 TEST(Boundary, AnotherUsersProcessCannotDeliverMessages) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
@@ -38,10 +41,10 @@ TEST(Boundary, AnotherUsersProcessCannotDeliverMessages) {
     unsigned long long result = 0;
     words >> tag >> before >> tag >> sent >> tag >> result >> tag >> connect_error >> tag >> after;
     ASSERT_FALSE(words.fail()) << line;
-    EXPECT_EQ(before, 1);                   // as the test's own user it got through
-    EXPECT_EQ(sent, 0);                     // as the other user: no answer
+    EXPECT_EQ(before, 1);  // as the test's own user it got through
+    EXPECT_EQ(sent, 0);    // as the other user: no answer
     EXPECT_EQ(result, 0xDEADBEEFu);
-    EXPECT_EQ(connect_error, EACCES);       // and no way to open a new connection
+    EXPECT_EQ(connect_error, EACCES);  // and no way to open a new connection
     // Everything queued is retrieved now: only the message sent before the
     // change of user may reach the procedure.
     MSG message;
@@ -56,14 +59,16 @@ TEST(Boundary, PointerMessagesFromAnotherProcessAreRefused) {
     RecordingClass recording("boundary_pointer");
     HWND window = recording.create(nullptr, "unchanged");
     ChildProcess sender;
-    ASSERT_TRUE(sender.start("sender", {handle_text(window), std::to_string(WM_SETTEXT), "0", "10000"}));
+    ASSERT_TRUE(
+        sender.start("sender", {handle_text(window), std::to_string(WM_SETTEXT), "0", "10000"}));
     std::string line;
     ASSERT_TRUE(sender.read_line(line));
     std::string done;
     EXPECT_TRUE(pump_until([&] { return !sender.silent(); }));
     ASSERT_TRUE(sender.read_line(done));
     EXPECT_EQ(done.rfind("done 0 5 ", 0), 0u) << done;  // refused: ERROR_ACCESS_DENIED
-    for (const Delivery& d : recording.deliveries()) EXPECT_NE(d.message, static_cast<UINT>(WM_SETTEXT));
+    for (const Delivery& d : recording.deliveries())
+        EXPECT_NE(d.message, static_cast<UINT>(WM_SETTEXT));
     char text[16];
     GetWindowTextA(window, text, sizeof(text));
     EXPECT_STREQ(text, "unchanged");

@@ -38,7 +38,8 @@ TEST(CrossProcess, ASentMessageRunsOnlyWhenTheTargetRetrieves) {
     HWND window = recording.create();
     ASSERT_NE(window, nullptr);
     ChildProcess sender;
-    ASSERT_TRUE(sender.start("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "10000"}));
+    ASSERT_TRUE(
+        sender.start("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "10000"}));
     std::string line;
     ASSERT_TRUE(sender.read_line(line));
     ASSERT_EQ(line, "sending");
@@ -65,7 +66,8 @@ TEST(CrossProcess, ASendThatTimesOutFailsLeavesTheResultAndIsNeverRun) {
     RecordingClass recording("process_timeout");
     HWND window = recording.create();
     ChildProcess sender;
-    ASSERT_TRUE(sender.start("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "200"}));
+    ASSERT_TRUE(
+        sender.start("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "200"}));
     std::string line;
     ASSERT_TRUE(sender.read_line(line));
     ASSERT_TRUE(sender.read_line(line));
@@ -128,7 +130,8 @@ TEST(CrossProcess, WaitMessageSleepsUntilAnotherProcessPosts) {
         std::string reply;
         ASSERT_TRUE(poster.read_line(reply));
         EXPECT_EQ(reply, "posted");
-        EXPECT_TRUE(pump_until([&] { return recording.user_deliveries().size() == size_t(round + 1); }));
+        EXPECT_TRUE(
+            pump_until([&] { return recording.user_deliveries().size() == size_t(round + 1); }));
     }
     poster.write_line("stop");
     EXPECT_EQ(poster.wait_exit(), 0);
@@ -186,13 +189,15 @@ TEST(CrossProcess, AServingProcessAnswersSendsAndADestroyedWindowFailsThem) {
     HWND window = handle_from_text(line);
     for (WPARAM value : {WPARAM{1}, WPARAM{21}, WPARAM{1000000}}) {
         DWORD_PTR result = 0;
-        ASSERT_EQ(SendMessageTimeoutA(window, WM_APP + 1, value, 0, SMTO_NORMAL, kWaitMs, &result), 1);
+        ASSERT_EQ(SendMessageTimeoutA(window, WM_APP + 1, value, 0, SMTO_NORMAL, kWaitMs, &result),
+                  1);
         EXPECT_EQ(result, value * 2);
     }
     // WM_CLOSE reaches DefWindowProcA there, which destroys the window.
     ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
     auto deadline = Clock::now() + milliseconds(kWaitMs);
-    while (IsWindow(window) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+    while (IsWindow(window) && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(2));
     EXPECT_FALSE(IsWindow(window));
     SetLastError(0);
     DWORD_PTR result = 0xDEADBEEF;

@@ -307,7 +307,8 @@ namespace {
 TEST(Quota, AThreadQueueTakesTenThousandOwnPosts) {
     RecordingClass recording("quota_own");
     HWND window = recording.create();
-    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(window, WM_APP + 1, static_cast<WPARAM>(i), 0)) << i;
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE(PostMessageA(window, WM_APP + 1, static_cast<WPARAM>(i), 0)) << i;
     SetLastError(0);
     EXPECT_FALSE(PostMessageA(window, WM_APP + 1, 0, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
@@ -334,7 +335,7 @@ TEST(Quota, PostsFromElsewhereStopAtAFullQueueAndNoneIsLost) {
     });
     poster.join();
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
-    EXPECT_GE(accepted, 250);      // the socket buffer holds at least the system's default share
+    EXPECT_GE(accepted, 250);  // the socket buffer holds at least the system's default share
     EXPECT_LE(accepted, 20000);
     MSG message;
     int retrieved = 0;

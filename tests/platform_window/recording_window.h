@@ -26,7 +26,7 @@ struct Delivery {
 };
 
 class RecordingClass {
-public:
+  public:
     explicit RecordingClass(const char* name) : name_(name) {
         active() = this;
         WNDCLASSEXA window_class{};
@@ -67,7 +67,7 @@ public:
     // Answers instead of DefWindowProcA when it returns a value.
     std::function<std::optional<LRESULT>(HWND, UINT, WPARAM, LPARAM)> answer;
 
-private:
+  private:
     static RecordingClass*& active() {
         static RecordingClass* current = nullptr;
         return current;
@@ -76,11 +76,12 @@ private:
         RecordingClass* self = active();
         {
             std::lock_guard<std::mutex> guard(self->lock_);
-            self->deliveries_.push_back({window, message, wParam, lParam,
-                                         static_cast<pid_t>(syscall(SYS_gettid))});
+            self->deliveries_.push_back(
+                {window, message, wParam, lParam, static_cast<pid_t>(syscall(SYS_gettid))});
         }
         if (self->answer) {
-            if (std::optional<LRESULT> value = self->answer(window, message, wParam, lParam)) return *value;
+            if (std::optional<LRESULT> value = self->answer(window, message, wParam, lParam))
+                return *value;
         }
         return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -99,12 +100,16 @@ bool pump_until(Done done, int timeout_ms = kWaitMs) {
     MSG message;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-inline pid_t this_thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+inline pid_t this_thread_id() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 }  // namespace window_test

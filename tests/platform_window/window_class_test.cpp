@@ -10,8 +10,12 @@ LRESULT CALLBACK plain_procedure(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-HINSTANCE instance_a() { return reinterpret_cast<HINSTANCE>(0x10000); }
-HINSTANCE instance_b() { return reinterpret_cast<HINSTANCE>(0x20000); }
+HINSTANCE instance_a() {
+    return reinterpret_cast<HINSTANCE>(0x10000);
+}
+HINSTANCE instance_b() {
+    return reinterpret_cast<HINSTANCE>(0x20000);
+}
 
 WNDCLASSEXA make_class(const char* name, HINSTANCE instance, UINT style = 0) {
     WNDCLASSEXA window_class{};
@@ -24,7 +28,8 @@ WNDCLASSEXA make_class(const char* name, HINSTANCE instance, UINT style = 0) {
 }
 
 HWND create(LPCSTR class_name, HINSTANCE instance) {
-    return CreateWindowExA(0, class_name, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    return CreateWindowExA(0, class_name, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                           nullptr);
 }
 
 TEST(WindowClass, RegisterGivesAnAtomThatCreatesLikeTheName) {

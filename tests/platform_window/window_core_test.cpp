@@ -17,7 +17,8 @@ namespace {
 
 std::string endpoint_name(HWND window) {
     char name[16];
-    std::snprintf(name, sizeof(name), "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
+    std::snprintf(name, sizeof(name), "%08x",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
     return name;
 }
 
@@ -47,7 +48,8 @@ TEST(WindowCore, CreationSendsNcCreateThenCreateWithTheCreateStruct) {
     uintptr_t value = reinterpret_cast<uintptr_t>(window);
     EXPECT_GT(value, 0u);
     EXPECT_LE(value, 0x7FFFFFFFu);
-    EXPECT_EQ(messages_of(recording.deliveries(), window), (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
+    EXPECT_EQ(messages_of(recording.deliveries(), window),
+              (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
     ASSERT_EQ(seen.size(), 2u);
     for (const CREATESTRUCTA& create : seen) {
         EXPECT_EQ(create.lpCreateParams, &marker);
@@ -97,7 +99,8 @@ TEST(WindowCore, UserDataKeepsAnyValueAndZeroNeedsTheLastErrorToTell) {
     EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 0x1234567);
     EXPECT_EQ(SetWindowLongPtrA(window, GWLP_USERDATA, -5), 0x1234567);
     EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), -5);
-    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_HINSTANCE), reinterpret_cast<LONG_PTR>(RecordingClass::instance()));
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_HINSTANCE),
+              reinterpret_cast<LONG_PTR>(RecordingClass::instance()));
     SetLastError(0);
     EXPECT_EQ(GetWindowLongPtrA(window, 64), 0);  // no extra bytes in this class
     EXPECT_EQ(GetLastError(), 1413u);             // ERROR_INVALID_INDEX
@@ -131,7 +134,8 @@ TEST(WindowCore, SubclassingChainsThroughCallWindowProc) {
     subclass_previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclass_procedure)));
     ASSERT_NE(subclass_previous, nullptr);
-    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(subclass_procedure));
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC),
+              reinterpret_cast<LONG_PTR>(subclass_procedure));
     EXPECT_EQ(SendMessageA(window, WM_APP + 7, 4, 0), 50);
     EXPECT_EQ(subclass_trace, (std::vector<std::string>{"sub", "original 5"}));
     // Text still travels through the chain to the default procedure.
@@ -176,9 +180,9 @@ TEST(WindowCore, ChildrenKeepIdsAndAreDestroyedInsideTheirParent) {
     ASSERT_TRUE(DestroyWindow(parent));
     std::vector<std::pair<HWND, UINT>> order;
     for (const Delivery& d : recording.deliveries()) order.push_back({d.window, d.message});
-    std::vector<std::pair<HWND, UINT>> expected = {
-        {parent, WM_DESTROY}, {first, WM_DESTROY},  {first, WM_NCDESTROY},
-        {second, WM_DESTROY}, {second, WM_NCDESTROY}, {parent, WM_NCDESTROY}};
+    std::vector<std::pair<HWND, UINT>> expected = {{parent, WM_DESTROY},   {first, WM_DESTROY},
+                                                   {first, WM_NCDESTROY},  {second, WM_DESTROY},
+                                                   {second, WM_NCDESTROY}, {parent, WM_NCDESTROY}};
     EXPECT_EQ(order, expected);
     EXPECT_FALSE(IsWindow(first));
     EXPECT_FALSE(IsWindow(second));
