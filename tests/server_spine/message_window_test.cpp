@@ -1,0 +1,127 @@
+// The message window's procedure: the record it keeps, the client messages
+// with and without a record, and everything else left to DefWindowProcA.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "child_process.h"
+#include "convert/conversion_plan.h"
+#include "server/lifecycle.h"
+#include "server/message_window.h"
+#include "test_host.h"
+
+namespace {
+
+// A window of another class, whose user data holds no record.
+class BareWindow {
+public:
+    BareWindow() {
+        WNDCLASSEXA window_class = {};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = DefWindowProcA;
+        window_class.hInstance = module_instance();
+        window_class.lpszClassName = "vesk_spine_bare";
+        atom_ = RegisterClassExA(&window_class);
+        window_ = CreateWindowExA(0, "vesk_spine_bare", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, module_instance(), nullptr);
+    }
+    ~BareWindow() {
+        if (window_ != nullptr) DestroyWindow(window_);
+        if (atom_ != 0) UnregisterClassA("vesk_spine_bare", module_instance());
+    }
+    HWND get() const { return window_; }
+
+private:
+    ATOM atom_ = 0;
+    HWND window_ = nullptr;
+};
+
+TEST(MessageWindow, ClientMessagesWithoutARecordAnswerAsRefusals) {
+    BareWindow bare;
+    ASSERT_NE(bare.get(), nullptr);
+    ASSERT_EQ(GetWindowLongPtrA(bare.get(), GWLP_USERDATA), 0);
+    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_CONNECT, FORMAT_YUY2, 16), 0);
+    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_REQUEST, 0, 3), 0);
+    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_POSITION, 0, 3), 0);
+    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_DISCONNECT, 0, 0), 0);
+}
+
+TEST(MessageWindow, RegistrationFillsTheRecordAndCreationKeepsIt) {
+    ServeState state{};
+    MessageWindow record{};
+    record.window = reinterpret_cast<HWND>(static_cast<intptr_t>(1234));  // overwritten
+    ASSERT_EQ(register_message_class(module_instance(), &state, &record), &record);
+    EXPECT_EQ(record.instance, module_instance());
+    EXPECT_EQ(record.state, &state);
+    EXPECT_EQ(record.window, nullptr);
+    ASSERT_NE(record.class_atom, 0);
+    ASSERT_TRUE(create_message_window(&record));
+    HWND window = record.window;
+    EXPECT_EQ(reinterpret_cast<MessageWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA)), &record);
+    // A second creation keeps the window it has.
+    EXPECT_TRUE(create_message_window(&record));
+    EXPECT_EQ(record.window, window);
+    DestroyWindow(window);
+    EXPECT_TRUE(UnregisterClassA(MAKEINTATOM(record.class_atom), module_instance()));
+}
+
+TEST(MessageWindow, NoClassMeansNoWindow) {
+    ServeState state{};
+    MessageWindow first{};
+    register_message_class(module_instance(), &state, &first);
+    ASSERT_NE(first.class_atom, 0);
+    // The class name is taken: the second registration fails and creates nothing.
+    MessageWindow second{};
+    register_message_class(module_instance(), &state, &second);
+    EXPECT_EQ(second.class_atom, 0);
+    EXPECT_FALSE(create_message_window(&second));
+    EXPECT_EQ(second.window, nullptr);
+    UnregisterClassA(MAKEINTATOM(first.class_atom), module_instance());
+}
+
+class OpenedWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = make_temporary_directory("spine-window");
+        ASSERT_FALSE(directory_.empty());
+        set_up_export(host_, directory_ + "/window-" + std::to_string(getpid()) + ".avu", 64, 48, 30);
+        init_serve_state(&state_, &host_.record, &server_settings());
+        ASSERT_TRUE(open_serving(&state_));
+        window_ = state_.message_window->window;
+    }
+    void TearDown() override {
+        close_serving(&state_);
+        remove_tree(directory_);
+    }
+
+    std::string directory_;
+    TestExport host_;
+    ServeState state_{};
+    HWND window_ = nullptr;
+};
+
+TEST_F(OpenedWindow, ClientMessagesReachTheServingRun) {
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_REQUEST, 0, 3), 0);  // no client yet
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_POSITION, 0, 7), -1);
+    EXPECT_EQ(state_.position, 7);
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_CONNECT, 99, 16), 0);
+    EXPECT_EQ(state_.header->format, 0);
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_CONNECT, FORMAT_YUY2, 16), FORMAT_YUY2);
+    EXPECT_EQ(state_.header->format, FORMAT_YUY2);
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_CONNECT, FORMAT_YUY2, 16), 0);
+    EXPECT_NE(SendMessageA(window_, WM_SRV_REQUEST, 0, 3), 0);
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_DISCONNECT, 0, 0), 0);
+    EXPECT_EQ(state_.position, -1);
+    EXPECT_GE(state_.activity_counter, 6);
+}
+
+TEST_F(OpenedWindow, OtherMessagesGoToTheDefaultProcedure) {
+    const int32_t activity = state_.activity_counter;
+    EXPECT_EQ(SendMessageA(window_, WM_USER + 5, 1, 2), DefWindowProcA(window_, WM_USER + 5, 1, 2));
+    EXPECT_EQ(SendMessageA(window_, WM_APP + 1, 1, 2), 0);
+    EXPECT_EQ(SendMessageA(window_, WM_APP + 6, 1, 2), 0);
+    EXPECT_EQ(state_.activity_counter, activity);
+}
+
+}  // namespace
