@@ -19,7 +19,9 @@
 constexpr uint32_t MAX_SLOT_MULTIPLIER = 3;
 constexpr uint64_t MAX_SECTION_SIZE = 0xFFFFFFFFu;
 
-constexpr uint64_t round_up_128_wide(uint64_t x) { return (x + 127u) & ~uint64_t{127}; }
+constexpr uint64_t round_up_128_wide(uint64_t x) {
+    return (x + 127u) & ~uint64_t{127};
+}
 
 // Where the slot area starts when the tables have room for `slot_count` entries each.
 constexpr uint64_t slot_area_offset_wide(uint32_t name_length, uint64_t slot_count) {

@@ -85,4 +85,6 @@ void remove_abort_signals() {
     UnregisterClassA(WAKE_CLASS, g_instance);
 }
 
-bool abort_requested() { return g_abort.load(); }
+bool abort_requested() {
+    return g_abort.load();
+}

@@ -40,7 +40,9 @@ BOOL WINAPI host_rest_time_disp(int now, int total) {
     return TRUE;
 }
 
-BOOL WINAPI host_update_preview(void) { return TRUE; }
+BOOL WINAPI host_update_preview(void) {
+    return TRUE;
+}
 
 void* WINAPI host_get_video_ex(int frame, DWORD format) {
     HostLayout layout;
@@ -58,14 +60,18 @@ void* WINAPI host_get_video_ex(int frame, DWORD format) {
     return const_cast<uint8_t*>(pixels);
 }
 
-void* WINAPI host_get_video(int frame) { return host_get_video_ex(frame, 0); }
+void* WINAPI host_get_video(int frame) {
+    return host_get_video_ex(frame, 0);
+}
 
 void* WINAPI host_get_audio(int, int, int* read) {
     if (read != nullptr) *read = 0;
     return nullptr;
 }
 
-int WINAPI host_get_flag(int) { return 0; }
+int WINAPI host_get_flag(int) {
+    return 0;
+}
 
 }  // namespace
 

@@ -10,10 +10,10 @@
 
 struct HostExport {
     FrameSource* source = nullptr;
-    bool show_progress = true;    // the "Frame: n/N (fps)" line on stderr
+    bool show_progress = true;  // the "Frame: n/N (fps)" line on stderr
     // Filled while the export runs.
-    bool waited = false;          // func_is_abort was asked at least once
-    long long delivered = 0;      // frames handed out by func_get_video_ex
+    bool waited = false;      // func_is_abort was asked at least once
+    long long delivered = 0;  // frames handed out by func_get_video_ex
 };
 
 // Makes `record` describe `source` for `savefile` and points its callbacks here.

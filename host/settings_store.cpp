@@ -46,7 +46,9 @@ std::string settings_directory() {
     return (home.empty() ? std::string(".") : home) + "/.config/vesk";
 }
 
-std::string settings_file_path() { return settings_directory() + "/vesk_srv.settings"; }
+std::string settings_file_path() {
+    return settings_directory() + "/vesk_srv.settings";
+}
 
 SettingsLoad load_settings_block(std::vector<uint8_t>& block, std::string& warning) {
     const std::string path = settings_file_path();
@@ -68,10 +70,10 @@ SettingsLoad load_settings_block(std::vector<uint8_t>& block, std::string& warni
     }
     close(fd);
     if (total != STORED_SETTINGS_SIZE) {
-        warning = "ignoring the settings " + path + ": " +
-                  (total > STORED_SETTINGS_SIZE ? std::string("more than")
-                                                : std::to_string(total)) +
-                  " bytes where 1800 are expected; using the plug-in's defaults";
+        warning =
+            "ignoring the settings " + path + ": " +
+            (total > STORED_SETTINGS_SIZE ? std::string("more than") : std::to_string(total)) +
+            " bytes where 1800 are expected; using the plug-in's defaults";
         return SettingsLoad::Invalid;
     }
     data.resize(STORED_SETTINGS_SIZE);

@@ -16,9 +16,9 @@ std::string settings_directory();
 std::string settings_file_path();
 
 enum class SettingsLoad {
-    Loaded,     // `block` holds the stored 1800 bytes
-    Missing,    // no file: use the plug-in's defaults
-    Invalid,    // unreadable or of the wrong size: `warning` says why; use the defaults
+    Loaded,   // `block` holds the stored 1800 bytes
+    Missing,  // no file: use the plug-in's defaults
+    Invalid,  // unreadable or of the wrong size: `warning` says why; use the defaults
 };
 
 // Reads the stored block. `block` is filled only when the result is Loaded.

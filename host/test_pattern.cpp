@@ -12,9 +12,12 @@ constexpr int MOVE_PER_FRAME = 8;
 
 int bytes_per_pixel(HostLayout layout) {
     switch (layout) {
-    case HostLayout::RGB24: return 3;
-    case HostLayout::YUY2: return 2;
-    case HostLayout::YC48: return 6;
+        case HostLayout::RGB24:
+            return 3;
+        case HostLayout::YUY2:
+            return 2;
+        case HostLayout::YC48:
+            return 6;
     }
     return 0;
 }
@@ -44,9 +47,13 @@ constexpr uint8_t DIGIT_ROWS[10][5] = {
 
 }  // namespace
 
-uint8_t yc48_to_yuy2_luma(int y) { return clamp_byte(16.0 + y * 219.0 / 4096.0); }
+uint8_t yc48_to_yuy2_luma(int y) {
+    return clamp_byte(16.0 + y * 219.0 / 4096.0);
+}
 
-uint8_t yc48_to_yuy2_chroma(int c) { return clamp_byte(128.0 + c * 224.0 / 4096.0); }
+uint8_t yc48_to_yuy2_chroma(int c) {
+    return clamp_byte(128.0 + c * 224.0 / 4096.0);
+}
 
 void yc48_to_rgb(const Yc48Pixel& pixel, uint8_t& r, uint8_t& g, uint8_t& b) {
     const double scale = 255.0 / 4096.0;
@@ -64,10 +71,10 @@ TestPattern::TestPattern(int width, int height, int frame_count, int rate, int s
 Yc48Pixel TestPattern::background_pixel(int x, int y) const {
     if (y < height_ * 2 / 3) {
         // 75% bars: white, yellow, cyan, green, magenta, red, blue.
-        static const Yc48Pixel bars[7] = {
-            from_rgb(0.75, 0.75, 0.75), from_rgb(0.75, 0.75, 0), from_rgb(0, 0.75, 0.75),
-            from_rgb(0, 0.75, 0),       from_rgb(0.75, 0, 0.75), from_rgb(0.75, 0, 0),
-            from_rgb(0, 0, 0.75)};
+        static const Yc48Pixel bars[7] = {from_rgb(0.75, 0.75, 0.75), from_rgb(0.75, 0.75, 0),
+                                          from_rgb(0, 0.75, 0.75),    from_rgb(0, 0.75, 0),
+                                          from_rgb(0.75, 0, 0.75),    from_rgb(0.75, 0, 0),
+                                          from_rgb(0, 0, 0.75)};
         return bars[static_cast<int64_t>(x) * 7 / width_];
     }
     const int span = std::max(1, width_ - 1);
@@ -81,37 +88,38 @@ void TestPattern::render_background(HostLayout layout, std::vector<uint8_t>& out
     for (int y = 0; y < height_; ++y) {
         for (int x = 0; x < width_; ++x) row[static_cast<size_t>(x)] = background_pixel(x, y);
         switch (layout) {
-        case HostLayout::YC48:
-            std::memcpy(out.data() + row_bytes * static_cast<size_t>(y), row.data(), row_bytes);
-            break;
-        case HostLayout::YUY2: {
-            uint8_t* dst = out.data() + row_bytes * static_cast<size_t>(y);
-            for (int x = 0; x < width_; x += 2) {
-                const Yc48Pixel& left = row[static_cast<size_t>(x)];
-                const Yc48Pixel& right = row[static_cast<size_t>(std::min(x + 1, width_ - 1))];
-                dst[2 * x] = yc48_to_yuy2_luma(left.y);
-                dst[2 * x + 1] = yc48_to_yuy2_chroma((left.cb + right.cb) / 2);
-                if (x + 1 < width_) {
-                    dst[2 * x + 2] = yc48_to_yuy2_luma(right.y);
-                    dst[2 * x + 3] = yc48_to_yuy2_chroma((left.cr + right.cr) / 2);
+            case HostLayout::YC48:
+                std::memcpy(out.data() + row_bytes * static_cast<size_t>(y), row.data(), row_bytes);
+                break;
+            case HostLayout::YUY2: {
+                uint8_t* dst = out.data() + row_bytes * static_cast<size_t>(y);
+                for (int x = 0; x < width_; x += 2) {
+                    const Yc48Pixel& left = row[static_cast<size_t>(x)];
+                    const Yc48Pixel& right = row[static_cast<size_t>(std::min(x + 1, width_ - 1))];
+                    dst[2 * x] = yc48_to_yuy2_luma(left.y);
+                    dst[2 * x + 1] = yc48_to_yuy2_chroma((left.cb + right.cb) / 2);
+                    if (x + 1 < width_) {
+                        dst[2 * x + 2] = yc48_to_yuy2_luma(right.y);
+                        dst[2 * x + 3] = yc48_to_yuy2_chroma((left.cr + right.cr) / 2);
+                    }
                 }
+                break;
             }
-            break;
-        }
-        case HostLayout::RGB24: {
-            uint8_t* dst = out.data() + row_bytes * static_cast<size_t>(height_ - 1 - y);
-            for (int x = 0; x < width_; ++x)
-                yc48_to_rgb(row[static_cast<size_t>(x)], dst[3 * x + 2], dst[3 * x + 1], dst[3 * x]);
-            break;
-        }
+            case HostLayout::RGB24: {
+                uint8_t* dst = out.data() + row_bytes * static_cast<size_t>(height_ - 1 - y);
+                for (int x = 0; x < width_; ++x)
+                    yc48_to_rgb(row[static_cast<size_t>(x)], dst[3 * x + 2], dst[3 * x + 1],
+                                dst[3 * x]);
+                break;
+            }
         }
     }
 }
 
 // Fills image rows y0..y1-1 and columns x0..x1-1, clipped to the frame. In
 // YUY2 the columns widen to whole pixel pairs so each pair keeps one colour.
-void TestPattern::fill(HostLayout layout, std::vector<uint8_t>& out, int x0, int y0, int x1,
-                       int y1, const Yc48Pixel& colour) const {
+void TestPattern::fill(HostLayout layout, std::vector<uint8_t>& out, int x0, int y0, int x1, int y1,
+                       const Yc48Pixel& colour) const {
     if (layout == HostLayout::YUY2) {
         x0 &= ~1;
         x1 = (x1 + 1) & ~1;
@@ -132,12 +140,16 @@ void TestPattern::fill(HostLayout layout, std::vector<uint8_t>& out, int x0, int
         uint8_t* dst = out.data() + row_bytes * static_cast<size_t>(stored_row);
         for (int x = x0; x < x1; ++x) {
             switch (layout) {
-            case HostLayout::YC48: std::memcpy(dst + 6 * x, &colour, 6); break;
-            case HostLayout::YUY2:
-                dst[2 * x] = luma;
-                dst[2 * x + 1] = (x & 1) == 0 ? u : v;
-                break;
-            case HostLayout::RGB24: std::memcpy(dst + 3 * x, rgb, 3); break;
+                case HostLayout::YC48:
+                    std::memcpy(dst + 6 * x, &colour, 6);
+                    break;
+                case HostLayout::YUY2:
+                    dst[2 * x] = luma;
+                    dst[2 * x + 1] = (x & 1) == 0 ? u : v;
+                    break;
+                case HostLayout::RGB24:
+                    std::memcpy(dst + 3 * x, rgb, 3);
+                    break;
             }
         }
     }
@@ -147,14 +159,15 @@ void TestPattern::draw_number(HostLayout layout, std::vector<uint8_t>& out, int 
     const std::string digits = std::to_string(frame);
     const int cell = std::max(2, height_ / 40);
     const int top = width_ >= 64 ? 2 * cell : cell;  // below the stamp row
-    const int glyph_width = 4 * cell;                 // three cells and a gap
+    const int glyph_width = 4 * cell;                // three cells and a gap
     const int count = static_cast<int>(digits.size());
     fill(layout, out, 0, top - cell, cell + count * glyph_width + cell, top + 6 * cell, BLACK);
     for (int i = 0; i < count; ++i) {
         const int left = cell + i * glyph_width;
         for (int row = 0; row < 5; ++row) {
             for (int column = 0; column < 3; ++column) {
-                if ((DIGIT_ROWS[digits[static_cast<size_t>(i)] - '0'][row] >> (2 - column) & 1) == 0)
+                if ((DIGIT_ROWS[digits[static_cast<size_t>(i)] - '0'][row] >> (2 - column) & 1) ==
+                    0)
                     continue;
                 const int x = left + column * cell;
                 const int y = top + row * cell;

@@ -42,7 +42,7 @@ uint8_t yc48_to_yuy2_chroma(int c);
 void yc48_to_rgb(const Yc48Pixel& pixel, uint8_t& r, uint8_t& g, uint8_t& b);
 
 class TestPattern final : public FrameSource {
-public:
+  public:
     TestPattern(int width, int height, int frame_count, int rate, int scale);
 
     int width() const override { return width_; }
@@ -52,10 +52,10 @@ public:
     int scale() const override { return scale_; }
     const uint8_t* frame(int frame, HostLayout layout) override;
 
-private:
+  private:
     struct Rendered {
-        std::vector<uint8_t> background;   // the still part, converted once
-        std::vector<uint8_t> frame;        // the last frame asked for
+        std::vector<uint8_t> background;  // the still part, converted once
+        std::vector<uint8_t> frame;       // the last frame asked for
         int frame_number = -1;
     };
 

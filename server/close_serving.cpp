@@ -4,7 +4,9 @@
 
 namespace {
 
-void free_block(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+void free_block(void* block) {
+    HeapFree(GetProcessHeap(), 0, block);
+}
 
 void close_message_window(MessageWindow* record) {
     // Taken out first, so a message that arrives while the window is being
@@ -12,7 +14,8 @@ void close_message_window(MessageWindow* record) {
     HWND window = static_cast<HWND>(
         InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&record->window), nullptr));
     if (window != nullptr) DestroyWindow(window);
-    if (record->class_atom != 0) UnregisterClassA(MAKEINTATOM(record->class_atom), record->instance);
+    if (record->class_atom != 0)
+        UnregisterClassA(MAKEINTATOM(record->class_atom), record->instance);
     free_block(record);
 }
 

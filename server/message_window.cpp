@@ -4,7 +4,8 @@
 #include "common/section_layout.h"
 #include "server/request_handling.h"
 
-MessageWindow* register_message_class(HINSTANCE instance, ServeState* state, MessageWindow* record) {
+MessageWindow* register_message_class(HINSTANCE instance, ServeState* state,
+                                      MessageWindow* record) {
     record->instance = instance;
     record->window = nullptr;
     record->state = state;
@@ -36,14 +37,15 @@ LRESULT dispatch_client_message(MessageWindow* record, UINT message, WPARAM wPar
     if (record == nullptr) return 0;
     ServeState* state = record->state;
     switch (message) {
-    case WM_SRV_CONNECT:
-        return handle_connect(state, static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
-    case WM_SRV_REQUEST:
-        return handle_request(state, lParam);
-    case WM_SRV_POSITION:
-        return handle_position(state, lParam);
-    default:  // WM_SRV_DISCONNECT
-        return handle_disconnect(state);
+        case WM_SRV_CONNECT:
+            return handle_connect(state, static_cast<int32_t>(wParam),
+                                  static_cast<int32_t>(lParam));
+        case WM_SRV_REQUEST:
+            return handle_request(state, lParam);
+        case WM_SRV_POSITION:
+            return handle_position(state, lParam);
+        default:  // WM_SRV_DISCONNECT
+            return handle_disconnect(state);
     }
 }
 
@@ -52,17 +54,18 @@ LRESULT dispatch_client_message(MessageWindow* record, UINT message, WPARAM wPar
 LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* record = reinterpret_cast<MessageWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
-    case WM_CREATE: {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        return 0;
-    }
-    case WM_SRV_CONNECT:
-    case WM_SRV_REQUEST:
-    case WM_SRV_POSITION:
-    case WM_SRV_DISCONNECT:
-        return dispatch_client_message(record, message, wParam, lParam);
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+        case WM_CREATE: {
+            const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            SetWindowLongPtrA(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            return 0;
+        }
+        case WM_SRV_CONNECT:
+        case WM_SRV_REQUEST:
+        case WM_SRV_POSITION:
+        case WM_SRV_DISCONNECT:
+            return dispatch_client_message(record, message, wParam, lParam);
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
     }
 }

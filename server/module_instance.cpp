@@ -5,6 +5,10 @@ namespace {
 HINSTANCE g_module_instance = nullptr;
 }  // namespace
 
-HINSTANCE module_instance() { return g_module_instance; }
+HINSTANCE module_instance() {
+    return g_module_instance;
+}
 
-void set_module_instance(HINSTANCE instance) { g_module_instance = instance; }
+void set_module_instance(HINSTANCE instance) {
+    g_module_instance = instance;
+}

@@ -12,7 +12,9 @@ namespace {
 constexpr char SECTION_EXISTS_TEXT[] = "このファイル名は既に利用されています";
 constexpr char EVENT_EXISTS_TEXT[] = "このファイル名は既に利用中です";
 
-void show_error(const char* text) { MessageBoxA(nullptr, text, nullptr, MB_ICONERROR); }
+void show_error(const char* text) {
+    MessageBoxA(nullptr, text, nullptr, MB_ICONERROR);
+}
 
 // The section, named after the file; a name already in use is shown to the
 // user, and the handle stays in the state for close_serving either way.
@@ -94,9 +96,10 @@ bool open_serving(ServeState* state) {
                                            state->host->w, state->host->h, state->slot_count);
     if (size == 0) return false;
 
-    const size_t node_bytes = sizeof(SlotNode) * MAX_SLOT_MULTIPLIER *
-                              static_cast<size_t>(state->slot_count);
-    state->slot_nodes = static_cast<SlotNode*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, node_bytes));
+    const size_t node_bytes =
+        sizeof(SlotNode) * MAX_SLOT_MULTIPLIER * static_cast<size_t>(state->slot_count);
+    state->slot_nodes =
+        static_cast<SlotNode*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, node_bytes));
     if (state->slot_nodes == nullptr) return false;
 
     if (!create_section(state, name, static_cast<DWORD>(size))) return false;

@@ -10,13 +10,13 @@ namespace {
 // Static storage, so the defaults hold from the moment the module is loaded,
 // before any code runs.
 ServerSettings g_settings = {
-    6,     // buffer_count
-    0,     // run_command
-    1,     // use_sse2
-    1,     // use_mmx
-    {},    // work_dir
-    {},    // command_line
-    0,     // reserved
+    6,   // buffer_count
+    0,   // run_command
+    1,   // use_sse2
+    1,   // use_mmx
+    {},  // work_dir
+    {},  // command_line
+    0,   // reserved
 };
 
 // The strings' last bytes stay zero whatever a stored block carried.
@@ -27,7 +27,9 @@ void terminate_strings(ServerSettings* settings) {
 
 }  // namespace
 
-ServerSettings& server_settings() { return g_settings; }
+ServerSettings& server_settings() {
+    return g_settings;
+}
 
 // A stored count outside the range is kept as it came, so the block round
 // trips unchanged; every reader gets it clamped, because the section's sizing

@@ -110,7 +110,8 @@ bool ChildProcess::read_line(std::string& line, int timeout_ms) {
 
 bool ChildProcess::write_line(const std::string& line) {
     const std::string text = line + "\n";
-    return input_ >= 0 && write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return input_ >= 0 &&
+           write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void ChildProcess::close_input() {
@@ -118,7 +119,9 @@ void ChildProcess::close_input() {
     input_ = -1;
 }
 
-bool ChildProcess::signal(int number) { return pid_ > 0 && kill(pid_, number) == 0; }
+bool ChildProcess::signal(int number) {
+    return pid_ > 0 && kill(pid_, number) == 0;
+}
 
 bool ChildProcess::wait(int timeout_ms, int& status) {
     if (pid_ <= 0) return false;
@@ -152,8 +155,8 @@ std::string self_executable() {
 
 std::string make_temporary_directory(const char* tag) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/vesk-" + tag + "-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vesk-" + tag + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return std::string();
     return pattern;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,7 +33,7 @@ public:
     // The directory the child starts in; empty (the default): ours.
     std::string working_directory;
 
-private:
+  private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;

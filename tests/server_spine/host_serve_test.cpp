@@ -40,7 +40,8 @@ std::vector<std::string> shared_objects_named(const std::string& text) {
     std::vector<std::string> found;
     if (DIR* dir = opendir("/dev/shm")) {
         while (dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).find(text) != std::string::npos) found.push_back(entry->d_name);
+            if (std::string(entry->d_name).find(text) != std::string::npos)
+                found.push_back(entry->d_name);
         }
         closedir(dir);
     }
@@ -58,7 +59,7 @@ void write_file(const std::string& path, const void* data, size_t size) {
 }
 
 class HostServeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = make_temporary_directory("host-serve");
         ASSERT_FALSE(directory_.empty());
@@ -84,7 +85,8 @@ protected:
     }
     // Waits until the marker file and the section both exist: the run waits
     // for a client. The section stays open in `held` when asked.
-    bool wait_until_serving(ChildProcess& child, const std::string& savefile, const std::string& name) {
+    bool wait_until_serving(ChildProcess& child, const std::string& savefile,
+                            const std::string& name) {
         const auto deadline = std::chrono::steady_clock::now() + SERVE_START_TIMEOUT;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -105,7 +107,8 @@ protected:
         HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
         if (mapping == nullptr) return -1;
         int32_t count = -1;
-        if (auto* header = static_cast<SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
+        if (auto* header =
+                static_cast<SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
             count = header->slot_count;
             UnmapViewOfFile(header);
         }
@@ -130,8 +133,8 @@ TEST_F(HostServeTest, HelpDescribesTheCommand) {
     ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status));
     EXPECT_EQ(status, 0);
     EXPECT_NE(text.find("usage: vesk serve [options] OUT.avu"), std::string::npos) << text;
-    for (const char* option : {"--size", "--frames", "--rate", "--buffers", "--no-sse2", "--no-mmx",
-                               "--plugins"})
+    for (const char* option :
+         {"--size", "--frames", "--rate", "--buffers", "--no-sse2", "--no-mmx", "--plugins"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     EXPECT_EQ(child.error_output(), "");
 }
@@ -180,7 +183,8 @@ TEST_F(HostServeTest, ModuleWithoutTheTableIsOneLineAndNonZero) {
     EXPECT_EQ(run_vesk(child, {"serve", "--plugins", plugin_dir, savefile_}), 1);
     const std::vector<std::string> lines = lines_of(child.error_output());
     ASSERT_EQ(lines.size(), 1u) << child.error_output();
-    EXPECT_EQ(lines[0], "vesk serve: " + plugin_dir + "/vesk_srv.auo does not export GetOutputPluginTable");
+    EXPECT_EQ(lines[0],
+              "vesk serve: " + plugin_dir + "/vesk_srv.auo does not export GetOutputPluginTable");
 }
 
 // Ctrl+C and SIGTERM both end a waiting serve like the user's abort.
@@ -220,7 +224,8 @@ TEST_F(HostServeTest, StoredSettingsAreHandedOverAndOptionsDoNotChangeThem) {
         std::vector<std::string> arguments = {"serve", "--quiet", "--size", "64x48"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back(savefile_);
-        if (!start_vesk(child, arguments) || !wait_until_serving(child, savefile_, name_)) return -1;
+        if (!start_vesk(child, arguments) || !wait_until_serving(child, savefile_, name_))
+            return -1;
         const int32_t count = served_slot_count(name_);
         child.signal(SIGINT);
         int status = -1;

@@ -8,10 +8,10 @@
 namespace {
 
 struct OpenLayout {
-    uint32_t tables;      // T
-    uint32_t cells;       // C
-    uint32_t slots;       // D
-    uint32_t slot_size;   // S
+    uint32_t tables;     // T
+    uint32_t cells;      // C
+    uint32_t slots;      // D
+    uint32_t slot_size;  // S
 };
 
 OpenLayout layout_for(uint32_t name_length, uint32_t width, uint32_t height, uint32_t count) {
@@ -64,22 +64,26 @@ TEST(SectionSize, EveryCarvedLayoutFitsInside) {
     struct Geometry {
         int32_t width, height;
     };
-    const Geometry geometries[] = {{1920, 1080}, {960, 486}, {64, 64}, {2, 2}, {1, 1}, {3840, 2160}};
+    const Geometry geometries[] = {{1920, 1080}, {960, 486}, {64, 64},
+                                   {2, 2},       {1, 1},     {3840, 2160}};
     const uint32_t name_lengths[] = {1, 7, 123, 124, 200, 251, 252};
     for (const Geometry& geometry : geometries) {
         for (const uint32_t name_length : name_lengths) {
             for (int32_t count = 1; count <= 32; ++count) {
-                const uint64_t size = section_size_for(name_length, geometry.width, geometry.height, count);
+                const uint64_t size =
+                    section_size_for(name_length, geometry.width, geometry.height, count);
                 ASSERT_NE(size, 0u);
                 const uint64_t slot_area =
                     uint64_t{creation_slot_size(geometry.width, geometry.height)} * count;
                 for (uint32_t multiplier = 1; multiplier <= 3; ++multiplier) {
                     const uint32_t slots = static_cast<uint32_t>(count) * multiplier;
                     const uint32_t tables = slot_offsets_offset_for(name_length);
-                    const uint64_t area = slot_area_offset_for(frame_cells_offset_for(tables, slots), slots);
+                    const uint64_t area =
+                        slot_area_offset_for(frame_cells_offset_for(tables, slots), slots);
                     const uint64_t end = area + (slot_area / slots) * slots;
-                    EXPECT_LE(end, size) << geometry.width << "x" << geometry.height << " L="
-                                         << name_length << " N=" << count << " x" << multiplier;
+                    EXPECT_LE(end, size)
+                        << geometry.width << "x" << geometry.height << " L=" << name_length
+                        << " N=" << count << " x" << multiplier;
                 }
             }
         }
@@ -95,7 +99,8 @@ TEST(SectionSize, UpToTenBuffersItIsTheOpenLayoutSize) {
     }
     // From 11 on the table room of 3 x N entries takes more 128-byte blocks.
     const OpenLayout eleven = layout_for(7, 1920, 1080, 11);
-    EXPECT_EQ(section_size_for(7, 1920, 1080, 11), uint64_t{eleven.slot_size} * 11 + eleven.slots + 256);
+    EXPECT_EQ(section_size_for(7, 1920, 1080, 11),
+              uint64_t{eleven.slot_size} * 11 + eleven.slots + 256);
 }
 
 TEST(SectionSize, RefusesWhatIsNotServable) {

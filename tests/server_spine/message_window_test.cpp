@@ -15,7 +15,7 @@ namespace {
 
 // A window of another class, whose user data holds no record.
 class BareWindow {
-public:
+  public:
     BareWindow() {
         WNDCLASSEXA window_class = {};
         window_class.cbSize = sizeof window_class;
@@ -32,7 +32,7 @@ public:
     }
     HWND get() const { return window_; }
 
-private:
+  private:
     ATOM atom_ = 0;
     HWND window_ = nullptr;
 };
@@ -81,11 +81,12 @@ TEST(MessageWindow, NoClassMeansNoWindow) {
 }
 
 class OpenedWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = make_temporary_directory("spine-window");
         ASSERT_FALSE(directory_.empty());
-        set_up_export(host_, directory_ + "/window-" + std::to_string(getpid()) + ".avu", 64, 48, 30);
+        set_up_export(host_, directory_ + "/window-" + std::to_string(getpid()) + ".avu", 64, 48,
+                      30);
         init_serve_state(&state_, &host_.record, &server_settings());
         ASSERT_TRUE(open_serving(&state_));
         window_ = state_.message_window->window;

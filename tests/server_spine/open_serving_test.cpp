@@ -17,7 +17,7 @@ constexpr char SECTION_EXISTS[] = "このファイル名は既に利用されて
 constexpr char EVENT_EXISTS[] = "このファイル名は既に利用中です";
 
 class ServingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = make_temporary_directory("spine");
         ASSERT_FALSE(directory_.empty());

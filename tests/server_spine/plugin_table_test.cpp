@@ -12,7 +12,7 @@
 namespace {
 
 class LoadedPlugin : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         handle_ = dlopen(VESK_SRV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();

@@ -33,7 +33,8 @@ HWND window_from_section(const std::string& name) {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
     if (mapping == nullptr) return nullptr;
     HWND window = nullptr;
-    if (auto* header = static_cast<SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
+    if (auto* header =
+            static_cast<SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
         window = window_from_header(header->server_window);
         UnmapViewOfFile(header);
     }

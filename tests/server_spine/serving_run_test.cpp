@@ -20,7 +20,7 @@ constexpr char SECTION_EXISTS[] = "このファイル名は既に利用されて
 
 // A serving child on `savefile`, up to the point where it waits for a client.
 class ServingChild {
-public:
+  public:
     bool start(const std::string& savefile) {
         if (!child_.start({self_executable()},
                           {"VESK_SPINE_ROLE=serve", "VESK_SPINE_SAVEFILE=" + savefile}))
@@ -48,13 +48,13 @@ public:
     HWND window() const { return window_; }
     std::string error_output() const { return child_.error_output(); }
 
-private:
+  private:
     ChildProcess child_;
     HWND window_ = nullptr;
 };
 
 class ServingRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = make_temporary_directory("spine-run");
         ASSERT_FALSE(directory_.empty());

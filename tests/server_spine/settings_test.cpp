@@ -18,7 +18,7 @@ std::vector<uint8_t> current_block() {
 }
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = current_block(); }
     void TearDown() override { func_config_set(saved_.data(), SETTINGS_BLOCK_SIZE); }
 
@@ -97,8 +97,8 @@ TEST_F(SettingsTest, OutOfRangeBufferCountIsKeptButReadClamped) {
         int32_t stored;
         int32_t effective;
     };
-    const Case cases[] = {{0, 1}, {-5, 1}, {INT32_MIN, 1}, {1, 1}, {6, 6},
-                          {32, 32}, {33, 32}, {1000, 32}, {INT32_MAX, 32}};
+    const Case cases[] = {{0, 1},   {-5, 1},  {INT32_MIN, 1}, {1, 1},         {6, 6},
+                          {32, 32}, {33, 32}, {1000, 32},     {INT32_MAX, 32}};
     for (const Case& c : cases) {
         ServerSettings block = server_settings();
         block.buffer_count = c.stored;

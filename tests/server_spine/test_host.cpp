@@ -13,9 +13,15 @@ BOOL test_is_abort(void) {
     return g_current->abort_hook() ? TRUE : FALSE;
 }
 
-BOOL test_rest_time_disp(int, int) { return TRUE; }
-BOOL test_update_preview(void) { return TRUE; }
-void* test_get_video_ex(int, DWORD) { return nullptr; }
+BOOL test_rest_time_disp(int, int) {
+    return TRUE;
+}
+BOOL test_update_preview(void) {
+    return TRUE;
+}
+void* test_get_video_ex(int, DWORD) {
+    return nullptr;
+}
 
 int catch_box(void* context, HWND, const char* text, const char* caption, UINT type) {
     auto* catcher = static_cast<MessageBoxCatcher*>(context);
@@ -44,9 +50,13 @@ void set_up_export(TestExport& test_export, const std::string& savefile, int wid
     test_export.record.func_get_video_ex = test_get_video_ex;
 }
 
-MessageBoxCatcher::MessageBoxCatcher() { vesk_set_message_box_handler(catch_box, this); }
+MessageBoxCatcher::MessageBoxCatcher() {
+    vesk_set_message_box_handler(catch_box, this);
+}
 
-MessageBoxCatcher::~MessageBoxCatcher() { vesk_set_message_box_handler(nullptr, nullptr); }
+MessageBoxCatcher::~MessageBoxCatcher() {
+    vesk_set_message_box_handler(nullptr, nullptr);
+}
 
 std::string section_name_of(const std::string& savefile) {
     const size_t slash = savefile.rfind('/');

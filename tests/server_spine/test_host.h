@@ -24,7 +24,7 @@ void set_up_export(TestExport& test_export, const std::string& savefile, int wid
 
 // Collects message boxes instead of printing them, for its own lifetime.
 class MessageBoxCatcher {
-public:
+  public:
     MessageBoxCatcher();
     ~MessageBoxCatcher();
     std::vector<std::string> texts;

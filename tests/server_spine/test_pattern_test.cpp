@@ -20,17 +20,18 @@ int bytes_per_pixel(HostLayout layout) {
 // The luma of pixel x on image row `row` (from the top) as 0..255.
 int luma_at(const uint8_t* frame, HostLayout layout, int x, int row) {
     switch (layout) {
-    case HostLayout::YC48: {
-        int16_t y;
-        std::memcpy(&y, frame + (static_cast<size_t>(row) * WIDTH + x) * 6, 2);
-        return y * 255 / 4096;
-    }
-    case HostLayout::YUY2: return frame[(static_cast<size_t>(row) * WIDTH + x) * 2];
-    case HostLayout::RGB24: {
-        // A DIB: the bottom row comes first.
-        const uint8_t* pixel = frame + (static_cast<size_t>(HEIGHT - 1 - row) * WIDTH + x) * 3;
-        return (pixel[0] + pixel[1] + pixel[2]) / 3;
-    }
+        case HostLayout::YC48: {
+            int16_t y;
+            std::memcpy(&y, frame + (static_cast<size_t>(row) * WIDTH + x) * 6, 2);
+            return y * 255 / 4096;
+        }
+        case HostLayout::YUY2:
+            return frame[(static_cast<size_t>(row) * WIDTH + x) * 2];
+        case HostLayout::RGB24: {
+            // A DIB: the bottom row comes first.
+            const uint8_t* pixel = frame + (static_cast<size_t>(HEIGHT - 1 - row) * WIDTH + x) * 3;
+            return (pixel[0] + pixel[1] + pixel[2]) / 3;
+        }
     }
     return -1;
 }
@@ -60,7 +61,8 @@ TEST_P(TestPatternTest, EveryFrameCarriesItsNumber) {
 TEST_P(TestPatternTest, NeighbouringFramesDifferAndRepeatsAreEqual) {
     TestPattern pattern(WIDTH, HEIGHT, 10, 30000, 1001);
     const size_t size = static_cast<size_t>(WIDTH) * HEIGHT * bytes_per_pixel(GetParam());
-    const std::vector<uint8_t> first(pattern.frame(3, GetParam()), pattern.frame(3, GetParam()) + size);
+    const std::vector<uint8_t> first(pattern.frame(3, GetParam()),
+                                     pattern.frame(3, GetParam()) + size);
     const uint8_t* next = pattern.frame(4, GetParam());
     EXPECT_NE(std::memcmp(first.data(), next, size), 0);
     const uint8_t* again = pattern.frame(3, GetParam());
