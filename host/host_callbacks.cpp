@@ -18,7 +18,7 @@ bool g_progress_shown = false;
 
 // The thread's messages are dispatched here: the output plug-in has no
 // message loop of its own, so its window is served only while we pump.
-BOOL WINAPI host_is_abort(void) {
+BOOL host_is_abort(void) {
     g_export->waited = true;
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
@@ -26,7 +26,7 @@ BOOL WINAPI host_is_abort(void) {
 }
 
 // A progress line at most twice a second, as vspipe shows it.
-BOOL WINAPI host_rest_time_disp(int now, int total) {
+BOOL host_rest_time_disp(int now, int total) {
     if (!g_export->show_progress) return TRUE;
     const Clock::time_point time = Clock::now();
     if (g_progress_shown && time - g_last_progress < std::chrono::milliseconds(500)) return TRUE;
@@ -40,11 +40,11 @@ BOOL WINAPI host_rest_time_disp(int now, int total) {
     return TRUE;
 }
 
-BOOL WINAPI host_update_preview(void) {
+BOOL host_update_preview(void) {
     return TRUE;
 }
 
-void* WINAPI host_get_video_ex(int frame, DWORD format) {
+void* host_get_video_ex(int frame, DWORD format) {
     HostLayout layout;
     if (format == 0) {
         layout = HostLayout::RGB24;
@@ -60,16 +60,16 @@ void* WINAPI host_get_video_ex(int frame, DWORD format) {
     return const_cast<uint8_t*>(pixels);
 }
 
-void* WINAPI host_get_video(int frame) {
+void* host_get_video(int frame) {
     return host_get_video_ex(frame, 0);
 }
 
-void* WINAPI host_get_audio(int, int, int* read) {
+void* host_get_audio(int, int, int* read) {
     if (read != nullptr) *read = 0;
     return nullptr;
 }
 
-int WINAPI host_get_flag(int) {
+int host_get_flag(int) {
     return 0;
 }
 

@@ -4,6 +4,9 @@
 #include "common/section_layout.h"
 #include "server/request_handling.h"
 
+// The class record is 48 bytes wherever pointers are 32 bits wide.
+static_assert(sizeof(void*) != 4 || sizeof(WNDCLASSEXA) == 48);
+
 MessageWindow* register_message_class(HINSTANCE instance, ServeState* state,
                                       MessageWindow* record) {
     record->instance = instance;
