@@ -288,4 +288,58 @@ TEST_F(HostServeTest, NameInUseIsReportedAndExitsNonZero) {
     EXPECT_FALSE(file_exists(savefile_));
 }
 
+// The frames reach a client whole and in their places: `vesk read` through
+// each client plug-in, and every frame's stamp row names its own number.
+TEST_F(HostServeTest, ServedFramesCarryTheirNumbersThroughAClient) {
+    constexpr int WIDTH = 128;
+    constexpr int HEIGHT = 72;
+    constexpr int FRAMES = 40;
+    struct Case {
+        const char* format;
+        int bytes_per_pixel;
+    };
+    for (const Case c : {Case{"yuy2", 2}, Case{"yc48", 6}}) {
+        const std::string name = std::string(c.format) + "-" + name_;
+        const std::string savefile = directory_ + "/" + name;
+        const std::string output = directory_ + "/" + c.format + ".raw";
+        ChildProcess server;
+        ASSERT_TRUE(start_vesk(
+            server, {"serve", "--quiet", "--size", "128x72", "--frames", "40", savefile}));
+        ASSERT_TRUE(wait_until_serving(server, savefile, name)) << server.error_output();
+        ChildProcess reader;
+        EXPECT_EQ(run_vesk(reader, {"read", "--quiet", "--format", c.format, "--raw", "-o", output,
+                                    savefile}),
+                  0)
+            << reader.error_output();
+        int status = -1;
+        ASSERT_TRUE(server.wait(EXIT_TIMEOUT_MS, status)) << server.error_output();
+        EXPECT_EQ(status, 0) << server.error_output();
+        EXPECT_FALSE(file_exists(savefile));
+
+        const std::vector<uint8_t> frames = read_file(output);
+        ASSERT_EQ(frames.size() % (FRAMES * HEIGHT), 0u) << frames.size();
+        const size_t frame_size = frames.size() / FRAMES;
+        const size_t pitch = frame_size / HEIGHT;
+        ASSERT_GE(pitch, static_cast<size_t>(WIDTH * c.bytes_per_pixel));
+        const int cell = (WIDTH / 32) & ~1;
+        for (int frame = 0; frame < FRAMES; ++frame) {
+            const uint8_t* row = frames.data() + frame_size * frame;  // image row 0
+            uint32_t stamp = 0;
+            for (int bit = 0; bit < 32; ++bit) {
+                const size_t x = static_cast<size_t>(bit * cell + cell / 2);
+                int luma = 0;
+                if (c.bytes_per_pixel == 2) {
+                    luma = row[2 * x];
+                } else {
+                    int16_t y;
+                    std::memcpy(&y, row + 6 * x, 2);
+                    luma = y * 255 / 4096;
+                }
+                stamp = stamp << 1 | (luma > 128 ? 1u : 0u);
+            }
+            EXPECT_EQ(stamp, static_cast<uint32_t>(frame)) << c.format;
+        }
+    }
+}
+
 }  // namespace
