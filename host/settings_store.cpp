@@ -70,10 +70,10 @@ SettingsLoad load_settings_block(std::vector<uint8_t>& block, std::string& warni
     }
     close(fd);
     if (total != STORED_SETTINGS_SIZE) {
-        warning =
-            "ignoring the settings " + path + ": " +
-            (total > STORED_SETTINGS_SIZE ? std::string("more than") : std::to_string(total)) +
-            " bytes where 1800 are expected; using the plug-in's defaults";
+        warning = "ignoring the settings " + path + ": it holds " +
+                  (total > STORED_SETTINGS_SIZE ? std::string("more than 1800 bytes")
+                                                : std::to_string(total) + " bytes, not 1800") +
+                  "; using the plug-in's defaults";
         return SettingsLoad::Invalid;
     }
     data.resize(STORED_SETTINGS_SIZE);
