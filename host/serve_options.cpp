@@ -205,7 +205,7 @@ void print_serve_usage(FILE* out) {
         "The stored settings are read from $VESK_CONFIG_DIR/vesk_srv.settings, or\n"
         "$XDG_CONFIG_HOME/vesk/vesk_srv.settings, or ~/.config/vesk/vesk_srv.settings.\n"
         "\n"
-        "Exit status: 0 when the run ended (the client closed, Ctrl+C, or the clip\n"
-        "had no further frame), 1 when the clip could not be served, 2 for bad options.\n",
+        "Exit status: 0 once a serving run has ended (the client closed, or Ctrl+C),\n"
+        "1 when the clip could not be served, 2 for bad options.\n",
         out);
 }
