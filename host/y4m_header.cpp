@@ -100,7 +100,9 @@ bool parse_tag(const std::string& token, Y4mHeader& header, bool& have_rate, std
 
 }  // namespace
 
-int Y4mHeader::chroma_width() const { return chroma == Y4mChroma::C444 ? width : (width + 1) / 2; }
+int Y4mHeader::chroma_width() const {
+    return chroma == Y4mChroma::C444 ? width : (width + 1) / 2;
+}
 
 int Y4mHeader::chroma_height() const {
     return chroma == Y4mChroma::C420 ? (height + 1) / 2 : height;

@@ -11,7 +11,7 @@ enum class Y4mChroma { C420, C422, C444 };
 struct Y4mHeader {
     int width = 0;
     int height = 0;
-    int rate = 0;   // frame rate as rate / scale
+    int rate = 0;  // frame rate as rate / scale
     int scale = 0;
     Y4mChroma chroma = Y4mChroma::C420;  // the format's default when no C tag is given
 

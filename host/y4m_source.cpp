@@ -14,7 +14,9 @@
 namespace {
 
 // n / d rounded to the nearest, halves away from zero; d > 0.
-int divide_rounded(int n, int d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
+int divide_rounded(int n, int d) {
+    return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+}
 
 Yc48Pixel yc48_from_8bit(int y, int u, int v) {
     return {static_cast<int16_t>(divide_rounded((y - 16) * 4096, 219)),
@@ -24,24 +26,30 @@ Yc48Pixel yc48_from_8bit(int y, int u, int v) {
 
 int layout_index(HostLayout layout) {
     switch (layout) {
-        case HostLayout::RGB24: return 0;
-        case HostLayout::YUY2: return 1;
-        case HostLayout::YC48: return 2;
+        case HostLayout::RGB24:
+            return 0;
+        case HostLayout::YUY2:
+            return 1;
+        case HostLayout::YC48:
+            return 2;
     }
     return 0;
 }
 
 size_t bytes_per_pixel(HostLayout layout) {
     switch (layout) {
-        case HostLayout::RGB24: return 3;
-        case HostLayout::YUY2: return 2;
-        case HostLayout::YC48: return 6;
+        case HostLayout::RGB24:
+            return 3;
+        case HostLayout::YUY2:
+            return 2;
+        case HostLayout::YC48:
+            return 6;
     }
     return 0;
 }
 
 class Y4mSource final : public FrameSource {
-public:
+  public:
     Y4mSource(FILE* file, const Y4mHeader& header, std::vector<int64_t> offsets)
         : file_(file), header_(header), offsets_(std::move(offsets)) {}
     ~Y4mSource() override { std::fclose(file_); }
@@ -58,8 +66,8 @@ public:
         if (converted.frame == frame) return converted.bytes.data();
         if (!load(frame)) return nullptr;
         converted.frame = -1;
-        const size_t size = static_cast<size_t>(header_.width) * static_cast<size_t>(header_.height) *
-                            bytes_per_pixel(layout);
+        const size_t size = static_cast<size_t>(header_.width) *
+                            static_cast<size_t>(header_.height) * bytes_per_pixel(layout);
         if (converted.bytes.size() != size) {
             try {
                 converted.bytes.resize(size);
@@ -68,15 +76,21 @@ public:
             }
         }
         switch (layout) {
-            case HostLayout::YUY2: to_yuy2(converted.bytes.data()); break;
-            case HostLayout::YC48: to_yc48(converted.bytes.data()); break;
-            case HostLayout::RGB24: to_rgb24(converted.bytes.data()); break;
+            case HostLayout::YUY2:
+                to_yuy2(converted.bytes.data());
+                break;
+            case HostLayout::YC48:
+                to_yc48(converted.bytes.data());
+                break;
+            case HostLayout::RGB24:
+                to_rgb24(converted.bytes.data());
+                break;
         }
         converted.frame = frame;
         return converted.bytes.data();
     }
 
-private:
+  private:
     struct Converted {
         std::vector<uint8_t> bytes;
         int frame = -1;
@@ -195,8 +209,8 @@ bool index_file(FILE* in, const Y4mHeader& header, std::vector<int64_t>& offsets
         }
         const int64_t offset = ftello(in);
         if (offset < 0 || offset + bytes > info.st_size) {
-            error = frame_error(frame, "truncated (" + std::to_string(info.st_size - offset) + " of " +
-                                           std::to_string(bytes) + " bytes)");
+            error = frame_error(frame, "truncated (" + std::to_string(info.st_size - offset) +
+                                           " of " + std::to_string(bytes) + " bytes)");
             return false;
         }
         offsets.push_back(offset);
@@ -227,7 +241,8 @@ bool spool_stream(FILE* in, FILE* spool, const Y4mHeader& header, std::vector<in
             return false;
         }
         if (std::fwrite(buffer.data(), 1, bytes, spool) != bytes) {
-            error = "cannot keep the frames in a temporary file: " + std::string(std::strerror(errno));
+            error =
+                "cannot keep the frames in a temporary file: " + std::string(std::strerror(errno));
             return false;
         }
         offsets.push_back(static_cast<int64_t>(frame) * static_cast<int64_t>(bytes));
@@ -248,7 +263,8 @@ FILE* open_frames(FILE* stream, Y4mHeader& header, std::vector<int64_t>& offsets
             return nullptr;
         }
         // The duplicate shares the position: index from where the header ended.
-        if (fseeko(own, ftello(stream), SEEK_SET) != 0 || !index_file(own, header, offsets, error)) {
+        if (fseeko(own, ftello(stream), SEEK_SET) != 0 ||
+            !index_file(own, header, offsets, error)) {
             std::fclose(own);
             return nullptr;
         }
@@ -256,7 +272,8 @@ FILE* open_frames(FILE* stream, Y4mHeader& header, std::vector<int64_t>& offsets
     }
     FILE* spool = std::tmpfile();
     if (spool == nullptr) {
-        error = "cannot create a temporary file for the frames: " + std::string(std::strerror(errno));
+        error =
+            "cannot create a temporary file for the frames: " + std::string(std::strerror(errno));
         return nullptr;
     }
     if (!spool_stream(stream, spool, header, offsets, error) || std::fflush(spool) != 0) {
@@ -289,7 +306,8 @@ std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
         error = label + ": " + problem;
         return nullptr;
     }
-    std::unique_ptr<FrameSource> source(new (std::nothrow) Y4mSource(frames, header, std::move(offsets)));
+    std::unique_ptr<FrameSource> source(new (std::nothrow)
+                                            Y4mSource(frames, header, std::move(offsets)));
     if (source == nullptr) {
         std::fclose(frames);
         error = label + ": out of memory";

@@ -72,7 +72,7 @@ bool find_replacement(char letter, const OutputPathPieces& pieces, const char* w
 // Appends to the expansion's text; the caller has checked the budget, which
 // bounds the text to 2047 bytes.
 class Writer {
-public:
+  public:
     explicit Writer(char* text) : text_(text) { text_[0] = '\0'; }
     void append(const char* bytes, size_t length) {
         std::memcpy(text_ + length_, bytes, length);
@@ -84,7 +84,7 @@ public:
             append(replacement.parts[i], replacement.lengths[i]);
     }
 
-private:
+  private:
     char* text_;
     size_t length_ = 0;
 };

@@ -23,8 +23,9 @@ struct OutputPathPieces {
 
 // The result of one expansion.
 struct CommandExpansion {
-    char text[COMMAND_LINE_BUDGET + 1];  // the expanded line, zero-terminated; complete only when budget >= 0
-    int budget;                          // 2047 minus the bytes the whole expansion needs; below 0: too long
+    char text[COMMAND_LINE_BUDGET +
+              1];  // the expanded line, zero-terminated; complete only when budget >= 0
+    int budget;    // 2047 minus the bytes the whole expansion needs; below 0: too long
 };
 
 // Splits `output_path` (cut to 767 bytes) by the platform's path rules.

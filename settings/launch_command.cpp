@@ -21,7 +21,8 @@ void show_start_failure() {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text),
         0, nullptr);
-    if (length != 0 && text != nullptr) MessageBoxA(nullptr, text, START_FAILED_CAPTION, MB_ICONERROR);
+    if (length != 0 && text != nullptr)
+        MessageBoxA(nullptr, text, START_FAILED_CAPTION, MB_ICONERROR);
     if (text != nullptr) LocalFree(text);
 }
 
@@ -31,8 +32,8 @@ bool start_process(char* command_line, const char* work_dir) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof(info));
-    if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                        nullptr, work_dir, &startup, &info)) {
+    if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                        work_dir, &startup, &info)) {
         show_start_failure();
         return false;
     }

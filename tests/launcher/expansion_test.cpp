@@ -45,7 +45,9 @@ struct Case {
     int budget;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ExpansionTable : public testing::TestWithParam<Case> {};
 
@@ -64,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     Templates, ExpansionTable,
     testing::Values(
         // The worked example.
-        Case{"worked_example", "enc.exe --input %F --output %R.mp4 --tmp %P --name %r%%x", OUT, WORK,
+        Case{"worked_example", "enc.exe --input %F --output %R.mp4 --tmp %P --name %r%%x", OUT,
+             WORK,
              "enc.exe --input /x/dir/out.avu --output /x/dir/out.mp4 --tmp /x/dir/ --name out%x",
              1966},
         Case{"worked_name_and_workdir", "tool %f %W 50%", OUT, WORK, "tool out.avu C:\\WORK 50%",
@@ -73,12 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Each placeholder alone, and none at all.
         Case{"no_placeholder", "ffmpeg -i x.avs -c copy y.mkv", OUT, WORK,
              "ffmpeg -i x.avs -c copy y.mkv", 2047 - 29},
-        Case{"F", "%F", OUT, WORK, OUT, 2047 - 14},
-        Case{"P", "%P", OUT, WORK, DIR, 2047 - 7},
+        Case{"F", "%F", OUT, WORK, OUT, 2047 - 14}, Case{"P", "%P", OUT, WORK, DIR, 2047 - 7},
         Case{"R", "%R", OUT, WORK, "/x/dir/out", 2047 - 10},
         Case{"f", "%f", OUT, WORK, "out.avu", 2047 - 7},
-        Case{"r", "%r", OUT, WORK, "out", 2047 - 3},
-        Case{"W", "%W", OUT, WORK, WORK, 2047 - 7},
+        Case{"r", "%r", OUT, WORK, "out", 2047 - 3}, Case{"W", "%W", OUT, WORK, WORK, 2047 - 7},
         Case{"R_new_extension", "%R.mp4", OUT, WORK, "/x/dir/out.mp4", 2047 - 14},
         Case{"adjacent", "%r%f%P", OUT, WORK, "outout.avu/x/dir/", 2047 - 17},
         // Percent signs that make no placeholder.
@@ -91,12 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"empty_workdir", "[%W]", OUT, "", "[]", 2045},
         // Path pieces.
         Case{"no_directory", "<%P|%r|%F>", "out.avu", WORK, "<|out|out.avu>", 2047 - 14},
-        Case{"name_cut_to_127", "%f", DIR + NAME_200 + ".avu", WORK, NAME_127 + ".avu",
-             2047 - 131},
+        Case{"name_cut_to_127", "%f", DIR + NAME_200 + ".avu", WORK, NAME_127 + ".avu", 2047 - 131},
         Case{"F_after_name_cut", "%F", DIR + NAME_200 + ".avu", WORK, DIR + NAME_127 + ".avu",
              2047 - 138},
-        Case{"extension_cut_to_7", "%F|%r", DIR + "out.abcdefghij", WORK,
-             "/x/dir/out.abcdef|out", 2047 - 21},
+        Case{"extension_cut_to_7", "%F|%r", DIR + "out.abcdefghij", WORK, "/x/dir/out.abcdef|out",
+             2047 - 21},
         // The name is cut first and loses the extension the cut text shows.
         Case{"dot_inside_cut_name", "%f", DIR + "a.b" + std::string(200, 'c') + ".avu", WORK,
              "a.avu", 2047 - 5},
@@ -142,12 +142,12 @@ TEST(Expansion, NothingIsAppendedAfterTheBudgetRanOut) {
 
 // Double-byte characters under code page 932 (Shift_JIS).
 class DoubleByteExpansion : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(vesk_set_ansi_code_page(932)); }
     void TearDown() override { vesk_set_ansi_code_page(65001); }
 };
 
-const std::string HYO = "\x95\x5c";       // a character whose trail byte is a backslash
+const std::string HYO = "\x95\x5c";        // a character whose trail byte is a backslash
 const std::string SPACE_932 = "\x81\x40";  // ideographic space
 
 TEST_F(DoubleByteExpansion, CharactersCostTwoBytes) {

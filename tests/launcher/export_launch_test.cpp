@@ -19,12 +19,13 @@ const char START_FAILED_CAPTION[] = "コマンドが実行できませんでし�
 // wait: it dispatches the thread's messages as an editor does, and posts
 // itself a message so that the server's WaitMessage returns for the next turn.
 class ScriptedHost {
-public:
+  public:
     ScriptedHost(const std::string& savefile, std::function<bool(int turn)> abort_when)
         : savefile_(savefile), abort_when_(std::move(abort_when)) {
         current_ = this;
         if (module_instance() == nullptr)
-            set_module_instance(vesk_module_from_address(reinterpret_cast<const void*>(&func_output)));
+            set_module_instance(
+                vesk_module_from_address(reinterpret_cast<const void*>(&func_output)));
         WNDCLASSEXA window_class{};
         window_class.cbSize = sizeof(window_class);
         window_class.lpfnWndProc = DefWindowProcA;
@@ -57,7 +58,7 @@ public:
     int abort_answers() const { return abort_answers_; }
     bool timed_out() const { return timed_out_; }
 
-private:
+  private:
     static BOOL is_abort() {
         ScriptedHost& self = *current_;
         MSG message;
@@ -109,7 +110,7 @@ int processes_with(const std::string& token) {
 }
 
 class ExportLaunch : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(scratch.path().empty());
         server_settings().run_command = 1;

@@ -84,10 +84,14 @@ bool read_child_record(const std::string& path, ChildRecord* record) {
         if (space == std::string::npos) return false;
         const std::string key = line.substr(0, space);
         const std::string value = line.substr(space + 1);
-        if (key == "pid") record->pid = std::atol(value.c_str());
-        else if (key == "cwd") record->cwd = value;
-        else if (key == "fd") record->descriptors.push_back(value);
-        else if (key == "arg") record->args.push_back(value);
+        if (key == "pid")
+            record->pid = std::atol(value.c_str());
+        else if (key == "cwd")
+            record->cwd = value;
+        else if (key == "fd")
+            record->descriptors.push_back(value);
+        else if (key == "arg")
+            record->args.push_back(value);
     }
     return true;
 }

@@ -15,7 +15,7 @@ const char START_FAILED_CAPTION[] = "コマンドが実行できませんでし�
 const char DEFAULT_CAPTION[] = "Error";
 
 class Launch : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_FALSE(scratch.path().empty()); }
 
     // Launches with `command` and `work_dir` in the settings; the record the
@@ -42,9 +42,19 @@ TEST_F(Launch, ChildGetsArgumentsSplitByWindowsRulesWithoutAShell) {
     launch_and_read(child_command(record_path, "-") +
                         R"( %f "a b" x\"y a|b ; $HOME 'q r' *.avu %%F "%P" c:\d\\ %r%W)",
                     work, scratch / "out dir" + "/clip.avu", &record);
-    const std::vector<std::string> expected = {
-        "clip.avu", "a b",  "x\"y", "a|b", ";", "$HOME", "'q", "r'", "*.avu", "%F",
-        scratch / "out dir/", "c:\\d\\\\", "clip" + work};
+    const std::vector<std::string> expected = {"clip.avu",
+                                               "a b",
+                                               "x\"y",
+                                               "a|b",
+                                               ";",
+                                               "$HOME",
+                                               "'q",
+                                               "r'",
+                                               "*.avu",
+                                               "%F",
+                                               scratch / "out dir/",
+                                               "c:\\d\\\\",
+                                               "clip" + work};
     EXPECT_EQ(record.args, expected);
     EXPECT_EQ(record.cwd, work);
 }

@@ -6,7 +6,8 @@
 #include "launch_child.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], LAUNCH_CHILD_FLAG) == 0) return run_launch_child(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], LAUNCH_CHILD_FLAG) == 0)
+        return run_launch_child(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -26,14 +26,15 @@ struct ToolRun {
 // Runs the tool with `args`, standard input from `input_path` (or a pipe fed
 // with `input_bytes` when the path is empty), bounded to 60 s.
 ToolRun run_vesk(const std::vector<std::string>& args, const ScratchDirectory& scratch,
-             const std::string& input_path, const std::string& input_bytes = "") {
+                 const std::string& input_path, const std::string& input_bytes = "") {
     std::vector<std::string> strings = {VESK_TOOL};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> environment = {std::string("VESK_CONFIG_DIR=").append(scratch / "config")};
+    std::vector<std::string> environment = {
+        std::string("VESK_CONFIG_DIR=").append(scratch / "config")};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "VESK_CONFIG_DIR=", 16) != 0) environment.push_back(*entry);
     }
@@ -62,7 +63,8 @@ ToolRun run_vesk(const std::vector<std::string>& args, const ScratchDirectory& s
         if (spawned == 0) {
             size_t done = 0;
             while (done < input_bytes.size()) {
-                const ssize_t n = write(feed[1], input_bytes.data() + done, input_bytes.size() - done);
+                const ssize_t n =
+                    write(feed[1], input_bytes.data() + done, input_bytes.size() - done);
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
             }
@@ -88,8 +90,8 @@ ToolRun run_vesk(const std::vector<std::string>& args, const ScratchDirectory& s
 
 std::string random_422_clip(int width, int height, int frames, uint32_t seed) {
     std::mt19937 random(seed);
-    std::string out = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                      " F24:1 Ip C422\n";
+    std::string out =
+        "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F24:1 Ip C422\n";
     for (int i = 0; i < frames; ++i) {
         out += "FRAME\n";
         for (int b = 0; b < width * height * 2; ++b) out.push_back(static_cast<char>(random()));
@@ -124,11 +126,19 @@ void expect_same_frames(const std::string& input_path, const std::string& output
     }
 }
 
+// Sections are named by the .avu file's name alone, so each test takes a name
+// no other test (or a reader still closing) holds.
+std::string avu_path(const ScratchDirectory& scratch) {
+    const std::string directory = scratch.path();
+    return scratch /
+           std::string("clip-").append(directory.substr(directory.rfind('-') + 1)).append(".avu");
+}
+
 std::vector<std::string> serve_args(const ScratchDirectory& scratch, const std::string& input) {
     const std::string command =
         std::string("\"") + VESK_TOOL + "\" read --format yuy2 --quiet -o copy.y4m \"%F\"";
-    return {"serve", "--quiet", "--input", input, "--exec", command, "--workdir", scratch.path(),
-            scratch / "clip.avu"};
+    return {"serve",     "--quiet",      "--input",        input, "--exec", command,
+            "--workdir", scratch.path(), avu_path(scratch)};
 }
 
 TEST(ServeExec, FileIsServedToTheLaunchedReaderUnchanged) {
@@ -137,7 +147,7 @@ TEST(ServeExec, FileIsServedToTheLaunchedReaderUnchanged) {
     const ToolRun run = run_vesk(serve_args(scratch, scratch / "in.y4m"), scratch, "/dev/null");
     ASSERT_EQ(run.exit_code, 0) << run.error_output;
     expect_same_frames(scratch / "in.y4m", scratch / "copy.y4m");
-    EXPECT_FALSE(file_exists(scratch / "clip.avu"));
+    EXPECT_FALSE(file_exists(avu_path(scratch)));
 }
 
 TEST(ServeExec, PipedStandardInputIsServedUnchanged) {
@@ -152,31 +162,33 @@ TEST(ServeExec, PipedStandardInputIsServedUnchanged) {
 TEST(ServeExec, MalformedInputEndsWithOneClearLine) {
     ScratchDirectory scratch;
     write_file(scratch / "bad.y4m", "YUV4MPEG2 W4 H2 F25:1 C411\nFRAME\n");
-    const ToolRun run = run_vesk({"serve", "--input", scratch / "bad.y4m", scratch / "clip.avu"},
-                             scratch, "/dev/null");
+    const ToolRun run = run_vesk({"serve", "--input", scratch / "bad.y4m", avu_path(scratch)},
+                                 scratch, "/dev/null");
     EXPECT_EQ(run.exit_code, 1);
-    const std::string expected = std::string("vesk serve: ")
-                                     .append(scratch / "bad.y4m")
-                                     .append(": unsupported chroma 'C411' (only 8-bit C420, C422 and C444)\n");
+    const std::string expected =
+        std::string("vesk serve: ")
+            .append(scratch / "bad.y4m")
+            .append(": unsupported chroma 'C411' (only 8-bit C420, C422 and C444)\n");
     EXPECT_EQ(run.error_output, expected);
-    EXPECT_FALSE(file_exists(scratch / "clip.avu"));
+    EXPECT_FALSE(file_exists(avu_path(scratch)));
 }
 
 TEST(ServeExec, EmptyCommandIsReportedAndNothingIsServed) {
     ScratchDirectory scratch;
     write_file(scratch / "in.y4m", random_422_clip(8, 4, 1, 3));
-    const ToolRun run = run_vesk({"serve", "--quiet", "--input", scratch / "in.y4m", "--exec", "",
-                              scratch / "clip.avu"},
-                             scratch, "/dev/null");
+    const ToolRun run = run_vesk(
+        {"serve", "--quiet", "--input", scratch / "in.y4m", "--exec", "", avu_path(scratch)},
+        scratch, "/dev/null");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.error_output.find("コマンドラインが空です"), std::string::npos) << run.error_output;
-    EXPECT_FALSE(file_exists(scratch / "clip.avu"));
+    EXPECT_NE(run.error_output.find("コマンドラインが空です"), std::string::npos)
+        << run.error_output;
+    EXPECT_FALSE(file_exists(avu_path(scratch)));
 }
 
 TEST(ServeExec, OverlongTemplateIsRefusedByTheOptions) {
     ScratchDirectory scratch;
-    const ToolRun run = run_vesk({"serve", "--exec", std::string(1024, 'x'), scratch / "clip.avu"},
-                             scratch, "/dev/null");
+    const ToolRun run = run_vesk({"serve", "--exec", std::string(1024, 'x'), avu_path(scratch)},
+                                 scratch, "/dev/null");
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.error_output, "vesk serve: --exec takes at most 1023 bytes\n");
 }

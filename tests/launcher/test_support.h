@@ -20,9 +20,10 @@ namespace launcher_test {
 
 // A fresh directory under the temporary directory, removed afterwards.
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-launcher-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vesk-launcher-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~ScratchDirectory() {
@@ -32,7 +33,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -65,16 +66,16 @@ struct CapturedBox {
 
 // Records every message box of the process while it lives and answers OK.
 class MessageBoxRecorder {
-public:
+  public:
     MessageBoxRecorder() { vesk_set_message_box_handler(&record, this); }
     ~MessageBoxRecorder() { vesk_set_message_box_handler(nullptr, nullptr); }
     const std::vector<CapturedBox>& boxes() const { return boxes_; }
 
-private:
+  private:
     static int record(void* context, HWND owner, const char* text, const char* caption, UINT type) {
         auto* self = static_cast<MessageBoxRecorder*>(context);
         self->boxes_.push_back(CapturedBox{owner == nullptr, text != nullptr ? text : "",
-                                          caption != nullptr ? caption : "", type});
+                                           caption != nullptr ? caption : "", type});
         return IDOK;
     }
     std::vector<CapturedBox> boxes_;
@@ -82,11 +83,11 @@ private:
 
 // Keeps the process-wide settings record as it was before the test.
 class SettingsRestorer {
-public:
+  public:
     SettingsRestorer() { std::memcpy(&saved_, &server_settings(), sizeof(saved_)); }
     ~SettingsRestorer() { std::memcpy(&server_settings(), &saved_, sizeof(saved_)); }
 
-private:
+  private:
     ServerSettings saved_;
 };
 

@@ -38,14 +38,16 @@ Clip random_clip(int width, int height, const std::string& tag, int frames, uint
     };
     for (int i = 0; i < frames; ++i) {
         const size_t chroma = static_cast<size_t>(clip.chroma_width) * clip.chroma_height;
-        clip.frames.push_back({fill(static_cast<size_t>(width) * height), fill(chroma), fill(chroma)});
+        clip.frames.push_back(
+            {fill(static_cast<size_t>(width) * height), fill(chroma), fill(chroma)});
     }
     return clip;
 }
 
 std::string encode(const Clip& clip, const std::string& extra_tags = "") {
     std::string out = "YUV4MPEG2 W" + std::to_string(clip.width) + " H" +
-                      std::to_string(clip.height) + " F25:1 Ip A1:1 C" + clip.tag + extra_tags + "\n";
+                      std::to_string(clip.height) + " F25:1 Ip A1:1 C" + clip.tag + extra_tags +
+                      "\n";
     for (const Planes& frame : clip.frames) {
         out += "FRAME\n";
         out.append(frame.y.begin(), frame.y.end());
@@ -80,7 +82,8 @@ std::unique_ptr<FrameSource> open_bytes(const std::string& bytes, Transport tran
         }
         close(fd);
     });
-    std::unique_ptr<FrameSource> source = open_y4m_stream(fdopen(ends[0], "rb"), true, "pipe", error);
+    std::unique_ptr<FrameSource> source =
+        open_y4m_stream(fdopen(ends[0], "rb"), true, "pipe", error);
     writer.join();
     return source;
 }
@@ -107,7 +110,7 @@ std::vector<uint8_t> bytes_of(const uint8_t* frame, size_t size) {
 }
 
 class Y4mTransport : public testing::TestWithParam<Transport> {
-protected:
+  protected:
     ScratchDirectory scratch;
 };
 
@@ -124,7 +127,8 @@ TEST_P(Y4mTransport, Source422IsServedAsYuy2ByteForByteInAnyOrder) {
         EXPECT_EQ(source->scale(), 1);
         const size_t size = static_cast<size_t>(width) * 4 * 2;
         for (const int frame : {2, 0, 3, 1, 2, 3}) {
-            EXPECT_EQ(bytes_of(source->frame(frame, HostLayout::YUY2), size), yuy2_of_422(clip, frame))
+            EXPECT_EQ(bytes_of(source->frame(frame, HostLayout::YUY2), size),
+                      yuy2_of_422(clip, frame))
                 << "width " << width << " frame " << frame;
         }
         EXPECT_EQ(source->frame(4, HostLayout::YUY2), nullptr);
@@ -132,7 +136,8 @@ TEST_P(Y4mTransport, Source422IsServedAsYuy2ByteForByteInAnyOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileAndPipe, Y4mTransport, testing::Values(Transport::File, Transport::Pipe),
+INSTANTIATE_TEST_SUITE_P(FileAndPipe, Y4mTransport,
+                         testing::Values(Transport::File, Transport::Pipe),
                          [](const testing::TestParamInfo<Transport>& info) {
                              return info.param == Transport::File ? "File" : "Pipe";
                          });
@@ -183,7 +188,8 @@ void check_layouts(const Clip& clip, const ScratchDirectory& scratch) {
             // RGB24: bottom row first, B G R.
             uint8_t r, g, b;
             yc48_to_rgb(want, r, g, b);
-            const uint8_t* pixel = rgb + (static_cast<size_t>(clip.height - 1 - y) * clip.width + x) * 3;
+            const uint8_t* pixel =
+                rgb + (static_cast<size_t>(clip.height - 1 - y) * clip.width + x) * 3;
             EXPECT_EQ(pixel[0], b);
             EXPECT_EQ(pixel[1], g);
             EXPECT_EQ(pixel[2], r);
@@ -231,10 +237,12 @@ struct Malformed {
     std::string error;  // a part of the message
 };
 
-void PrintTo(const Malformed& m, std::ostream* out) { *out << m.label; }
+void PrintTo(const Malformed& m, std::ostream* out) {
+    *out << m.label;
+}
 
 class Y4mMalformed : public testing::TestWithParam<std::tuple<Malformed, Transport>> {
-protected:
+  protected:
     ScratchDirectory scratch;
 };
 
