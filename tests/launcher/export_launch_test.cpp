@@ -116,8 +116,12 @@ class ExportLaunch : public testing::Test {
         server_settings().run_command = 1;
     }
     void TearDown() override {
-        // Lets any child still holding go.
+        // Lets any child still holding go, and sees it leave before the
+        // scratch directory (and the hold file in it) is removed.
         std::ofstream(hold_path) << "go\n";
+        if (file_exists(record_path)) {
+            EXPECT_TRUE(wait_until([&] { return file_exists(record_path + ".done"); }));
+        }
     }
 
     ScratchDirectory scratch;
