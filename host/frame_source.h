@@ -9,6 +9,19 @@
 
 enum class HostLayout { RGB24, YUY2, YC48 };
 
+// Bytes of one pixel of a host frame in `layout`.
+constexpr int host_bytes_per_pixel(HostLayout layout) {
+    switch (layout) {
+        case HostLayout::RGB24:
+            return 3;
+        case HostLayout::YUY2:
+            return 2;
+        case HostLayout::YC48:
+            return 6;
+    }
+    return 0;
+}
+
 class FrameSource {
 public:
     virtual ~FrameSource() = default;

@@ -10,18 +10,6 @@ namespace {
 constexpr int YC48_WHITE = 4096;
 constexpr int MOVE_PER_FRAME = 8;
 
-int bytes_per_pixel(HostLayout layout) {
-    switch (layout) {
-        case HostLayout::RGB24:
-            return 3;
-        case HostLayout::YUY2:
-            return 2;
-        case HostLayout::YC48:
-            return 6;
-    }
-    return 0;
-}
-
 uint8_t clamp_byte(double value) {
     return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
 }
@@ -82,7 +70,7 @@ Yc48Pixel TestPattern::background_pixel(int x, int y) const {
 }
 
 void TestPattern::render_background(HostLayout layout, std::vector<uint8_t>& out) const {
-    const size_t row_bytes = static_cast<size_t>(width_) * bytes_per_pixel(layout);
+    const size_t row_bytes = static_cast<size_t>(width_) * static_cast<size_t>(host_bytes_per_pixel(layout));
     out.resize(row_bytes * static_cast<size_t>(height_));
     std::vector<Yc48Pixel> row(static_cast<size_t>(width_));
     for (int y = 0; y < height_; ++y) {
@@ -129,7 +117,7 @@ void TestPattern::fill(HostLayout layout, std::vector<uint8_t>& out, int x0, int
     x1 = std::min(x1, width_);
     y1 = std::min(y1, height_);
     if (x0 >= x1 || y0 >= y1) return;
-    const size_t row_bytes = static_cast<size_t>(width_) * bytes_per_pixel(layout);
+    const size_t row_bytes = static_cast<size_t>(width_) * static_cast<size_t>(host_bytes_per_pixel(layout));
     uint8_t rgb[3];
     yc48_to_rgb(colour, rgb[2], rgb[1], rgb[0]);
     const uint8_t luma = yc48_to_yuy2_luma(colour.y);

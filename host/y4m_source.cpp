@@ -36,18 +36,6 @@ int layout_index(HostLayout layout) {
     return 0;
 }
 
-size_t bytes_per_pixel(HostLayout layout) {
-    switch (layout) {
-        case HostLayout::RGB24:
-            return 3;
-        case HostLayout::YUY2:
-            return 2;
-        case HostLayout::YC48:
-            return 6;
-    }
-    return 0;
-}
-
 class Y4mSource final : public FrameSource {
   public:
     Y4mSource(FILE* file, const Y4mHeader& header, std::vector<int64_t> offsets)
@@ -67,7 +55,7 @@ class Y4mSource final : public FrameSource {
         if (!load(frame)) return nullptr;
         converted.frame = -1;
         const size_t size = static_cast<size_t>(header_.width) *
-                            static_cast<size_t>(header_.height) * bytes_per_pixel(layout);
+                            static_cast<size_t>(header_.height) * static_cast<size_t>(host_bytes_per_pixel(layout));
         if (converted.bytes.size() != size) {
             try {
                 converted.bytes.resize(size);
