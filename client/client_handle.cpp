@@ -63,9 +63,9 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format) {
     if (handle->mapping != nullptr)
         handle->view = static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (handle->view != nullptr) handle->mapped_size = mapped_size_of(handle->view);
-    const char* event_name = nullptr;
+    char event_name[EVENT_NAME_CAPACITY];
     if (handle->mapped_size == 0 ||
-        !check_unconnected_section(handle->view, handle->mapped_size, &event_name)) {
+        !check_unconnected_section(handle->view, handle->mapped_size, event_name)) {
         client_close(handle);
         return nullptr;
     }

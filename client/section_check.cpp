@@ -1,5 +1,6 @@
 #include "section_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "convert/conversion_plan.h"
@@ -54,7 +55,8 @@ uint32_t slot_frame_bytes(int32_t format, int32_t pitch, int32_t height) {
     return bytes <= INT32_MAX ? static_cast<uint32_t>(bytes) : 0;
 }
 
-bool check_unconnected_section(const uint8_t* view, size_t mapped_size, const char** event_name) {
+bool check_unconnected_section(const uint8_t* view, size_t mapped_size,
+                               char (&event_name)[EVENT_NAME_CAPACITY]) {
     if (view == nullptr || mapped_size < sizeof(SectionHeader)) return false;
     SectionHeader header;
     std::memcpy(&header, view, sizeof header);
@@ -63,10 +65,10 @@ bool check_unconnected_section(const uint8_t* view, size_t mapped_size, const ch
     if (offset < static_cast<int32_t>(sizeof(SectionHeader)) ||
         static_cast<uint64_t>(offset) >= static_cast<uint64_t>(mapped_size))
         return false;
-    const char* name = reinterpret_cast<const char*>(view) + offset;
-    const size_t room = mapped_size - static_cast<size_t>(offset);
-    if (std::memchr(name, 0, room) == nullptr || name[0] == '\0') return false;
-    *event_name = name;
+    const size_t room = std::min(mapped_size - static_cast<size_t>(offset), sizeof event_name);
+    std::memcpy(event_name, view + offset, room);
+    // The terminator is looked for in the copy, which nobody else can change.
+    if (std::memchr(event_name, 0, room) == nullptr || event_name[0] == '\0') return false;
     return true;
 }
 

@@ -22,10 +22,18 @@ struct CheckedSection {
 // one of the six codes or the product does not fit a non-negative int32.
 uint32_t slot_frame_bytes(int32_t format, int32_t pitch, int32_t height);
 
+// Room for the longest event name a server can create, its zero included: a
+// kernel object's name has at most 259 characters, and an ANSI character
+// takes at most two bytes.
+constexpr size_t EVENT_NAME_CAPACITY = 520;
+
 // Before the connect: the view holds a whole header of version 2 and a
-// zero-terminated event name at the header's offset. On success *event_name
-// points at that name inside the view.
-bool check_unconnected_section(const uint8_t* view, size_t mapped_size, const char** event_name);
+// zero-terminated event name at the header's offset. On success the name is
+// copied into event_name (EVENT_NAME_CAPACITY bytes): the section may change
+// after the check, so the name used to open the event must not be read from
+// the view again.
+bool check_unconnected_section(const uint8_t* view, size_t mapped_size,
+                               char (&event_name)[EVENT_NAME_CAPACITY]);
 
 // After the connect: copies the header once and checks the copy (the format
 // asked for, positive geometry, a pitch that holds a row, both tables and

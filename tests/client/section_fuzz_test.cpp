@@ -241,6 +241,43 @@ TEST(HostileSection, UnconnectedHeadersAreRefusedBeforeTheConnect) {
     }
 }
 
+// The event is opened by a copy of its name: bytes the section's writer
+// changes after the check cannot reach the open, so a terminator removed in
+// the meantime never sends the name's reader past the mapping.
+TEST(HostileSection, TheEventNameIsCopiedAtTheCheck) {
+    std::vector<uint8_t> section(4096, 0);
+    SectionHeader header{};
+    header.version = SECTION_VERSION;
+    header.event_name_offset = EVENT_NAME_OFFSET;
+    std::memcpy(section.data(), &header, sizeof header);
+    const char name[] = "clip.avu.evt";
+    std::memcpy(section.data() + EVENT_NAME_OFFSET, name, sizeof name);
+
+    char copy[EVENT_NAME_CAPACITY];
+    ASSERT_TRUE(check_unconnected_section(section.data(), section.size(), copy));
+    std::memset(section.data() + EVENT_NAME_OFFSET, 'B', section.size() - EVENT_NAME_OFFSET);
+    EXPECT_STREQ(copy, name);
+}
+
+// The longest name that fits the copy with its zero is taken; one byte more
+// is refused, although a zero follows inside the mapping.
+TEST(HostileSection, AnEventNameLongerThanTheCopyIsRefused) {
+    for (const size_t length : {EVENT_NAME_CAPACITY - 1, EVENT_NAME_CAPACITY}) {
+        std::vector<uint8_t> section(4096, 0);
+        SectionHeader header{};
+        header.version = SECTION_VERSION;
+        header.event_name_offset = EVENT_NAME_OFFSET;
+        std::memcpy(section.data(), &header, sizeof header);
+        std::memset(section.data() + EVENT_NAME_OFFSET, 'n', length);
+        char copy[EVENT_NAME_CAPACITY];
+        const bool taken = check_unconnected_section(section.data(), section.size(), copy);
+        EXPECT_EQ(taken, length < EVENT_NAME_CAPACITY) << length;
+        if (taken) {
+            EXPECT_EQ(std::strlen(copy), length);
+        }
+    }
+}
+
 // The bounds are exact: a slot that ends on the mapping's last byte is used,
 // one byte further is refused.
 TEST(HostileSection, ASlotEndingAtTheMappingsEndIsTheLastOneAccepted) {
