@@ -40,6 +40,10 @@ bool create_event(ServeState* state, const char* name) {
     state->event = CreateEventA(nullptr, FALSE, FALSE, event_name);
     if (state->event == nullptr) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // Another run's event: the teardown sets the event it holds, which
+        // would wake that run's waiting client for nothing, so it is let go here.
+        CloseHandle(state->event);
+        state->event = nullptr;
         show_error(EVENT_EXISTS_TEXT);
         return false;
     }

@@ -280,6 +280,9 @@ TEST_F(ServingTest, EventNameInUseIsShownAndNothingIsServed) {
     EXPECT_EQ(host.abort_queries, 0);
     EXPECT_FALSE(file_exists(path_of(name)));
     EXPECT_FALSE(section_exists(name));
+    // The event belongs to someone else: the refused export must not have set
+    // it, or it would wake that owner's waiting client for nothing.
+    EXPECT_EQ(WaitForSingleObject(squatter, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     CloseHandle(squatter);
 
     // With the name free again the export is served.
