@@ -17,14 +17,6 @@ struct CarvedLayout {
     uint32_t slot_area_offset;     // D' for n entries
 };
 
-// The converted frame's bytes in a slot: the rows at the pitch, and for the
-// YV12 kinds the two chroma planes after them, half as many bytes again.
-uint64_t converted_frame_bytes(int32_t format, int32_t height, int32_t pitch) {
-    const uint64_t rows = static_cast<uint64_t>(height) * static_cast<uint64_t>(pitch);
-    if (format == FORMAT_YV12 || format == FORMAT_YV12_INTERLACED) return rows + (rows + 1) / 2;
-    return rows;
-}
-
 bool lay_out(const ServeState* state, const FormatInfo& info, int32_t pitch, CarvedLayout* layout) {
     const SectionHeader* header = state->header;
     const int32_t width = header->width;
@@ -43,7 +35,9 @@ bool lay_out(const ServeState* state, const FormatInfo& info, int32_t pitch, Car
         static_cast<uint64_t>(buffer_count);
     // Rounded down to 16 so that every slot starts where the block converters need it.
     const uint64_t slot_size = (room / n) & ~uint64_t{15};
-    if (converted_frame_bytes(info.format, height, pitch) > slot_size) return false;
+    // The converted frame (for the YV12 kinds with its two chroma planes) must fit one slot.
+    const int64_t frame_bytes = converted_frame_bytes(info.format, height, pitch);
+    if (frame_bytes < 0 || static_cast<uint64_t>(frame_bytes) > slot_size) return false;
 
     const uint64_t tables = static_cast<uint32_t>(header->slot_offsets_offset);
     const uint64_t cells = round_up_128_wide(tables + 4u * n);
