@@ -87,7 +87,7 @@ std::string Y4mWriter::stream_header() const {
     switch (format_) {
     case ReadFormat::YUY2: colour = "C422"; break;
     case ReadFormat::YV12:
-    case ReadFormat::YV12_INTERLACED: colour = "C420jpeg"; break;
+    case ReadFormat::YV12_INTERLACED: colour = "C420mpeg2"; break;
     case ReadFormat::YC48: colour = "C444p16"; break;
     case ReadFormat::RGB24:
     case ReadFormat::RGB24_FLIPPED: colour = "C444"; break;

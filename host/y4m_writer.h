@@ -2,7 +2,8 @@
 // each frame's planes.
 //
 // yuy2: 8-bit 4:2:2 (C422), the packed pairs split into Y, U and V planes.
-// yv12, yv12-interlaced: 8-bit 4:2:0 (C420jpeg), the slot's Y, V, U planes
+// yv12, yv12-interlaced: 8-bit 4:2:0 (C420mpeg2: the chroma comes from YUY2,
+//   sited on the even columns, and lies between two rows), the slot's Y, V, U planes
 //   written as Y, U, V.
 // yc48: 16-bit 4:4:4 (C444p16), little-endian. Y 0..4096 maps to 4096..60160
 //   and Cb, Cr -2048..2048 to 4096..61440 (the 8-bit limited ranges scaled by

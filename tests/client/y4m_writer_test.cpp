@@ -35,7 +35,7 @@ TEST(Y4mWriter, Yv12WritesYThenUThenV) {
     // 4 x 2, pitch 4: Y 8 bytes, V plane 2 bytes (pitch 2), U plane 2 bytes.
     const uint8_t frame[12] = {1, 2, 3, 4, 5, 6, 7, 8, 50, 51, 60, 61};
     const Y4mWriter writer(ReadFormat::YV12, clip(4, 2, 4, 12));
-    EXPECT_NE(writer.stream_header().find(" C420jpeg\n"), std::string::npos);
+    EXPECT_NE(writer.stream_header().find(" C420mpeg2\n"), std::string::npos);
     ASSERT_EQ(writer.frame_size(), 12u);
     uint8_t out[12];
     writer.convert(frame, out);
