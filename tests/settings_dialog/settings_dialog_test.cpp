@@ -215,6 +215,41 @@ TEST_F(SettingsDialogTest, CommandSwitchedOnWithoutCommandIsStoredOff) {
     EXPECT_EQ(script.turns(), 2);
 }
 
+// What the record holds while the message is up: the flags and texts are
+// written already, the switch goes off only once the message is dismissed, and
+// the buffer count is read last.
+ServerSettings g_while_message_shown;
+
+int note_settings_and_answer(void*, HWND, const char*, const char*, UINT) {
+    g_while_message_shown = server_settings();
+    return IDOK;
+}
+
+TEST_F(SettingsDialogTest, MessageComesAfterTheTextsAndBeforeTheBufferCount) {
+    store(make_settings(6, 0, 1, 1, "/old", "enc.exe"));
+    g_while_message_shown = ServerSettings{};
+    DialogScript script;
+    script
+        .then([](HWND dialog) {
+            click(dialog, ID_RUN_COMMAND);
+            click(dialog, ID_USE_MMX);
+            type_into(dialog, ID_COMMAND_LINE, "");
+            type_into(dialog, ID_WORK_DIR, "/new");
+            type_into(dialog, ID_BUFFER_COUNT, "9");
+            // Taken over from the script for the message that OK brings.
+            vesk_set_message_box_handler(note_settings_and_answer, nullptr);
+        })
+        .press(IDOK);
+    open();
+    EXPECT_EQ(g_while_message_shown.run_command, 1);
+    EXPECT_EQ(g_while_message_shown.use_mmx, 0);
+    EXPECT_STREQ(g_while_message_shown.work_dir, "/new");
+    EXPECT_STREQ(g_while_message_shown.command_line, "");
+    EXPECT_EQ(g_while_message_shown.buffer_count, 6);
+    EXPECT_EQ(stored().run_command, 0);
+    EXPECT_EQ(stored().buffer_count, 9);
+}
+
 TEST_F(SettingsDialogTest, CommandSwitchedOnWithCommandIsStored) {
     DialogScript script;
     script

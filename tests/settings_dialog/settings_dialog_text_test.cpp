@@ -144,6 +144,23 @@ TEST_F(DialogTextTest, ADropPastTheCommandFieldIsCutOnOk) {
     EXPECT_EQ(std::string(stored().command_line), (command + path).substr(0, 1023));
 }
 
+// A command box already longer than the field gives only its first 1023 bytes
+// to a drop, so the box holds at most 1023 + 767 bytes afterwards.
+TEST_F(DialogTextTest, ADropOnAnOverlongCommandKeepsItsFirst1023Bytes) {
+    const std::string command = std::string(1100, 'c');
+    const std::string path = "/" + std::string(900, 'p');
+    DialogScript script;
+    script.then([&](HWND dialog) { paste_into(dialog, ID_COMMAND_LINE, command); })
+        .then([&](HWND dialog) { drop_on(dialog, ID_COMMAND_LINE, {path}); })
+        .then([&](HWND dialog) {
+            EXPECT_EQ(text_of(dialog, ID_COMMAND_LINE),
+                      command.substr(0, 1023) + path.substr(0, 767));
+        })
+        .press(IDOK);
+    open();
+    EXPECT_EQ(std::string(stored().command_line), command.substr(0, 1023));
+}
+
 // A dropped path longer than the working-directory field is cut to 767 bytes.
 TEST_F(DialogTextTest, ALongDroppedPathIsCutToTheField) {
     const std::string path = "/" + std::string(900, 'd');
