@@ -20,6 +20,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Ctrl+C or SIGTERM: stop between frames, so the client closes and the server
+// hears the disconnect instead of waiting for a reader that is gone.
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+void install_interrupt_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+constexpr int EXIT_INTERRUPTED = 130;
+
 // The frame numbers in the order they are read.
 std::vector<int32_t> frame_order(const ReadOptions& options, int32_t first, int32_t last) {
     std::vector<int32_t> frames;
@@ -88,6 +104,11 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, const std::vect
     const Clock::time_point start = Clock::now();
     size_t done = 0;
     for (const int32_t number : frames) {
+        if (interrupted) {
+            progress.update(done, true);
+            std::fprintf(stderr, "vesk read: interrupted before frame %d\n", number);
+            return EXIT_INTERRUPTED;
+        }
         if (!reader.read(number, frame.data())) {
             progress.update(done, true);
             return error("frame " + std::to_string(number) +
@@ -120,6 +141,7 @@ int run_read(int argc, char** argv) {
     const int parsed = parse_read_options(argc, argv, &options);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
+    install_interrupt_handlers();
 
     std::unique_ptr<FrameReader> reader = make_frame_reader(options);
     std::string message;

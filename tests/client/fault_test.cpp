@@ -1,6 +1,8 @@
 // A client of a real server that goes away: by ending its run, or killed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 
 #include "common/section_layout.h"
@@ -79,6 +81,29 @@ TEST_F(ServerGone, AKilledServerFailsTheReadsAndTheNameCanBeServedAgain) {
     EXPECT_GT(read(handle, 10), 0);
     EXPECT_TRUE(plugin_.table()->func_close(handle));
     EXPECT_EQ(again.finish(20), 0);
+}
+
+// Ctrl+C on a reader: it stops between frames and closes its client, so the
+// server hears the disconnect and ends its run instead of waiting for the user.
+TEST(ReaderInterrupted, TheServerHearsTheDisconnectAndEnds) {
+    TempDirectory dir;
+    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+    ServeRun server(avu, 64, 32, 1000000, 1);
+    ASSERT_TRUE(server.ready());
+    const pid_t reader = start_process(
+        {VESK_TOOL_PATH, "read", "--progress", "--format", "yuy2", "-o", "/dev/null", avu}, "", err);
+    ASSERT_GT(reader, 0);
+    // The progress line shows the first frame read.
+    const Clock::time_point start = Clock::now();
+    while (read_file(err).find("Frame: ") == std::string::npos && seconds_since(start) < 30)
+        usleep(10000);
+    ASSERT_NE(read_file(err).find("Frame: "), std::string::npos) << read_file(err);
+
+    ASSERT_EQ(kill(reader, SIGINT), 0);
+    EXPECT_EQ(wait_process(reader, 30), 130) << read_file(err);
+    EXPECT_NE(read_file(err).find("vesk read: interrupted before frame "), std::string::npos);
+    EXPECT_EQ(server.finish(30), 0) << "the server must end once the reader has gone";
+    EXPECT_FALSE(file_exists(avu));
 }
 
 TEST_F(ServerGone, OpenFailsWhenNoServerRuns) {
