@@ -36,8 +36,10 @@ TEST(SettingsDefaults, HoldFromLoad) {
 }
 
 TEST_F(SettingsTest, NullQueryTellsTheSizeAndWritesNothing) {
+    const ServerSettings before = server_settings();
     EXPECT_EQ(func_config_get(nullptr, 0), 1800);
     EXPECT_EQ(func_config_get(nullptr, 12345), 1800);
+    EXPECT_EQ(std::memcmp(&before, &server_settings(), sizeof before), 0);
 }
 
 TEST_F(SettingsTest, GetCopiesTheWholeRecordWhateverTheSize) {
