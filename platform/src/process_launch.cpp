@@ -52,6 +52,29 @@ void keep_no_descriptors(int limit) {
     }
 }
 
+// Closes the descriptors in [first, last] that lie below `limit`.
+void close_between(unsigned first, unsigned last, int limit) {
+    if (first > last) return;
+    if (syscall(SYS_close_range, first, last, 0u) == 0) return;
+    for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(limit); ++fd) close(fd);
+}
+
+// A program waiting for its go-ahead must hold no pipe of a start running in
+// another thread: two such programs, each holding the other's go-ahead pipe
+// open, would wait for each other for ever, and their starters with them.
+void close_all_but(int keep_a, int keep_b, int limit) {
+    unsigned low = static_cast<unsigned>(keep_a < keep_b ? keep_a : keep_b);
+    unsigned high = static_cast<unsigned>(keep_a < keep_b ? keep_b : keep_a);
+    const unsigned kept[2] = {low, high};
+    unsigned next = 3;
+    for (unsigned keep : kept) {
+        if (keep < next) continue;
+        close_between(next, keep - 1, limit);
+        next = keep + 1;
+    }
+    close_between(next, ~0u, limit);
+}
+
 // Signals we ignore would stay ignored across exec; blocked ones stay blocked.
 void restore_signals() {
     struct sigaction action {};
@@ -70,6 +93,7 @@ void restore_signals() {
                               int descriptor_limit) {
     setsid();
     close(go[1]);  // else our own copy would keep the end of file away
+    close_all_but(report_fd, go[0], descriptor_limit);
     char ignored = 0;
     while (read(go[0], &ignored, 1) < 0 && errno == EINTR) {
     }

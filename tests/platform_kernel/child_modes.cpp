@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "win32.h"
@@ -190,6 +191,36 @@ int print_argv(int argc, char** argv) {
     return fclose(out) == 0 ? 0 : 2;
 }
 
+// Two threads start short programs at the same time, each waiting for its
+// own: every start must come back and every program must end.
+int launch_concurrently(char** argv) {
+    int rounds = atoi(argv[0]);
+    int failures[2] = {0, 0};
+    auto launch = [rounds](int* failed) {
+        for (int i = 0; i < rounds; ++i) {
+            char line[] = "/bin/true";
+            STARTUPINFOA startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION started{};
+            if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                                nullptr, nullptr, &startup, &started)) {
+                ++*failed;
+                continue;
+            }
+            if (WaitForSingleObject(started.hProcess, kWaitMilliseconds) != WAIT_OBJECT_0)
+                ++*failed;
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+        }
+    };
+    std::thread first(launch, &failures[0]);
+    std::thread second(launch, &failures[1]);
+    first.join();
+    second.join();
+    say("failed %d", failures[0] + failures[1]);
+    return 0;
+}
+
 }  // namespace
 
 int run_child_mode(int argc, char** argv) {
@@ -203,6 +234,7 @@ int run_child_mode(int argc, char** argv) {
     if (mode == "set-event" && count == 3) return set_event(rest);
     if (mode == "create-event" && count == 2) return create_event(rest);
     if (mode == "churn-mapping" && count == 2) return churn_mapping(rest);
+    if (mode == "launch-concurrently" && count == 1) return launch_concurrently(rest);
     if (mode == "print-argv" && count >= 1) return print_argv(argc, argv);
     if (mode == "code-page") {
         say("acp %u", GetACP());

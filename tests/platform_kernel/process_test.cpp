@@ -310,6 +310,13 @@ TEST_F(KernelProcess, AProcessHandleIsSignalledWhenTheProgramEnds) {
     CloseHandle(event);
 }
 
+// Each start hands its program a go-ahead pipe; a program started by one
+// thread must not hold the pipes of a start running in another, or the two
+// programs wait for each other forever.
+TEST(KernelProcessThreads, StartsFromTwoThreadsAtOnceAllComeBack) {
+    EXPECT_EQ(kernel_test::run_child("launch-concurrently", {"300"}), "failed 0");
+}
+
 TEST(KernelCodePageChild, TheEnvironmentSelectsCodePage932AtLoad) {
     EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE=932"}), "acp 932");
     EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE="}), "acp 65001");
