@@ -202,8 +202,8 @@ int launch_concurrently(char** argv) {
             STARTUPINFOA startup{};
             startup.cb = sizeof startup;
             PROCESS_INFORMATION started{};
-            if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                                nullptr, nullptr, &startup, &started)) {
+            if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                                nullptr, &startup, &started)) {
                 ++*failed;
                 continue;
             }
