@@ -7,22 +7,11 @@
 
 #include "client/section_check.h"
 #include "convert/conversion_plan.h"
+#include "test_clip.h"
 
 namespace {
 
 constexpr char FAKE_CLASS[] = "vesk_client_test_fake_server";
-
-int32_t pitch_unit(int32_t format) {
-    switch (format) {
-    case FORMAT_RGB24:
-    case FORMAT_RGB24_FLIPPED: return 3;
-    case FORMAT_YUY2: return 2;
-    case FORMAT_YV12:
-    case FORMAT_YV12_INTERLACED: return 1;
-    case FORMAT_YC48: return 6;
-    default: return 0;
-    }
-}
 
 int32_t multiplier(int32_t format) {
     if (format == FORMAT_YC48) return 1;
@@ -151,7 +140,7 @@ bool FakeServer::sync() {
 
 LRESULT FakeServer::carve(int32_t format) {
     SectionHeader* header = this->header();
-    const int32_t unit = pitch_unit(format);
+    const int32_t unit = clip_pitch_unit(format);
     if (unit == 0 || header->format != 0) return 0;
     const int32_t pitch = geometry_.width * unit;
     const uint32_t slots = static_cast<uint32_t>(geometry_.buffer_count * multiplier(format));
