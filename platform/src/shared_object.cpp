@@ -10,6 +10,7 @@
 // lock and only then reserves the size and writes the header, the magic last.
 // Others that find the magic missing wait until it appears, or take over the
 // name when the creator died before finishing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "errors.h"
 #include "shared_object.h"
@@ -164,6 +166,35 @@ void fill(SharedObject* object, int fd, const char* path, const SharedHeader& he
     object->header = header;
 }
 
+// A process killed while it held objects leaves their files behind, and on
+// Windows the system would have freed them with the process. So, once per
+// process, the first use of a named object removes every file of this user
+// that nobody holds any more, by the same rule a closer uses: whoever can take
+// the lock exclusively is alone with it. A live holder (this process included,
+// through its own descriptor) keeps its shared lock, so nothing in use goes.
+void remove_leftovers_of_dead_processes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* directory = shared_object_directory();
+        const std::string prefix = shared_object_user_prefix();
+        DIR* listing = opendir(directory);
+        if (listing == nullptr) return;
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+            const std::string path = std::string(directory) + entry->d_name;
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0) continue;
+            struct stat info {};
+            if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && S_ISREG(info.st_mode) &&
+                flock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(fd, path.c_str())) {
+                unlink(path.c_str());
+            }
+            close(fd);
+        }
+        closedir(listing);
+    });
+}
+
 }  // namespace
 
 size_t shared_header_bytes() {
@@ -176,6 +207,7 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
     if (name == nullptr || *name == 0) {
         return create_unnamed(initial, object) ? CreateResult::created : CreateResult::failed;
     }
+    remove_leftovers_of_dead_processes();
     char path[kMaxObjectPath];
     shared_object_path(name, path);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -215,6 +247,7 @@ bool open_shared_object(const char* name, SharedKind kind, SharedObject* object)
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    remove_leftovers_of_dead_processes();
     char path[kMaxObjectPath];
     shared_object_path(name, path);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {

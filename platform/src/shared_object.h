@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win32.h"
 
@@ -36,6 +37,10 @@ struct SharedObject {
 
 // Bytes before a mapping's data: one page, so views stay page aligned.
 size_t shared_header_bytes();
+
+// Where the object files live, and the start of this user's file names.
+const char* shared_object_directory();
+std::string shared_object_user_prefix();
 
 // The file that holds the object of that name for this user.
 void shared_object_path(const char* name, char (&path)[kMaxObjectPath]);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "shared_object.h"
 
@@ -42,6 +43,12 @@ void hash_name(const char* name, uint64_t (&lanes)[2]) {
 }
 
 }  // namespace
+
+const char* shared_object_directory() { return kDirectory; }
+
+std::string shared_object_user_prefix() {
+    return "vesk-" + std::to_string(static_cast<unsigned>(geteuid())) + "-";
+}
 
 void shared_object_path(const char* name, char (&path)[kMaxObjectPath]) {
     int prefix =

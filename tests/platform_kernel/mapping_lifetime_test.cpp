@@ -98,6 +98,26 @@ TEST(KernelMappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
     }
 }
 
+// When nobody comes back for the name of a killed holder, the next process
+// that uses a named object removes its file, as Windows frees the objects of
+// a dead process; objects still held, ours included, stay.
+TEST(KernelMappingLifetime, AKilledHoldersFileGoesWithTheNextProcessThatUsesTheLayer) {
+    std::string name = unique_name("abandoned");
+    Child holder("hold-mapping", {name, "12288"});
+    ASSERT_EQ(holder.read_line(), "holding 0");
+    holder.kill_hard();
+    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+    ASSERT_EQ(shm_files_containing(name).size(), 1u);
+
+    std::string kept = unique_name("kept");
+    HANDLE mapping = create_mapping(kept);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(run_child("open-mapping", {unique_name("unrelated")}), open_failure());
+    EXPECT_TRUE(shm_files_containing(name).empty()) << "the dead holder's file was left";
+    EXPECT_EQ(shm_files_containing(kept).size(), 1u) << "a held object was removed";
+    EXPECT_TRUE(CloseHandle(mapping));
+}
+
 // Creators, openers and last closers of one name racing in four processes.
 TEST(KernelMappingLifetime, RacingCreatorsAndClosersAlwaysAgreeOnTheObject) {
     std::string name = unique_name("churn");
