@@ -5,12 +5,6 @@
 
 namespace {
 
-// The slot node that holds (or will hold) frame k: k mod slot count, unsigned.
-SlotNode* node_of_frame(const ServeState* state, int32_t frame) {
-    const uint32_t index = static_cast<uint32_t>(frame) % static_cast<uint32_t>(state->slot_count);
-    return &state->slot_nodes[index];
-}
-
 LRESULT slot_offset(const ServeState* state, const SlotNode* node) {
     return static_cast<LRESULT>(node->slot - state->view);
 }
@@ -59,7 +53,7 @@ LRESULT handle_request(ServeState* state, LPARAM frame) {
     ++state->activity_counter;
     if (!client_connected(state)) return 0;
     const int32_t k = clamp_frame(state, frame);
-    const SlotNode* node = node_of_frame(state, k);
+    const SlotNode* node = slot_node_of_frame(state, k);
     if (*node->frame_cell == k) {
         // Ready: the client only has to look again. Nothing here was asked of
         // the loop, so the pending request and the direction stay as they are.

@@ -51,5 +51,12 @@ struct ServeState {
     SlotNode* slot_nodes;          // room for 3 * N nodes
 };
 
+// The node whose slot holds (or will hold) frame f: f mod slot count, unsigned,
+// the same rule a client uses.
+inline SlotNode* slot_node_of_frame(const ServeState* state, int32_t frame) {
+    const uint32_t index = static_cast<uint32_t>(frame) % static_cast<uint32_t>(state->slot_count);
+    return &state->slot_nodes[index];
+}
+
 constexpr int32_t INITIAL_DIRECTION_COUNTER = 15;
 constexpr int32_t READ_AHEAD_THRESHOLD = 15;

@@ -14,11 +14,6 @@ enum class SweepEnd {
     host_failed,  // the host delivered no frame
 };
 
-SlotNode* node_of_frame(const ServeState* state, int32_t frame) {
-    const uint32_t index = static_cast<uint32_t>(frame) % static_cast<uint32_t>(state->slot_count);
-    return &state->slot_nodes[index];
-}
-
 bool run_over(const ServeState* state) {
     return state->host->func_is_abort() != 0 || state->position < 0;
 }
@@ -63,7 +58,7 @@ SweepEnd sweep(ServeState* state, bool forwards) {
     const int32_t start = state->position;
     const int64_t frame_count = state->host->n;
     const uint32_t span = read_ahead_span(state);
-    SlotNode* node = node_of_frame(state, start);
+    SlotNode* node = slot_node_of_frame(state, start);
     for (uint32_t i = 0; i < span; ++i) {
         const int64_t frame = forwards ? int64_t{start} + i : int64_t{start} - i;
         if (frame >= 0 && frame < frame_count && *node->frame_cell != frame) {
@@ -83,7 +78,7 @@ SweepEnd sweep(ServeState* state, bool forwards) {
 bool serve_pending_request(ServeState* state) {
     if (!state->pending) return true;
     const int32_t frame = state->requested_frame;
-    SlotNode* node = node_of_frame(state, frame);
+    SlotNode* node = slot_node_of_frame(state, frame);
     bool served = true;
     if (*node->frame_cell != frame) served = fill_slot(state, node, frame);
     // The client is woken whatever happened; it trusts only the frame cell.
