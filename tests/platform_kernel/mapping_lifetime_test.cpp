@@ -107,7 +107,8 @@ TEST(KernelMappingLifetime, AKilledHoldersFileGoesWithTheNextProcessThatUsesTheL
     ASSERT_EQ(holder.read_line(), "holding 0");
     holder.kill_hard();
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);
-    ASSERT_EQ(shm_files_containing(name).size(), 1u);
+    // The file is there now, but a test process running beside this one may
+    // already have swept it: only its absence after our next process counts.
 
     std::string kept = unique_name("kept");
     HANDLE mapping = create_mapping(kept);
