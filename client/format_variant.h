@@ -1,11 +1,12 @@
 // The constants that make one client source into two plug-ins. The build
 // defines VESK_CLIENT_YUY2 or VESK_CLIENT_YC48 for each; nothing else differs.
+// The pixel layout the plug-in hands on is the format table's row.
 #pragma once
 
 #include <cstdint>
 
-#include "common/section_layout.h"
-#include "convert/conversion_plan.h"
+#include "common/format_table.h"
+#include "win32.h"
 
 struct FormatVariant {
     int32_t format;           // sent with WM_SRV_CONNECT
@@ -15,12 +16,19 @@ struct FormatVariant {
     const char* information;  // information text
 };
 
+// The variant of the table row for `format`, with the plug-in's texts.
+constexpr FormatVariant make_variant(int32_t format, const char* name, const char* information) {
+    const FormatInfo& info = *find_format(format);
+    return {format, static_cast<WORD>(8 * info.bytes_per_pixel), info.host_fourcc, name,
+            information};
+}
+
 #if defined(VESK_CLIENT_YUY2)
-constexpr FormatVariant FORMAT_VARIANT = {FORMAT_YUY2, 16, FOURCC_YUY2, "vesk_srv client (YUY2)",
-                                          "vesk_srv client (YUY2) version 0.5 By Orrin"};
+constexpr FormatVariant FORMAT_VARIANT = make_variant(
+    FORMAT_YUY2, "vesk_srv client (YUY2)", "vesk_srv client (YUY2) version 0.5 By Orrin");
 #elif defined(VESK_CLIENT_YC48)
-constexpr FormatVariant FORMAT_VARIANT = {FORMAT_YC48, 48, FOURCC_YC48, "vesk_srv client (YC48)",
-                                          "vesk_srv client (YC48) version 0.5 By Orrin"};
+constexpr FormatVariant FORMAT_VARIANT = make_variant(
+    FORMAT_YC48, "vesk_srv client (YC48)", "vesk_srv client (YC48) version 0.5 By Orrin");
 #else
 #error "define VESK_CLIENT_YUY2 or VESK_CLIENT_YC48"
 #endif

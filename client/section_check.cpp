@@ -3,25 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/conversion_plan.h"
+#include "common/format_table.h"
 
 namespace {
-
-// Bytes of a slot row that hold pixels, for the formats a client may ask.
-uint64_t row_bytes(int32_t format, int32_t width) {
-    const uint64_t pixels = static_cast<uint64_t>(width);
-    switch (format) {
-    case FORMAT_RGB24:
-    case FORMAT_RGB24_FLIPPED: return pixels * 3;
-    case FORMAT_YUY2: return pixels * 2;
-    case FORMAT_YV12:
-    case FORMAT_YV12_INTERLACED: return pixels;
-    case FORMAT_YC48: return pixels * 6;
-    default: return 0;
-    }
-}
-
-bool is_yv12(int32_t format) { return format == FORMAT_YV12 || format == FORMAT_YV12_INTERLACED; }
 
 // A table of `entries` int32 values at `offset` lies after the header, is
 // aligned for plain 32-bit loads and ends inside the mapping.
@@ -36,11 +20,15 @@ uint32_t entries_after(int32_t offset, size_t mapped_size) {
 }
 
 bool geometry_holds(const SectionHeader& header) {
+    const FormatInfo* info = find_format(header.format);
+    if (info == nullptr) return false;
     if (header.width <= 0 || header.height <= 0 || header.pitch <= 0) return false;
     if (header.frame_count < 0) return false;
-    if (static_cast<uint64_t>(header.pitch) < row_bytes(header.format, header.width)) return false;
-    // The chroma planes of the YV12 kinds are half the luma plane each way.
-    if (is_yv12(header.format) &&
+    const uint64_t row_bytes =
+        static_cast<uint64_t>(header.width) * static_cast<uint64_t>(info->pitch_unit);
+    if (static_cast<uint64_t>(header.pitch) < row_bytes) return false;
+    // The chroma planes are half the luma plane each way.
+    if (info->size_rule == SizeRule::RowsAndChromaPlanes &&
         (header.width % 2 != 0 || header.height % 2 != 0 || header.pitch % 2 != 0))
         return false;
     return true;
@@ -49,9 +37,10 @@ bool geometry_holds(const SectionHeader& header) {
 }  // namespace
 
 uint32_t slot_frame_bytes(int32_t format, int32_t pitch, int32_t height) {
-    if (row_bytes(format, 1) == 0 || pitch < 0 || height < 0) return 0;
-    uint64_t bytes = static_cast<uint64_t>(pitch) * static_cast<uint64_t>(height);
-    if (is_yv12(format)) bytes = bytes * 3 / 2;
+    const FormatInfo* info = find_format(format);
+    if (info == nullptr || pitch < 0 || height < 0) return 0;
+    const uint64_t bytes =
+        frame_bytes_in_slot(*info, static_cast<uint64_t>(pitch), static_cast<uint64_t>(height));
     return bytes <= INT32_MAX ? static_cast<uint32_t>(bytes) : 0;
 }
 

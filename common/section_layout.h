@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format_table.h"
 #include "win32.h"
 
 // ---- Window messages (wParam, lParam, result) ---------------------------
@@ -23,22 +24,19 @@ constexpr int32_t EMPTY_FRAME_CELL = -1;
 constexpr DWORD CLIENT_TIMEOUT_MS = 10000;
 constexpr int32_t MIN_BUFFER_COUNT = 1;
 constexpr int32_t MAX_BUFFER_COUNT = 32;
-// Four-character codes, the little-endian value of the four letters.
-constexpr uint32_t FOURCC_YUY2 = 0x32595559;
-constexpr uint32_t FOURCC_YC48 = 0x38344359;
 
 // ---- Header ----------------------------------------------------------------
 // Written by the server only; a client reads it.
 struct SectionHeader {
-    int32_t version;              // always SECTION_VERSION
-    int32_t format;               // connected client's format code; 0 while waiting and after the run
-    int32_t width;                // frame width in pixels
-    int32_t height;               // frame height in rows
-    int32_t pitch;                // bytes between slot rows (luma rows for YV12); 0 before a connect
-    int32_t frame_count;          // number of frames
-    int32_t rate;                 // frame rate numerator
-    int32_t scale;                // frame rate denominator
-    int32_t slot_count;           // N at open, n after a connect
+    int32_t version;      // always SECTION_VERSION
+    int32_t format;       // connected client's format code; 0 while waiting and after the run
+    int32_t width;        // frame width in pixels
+    int32_t height;       // frame height in rows
+    int32_t pitch;        // bytes between slot rows (luma rows for YV12); 0 before a connect
+    int32_t frame_count;  // number of frames
+    int32_t rate;         // frame rate numerator
+    int32_t scale;        // frame rate denominator
+    int32_t slot_count;   // N at open, n after a connect
     int32_t frame_cells_offset;   // offset of the frame-cell table
     int32_t slot_offsets_offset;  // offset of the slot-offset table
     int32_t event_name_offset;    // always EVENT_NAME_OFFSET
@@ -68,7 +66,9 @@ inline HWND window_from_header(int64_t stored) {
 }
 
 // ---- Layout computations (32-bit unsigned, as the layout is defined) ------
-constexpr uint32_t round_up_128(uint32_t x) { return (x + 127u) & ~127u; }
+constexpr uint32_t round_up_128(uint32_t x) {
+    return (x + 127u) & ~127u;
+}
 
 // T: the first multiple of 128 at or after the end of the event name, which
 // ends at 128 + name_length + 5 (".evt" and its zero byte).

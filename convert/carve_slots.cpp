@@ -36,8 +36,10 @@ bool lay_out(const ServeState* state, const FormatInfo& info, int32_t pitch, Car
     // Rounded down to 16 so that every slot starts where the block converters need it.
     const uint64_t slot_size = (room / n) & ~uint64_t{15};
     // The converted frame (for the YV12 kinds with its two chroma planes) must fit one slot.
-    const int64_t frame_bytes = converted_frame_bytes(info.format, height, pitch);
-    if (frame_bytes < 0 || static_cast<uint64_t>(frame_bytes) > slot_size) return false;
+    // Width and height are positive (the section has a size) and so is the pitch.
+    const uint64_t frame_bytes =
+        frame_bytes_in_slot(info, static_cast<uint64_t>(pitch), static_cast<uint64_t>(height));
+    if (frame_bytes > slot_size) return false;
 
     const uint64_t tables = static_cast<uint32_t>(header->slot_offsets_offset);
     const uint64_t cells = round_up_128_wide(tables + 4u * n);

@@ -31,9 +31,3 @@ bool negotiate_pitch(int32_t format, int32_t width, int32_t height, int32_t* ali
     *alignment_then_pitch = pitch;
     return true;
 }
-
-int64_t converted_frame_bytes(int32_t format, int32_t height, int32_t pitch) {
-    const int64_t rows = static_cast<int64_t>(height) * pitch;
-    if (format == FORMAT_YV12 || format == FORMAT_YV12_INTERLACED) return rows + rows / 2;
-    return rows;
-}

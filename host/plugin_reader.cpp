@@ -9,7 +9,7 @@
 namespace {
 
 class PluginReader final : public FrameReader {
-public:
+  public:
     PluginReader(std::string directory, std::string file_name)
         : directory_(std::move(directory)), file_name_(std::move(file_name)) {}
     ~PluginReader() override {
@@ -41,7 +41,8 @@ public:
         const BITMAPINFOHEADER& bitmap = *input.format;
         info_.width = bitmap.biWidth;
         info_.height = bitmap.biHeight;
-        info_.pitch = bitmap.biHeight > 0 ? static_cast<int32_t>(bitmap.biSizeImage / bitmap.biHeight) : 0;
+        info_.pitch =
+            bitmap.biHeight > 0 ? static_cast<int32_t>(bitmap.biSizeImage / bitmap.biHeight) : 0;
         info_.frame_count = input.n;
         info_.rate = input.rate;
         info_.scale = input.scale;
@@ -56,7 +57,7 @@ public:
         return bytes > 0 && static_cast<uint32_t>(bytes) == info_.frame_bytes;
     }
 
-private:
+  private:
     std::string directory_;
     std::string file_name_;
     PluginModule module_;
@@ -68,6 +69,6 @@ private:
 }  // namespace
 
 std::unique_ptr<FrameReader> make_plugin_reader(const ReadOptions& options) {
-    const char* file = options.format == ReadFormat::YC48 ? "vesk_cli_yc48.aui" : "vesk_cli_yuy2.aui";
-    return std::make_unique<PluginReader>(options.plugin_directory, file);
+    return std::make_unique<PluginReader>(options.plugin_directory,
+                                          find_format(options.format)->client_plugin);
 }

@@ -11,7 +11,7 @@ std::unique_ptr<FrameReader> make_plugin_reader(const ReadOptions& options);
 namespace {
 
 class ProtocolReader final : public FrameReader {
-public:
+  public:
     explicit ProtocolReader(int32_t format) : format_(format) {}
     ~ProtocolReader() override { client_close(handle_); }
 
@@ -42,7 +42,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int32_t format_;
     ClientHandle* handle_ = nullptr;
     ClipInfo info_;
@@ -51,6 +51,6 @@ private:
 }  // namespace
 
 std::unique_ptr<FrameReader> make_frame_reader(const ReadOptions& options) {
-    if (uses_plugin(options.format)) return make_plugin_reader(options);
-    return std::make_unique<ProtocolReader>(format_code(options.format));
+    if (find_format(options.format)->client_plugin != nullptr) return make_plugin_reader(options);
+    return std::make_unique<ProtocolReader>(options.format);
 }

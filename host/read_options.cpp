@@ -4,24 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "convert/conversion_plan.h"
-
 namespace {
-
-struct FormatName {
-    const char* name;
-    ReadFormat format;
-    int32_t code;
-};
-
-constexpr FormatName FORMAT_NAMES[] = {
-    {"yuy2", ReadFormat::YUY2, FORMAT_YUY2},
-    {"yc48", ReadFormat::YC48, FORMAT_YC48},
-    {"rgb24", ReadFormat::RGB24, FORMAT_RGB24},
-    {"rgb24-flipped", ReadFormat::RGB24_FLIPPED, FORMAT_RGB24_FLIPPED},
-    {"yv12", ReadFormat::YV12, FORMAT_YV12},
-    {"yv12-interlaced", ReadFormat::YV12_INTERLACED, FORMAT_YV12_INTERLACED},
-};
 
 void print_usage(FILE* out) {
     std::fputs(
@@ -72,8 +55,10 @@ bool parse_range(const char* text, ReadOptions* options) {
 }
 
 bool parse_order(const char* text, ReadOptions* options) {
-    if (std::strcmp(text, "forward") == 0) options->order = ReadOrder::Forward;
-    else if (std::strcmp(text, "backward") == 0) options->order = ReadOrder::Backward;
+    if (std::strcmp(text, "forward") == 0)
+        options->order = ReadOrder::Forward;
+    else if (std::strcmp(text, "backward") == 0)
+        options->order = ReadOrder::Backward;
     else if (std::strncmp(text, "random", 6) == 0 && (text[6] == '\0' || text[6] == ':')) {
         options->order = ReadOrder::Random;
         int64_t seed = 1;
@@ -86,8 +71,8 @@ bool parse_order(const char* text, ReadOptions* options) {
 }
 
 bool parse_format(const char* text, ReadOptions* options) {
-    for (const FormatName& entry : FORMAT_NAMES) {
-        if (std::strcmp(text, entry.name) == 0) {
+    for (const FormatInfo& entry : FORMAT_TABLE) {
+        if (std::strcmp(text, entry.read_name) == 0) {
             options->format = entry.format;
             return true;
         }
@@ -102,20 +87,6 @@ int fail(const char* what, const char* value) {
 
 }  // namespace
 
-int32_t format_code(ReadFormat format) {
-    for (const FormatName& entry : FORMAT_NAMES)
-        if (entry.format == format) return entry.code;
-    return 0;
-}
-
-const char* format_name(ReadFormat format) {
-    for (const FormatName& entry : FORMAT_NAMES)
-        if (entry.format == format) return entry.name;
-    return "?";
-}
-
-bool uses_plugin(ReadFormat format) { return format == ReadFormat::YUY2 || format == ReadFormat::YC48; }
-
 int parse_read_options(int argc, char** argv, ReadOptions* options) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -127,10 +98,14 @@ int parse_read_options(int argc, char** argv, ReadOptions* options) {
             print_usage(stdout);
             return -1;
         }
-        if (std::strcmp(arg, "--raw") == 0) options->raw = true;
-        else if (std::strcmp(arg, "--stats") == 0) options->stats = true;
-        else if (std::strcmp(arg, "--quiet") == 0) options->progress = 0;
-        else if (std::strcmp(arg, "--progress") == 0) options->progress = 1;
+        if (std::strcmp(arg, "--raw") == 0)
+            options->raw = true;
+        else if (std::strcmp(arg, "--stats") == 0)
+            options->stats = true;
+        else if (std::strcmp(arg, "--quiet") == 0)
+            options->progress = 0;
+        else if (std::strcmp(arg, "--progress") == 0)
+            options->progress = 1;
         else if (const char* v = value_of("--format")) {
             if (!parse_format(v, options)) return fail("unknown format", v);
         } else if (const char* v = value_of("-o")) {

@@ -4,33 +4,25 @@
 #include <cstdint>
 #include <string>
 
-// The formats `vesk read` can ask a server for. The first two go through the
-// shipped client plug-ins, the others through the tool's own protocol client.
-enum class ReadFormat { YUY2, YC48, RGB24, RGB24_FLIPPED, YV12, YV12_INTERLACED };
+#include "common/format_table.h"
 
 enum class ReadOrder { Forward, Backward, Random };
 
 struct ReadOptions {
-    std::string input;                     // the .avu path
-    ReadFormat format = ReadFormat::YUY2;
-    bool raw = false;                      // the client's bytes as they come, no YUV4MPEG2
-    std::string output = "-";              // file, or "-" for standard output
+    std::string input;             // the .avu path
+    int32_t format = FORMAT_YUY2;  // a code of the format table; its row names the
+                                   // client plug-in, if one is shipped for it
+    bool raw = false;              // the client's bytes as they come, no YUV4MPEG2
+    std::string output = "-";      // file, or "-" for standard output
     ReadOrder order = ReadOrder::Forward;
-    uint32_t seed = 1;                     // for the random order
-    int64_t first = 0;                     // range of frames, both ends included;
-    int64_t last = -1;                     // last < 0: up to the final frame
-    std::string plugin_directory;          // empty: beside the tool
-    bool stats = false;                    // frames, seconds and fps at the end
-    int progress = -1;                     // progress line on standard error: 1 on, 0 off,
-                                           // -1 only when standard error is a terminal
+    uint32_t seed = 1;             // for the random order
+    int64_t first = 0;             // range of frames, both ends included;
+    int64_t last = -1;             // last < 0: up to the final frame
+    std::string plugin_directory;  // empty: beside the tool
+    bool stats = false;            // frames, seconds and fps at the end
+    int progress = -1;             // progress line on standard error: 1 on, 0 off,
+                                   // -1 only when standard error is a terminal
 };
-
-// The format code sent to the server for `format`.
-int32_t format_code(ReadFormat format);
-// The name `--format` takes for it.
-const char* format_name(ReadFormat format);
-// True when the shipped plug-in serves the format.
-bool uses_plugin(ReadFormat format);
 
 // Parses argv (argv[0] is "read"). Returns 0 to go on, -1 when the usage was
 // asked for and printed (exit 0), or 2 after an error line on standard error.

@@ -35,7 +35,9 @@ void reorder_yv12(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
     copy_plane(v_plane, pitch / 2, w / 2, h / 2, out + w * h + (w / 2) * (h / 2));
 }
 
-uint16_t clamp16(int64_t value) { return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, 65535)); }
+uint16_t clamp16(int64_t value) {
+    return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, 65535));
+}
 
 void store16(uint8_t* out, uint16_t value) {
     out[0] = static_cast<uint8_t>(value);
@@ -59,7 +61,9 @@ void widen_yc48(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
     }
 }
 
-uint8_t clamp8(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+uint8_t clamp8(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
 
 void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
@@ -80,43 +84,43 @@ void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, uint
 
 }  // namespace
 
-Y4mWriter::Y4mWriter(ReadFormat format, const ClipInfo& info) : format_(format), info_(info) {}
+Y4mWriter::Y4mWriter(int32_t format, const ClipInfo& info)
+    : format_(*find_format(format)), info_(info) {}
 
 std::string Y4mWriter::stream_header() const {
-    const char* colour = "C422";
-    switch (format_) {
-    case ReadFormat::YUY2: colour = "C422"; break;
-    case ReadFormat::YV12:
-    case ReadFormat::YV12_INTERLACED: colour = "C420mpeg2"; break;
-    case ReadFormat::YC48: colour = "C444p16"; break;
-    case ReadFormat::RGB24:
-    case ReadFormat::RGB24_FLIPPED: colour = "C444"; break;
-    }
-    return "YUV4MPEG2 W" + std::to_string(info_.width) + " H" + std::to_string(info_.height) + " F" +
-           std::to_string(info_.rate) + ":" + std::to_string(info_.scale) + " Ip A1:1 " + colour +
-           "\n";
+    return "YUV4MPEG2 W" + std::to_string(info_.width) + " H" + std::to_string(info_.height) +
+           " F" + std::to_string(info_.rate) + ":" + std::to_string(info_.scale) + " Ip A1:1 " +
+           format_.y4m_colour + "\n";
 }
 
 size_t Y4mWriter::frame_size() const {
     const size_t pixels = static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height);
-    switch (format_) {
-    case ReadFormat::YUY2: return pixels * 2;
-    case ReadFormat::YV12:
-    case ReadFormat::YV12_INTERLACED: return pixels + 2 * (pixels / 4);
-    case ReadFormat::YC48: return pixels * 6;
-    case ReadFormat::RGB24:
-    case ReadFormat::RGB24_FLIPPED: return pixels * 3;
+    switch (format_.y4m_mapping) {
+        case Y4mMapping::SplitPacked422:
+            return pixels * 2;
+        case Y4mMapping::ReorderPlanar420:
+            return pixels + 2 * (pixels / 4);
+        case Y4mMapping::Widen444p16:
+            return pixels * 6;
+        case Y4mMapping::RgbTo444:
+            return pixels * 3;
     }
     return 0;
 }
 
 void Y4mWriter::convert(const uint8_t* frame, uint8_t* out) const {
-    switch (format_) {
-    case ReadFormat::YUY2: split_yuy2(frame, info_, out); break;
-    case ReadFormat::YV12:
-    case ReadFormat::YV12_INTERLACED: reorder_yv12(frame, info_, out); break;
-    case ReadFormat::YC48: widen_yc48(frame, info_, out); break;
-    case ReadFormat::RGB24: rgb_to_444(frame, info_, true, out); break;
-    case ReadFormat::RGB24_FLIPPED: rgb_to_444(frame, info_, false, out); break;
+    switch (format_.y4m_mapping) {
+        case Y4mMapping::SplitPacked422:
+            split_yuy2(frame, info_, out);
+            break;
+        case Y4mMapping::ReorderPlanar420:
+            reorder_yv12(frame, info_, out);
+            break;
+        case Y4mMapping::Widen444p16:
+            widen_yc48(frame, info_, out);
+            break;
+        case Y4mMapping::RgbTo444:
+            rgb_to_444(frame, info_, format_.rows_bottom_up, out);
+            break;
     }
 }

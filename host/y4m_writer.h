@@ -22,8 +22,9 @@
 #include "read_options.h"
 
 class Y4mWriter {
-public:
-    Y4mWriter(ReadFormat format, const ClipInfo& info);
+  public:
+    // `format` is a code of the format table.
+    Y4mWriter(int32_t format, const ClipInfo& info);
     // "YUV4MPEG2 W.. H.. F..:.. Ip A1:1 C...\n"
     std::string stream_header() const;
     // Bytes of one converted frame, without the "FRAME\n" line.
@@ -31,7 +32,7 @@ public:
     // Converts one delivered frame (info.frame_bytes) into `out` (frame_size()).
     void convert(const uint8_t* frame, uint8_t* out) const;
 
-private:
-    ReadFormat format_;
+  private:
+    const FormatInfo& format_;
     ClipInfo info_;
 };

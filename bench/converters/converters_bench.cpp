@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/format_table.h"
 #include "convert/converters.h"
 
 #if VESK_BENCH_LIBYUV
@@ -67,7 +68,9 @@ void run_converter(benchmark::State& state, Converter converter, Size size, int3
                    bool yv12) {
     const size_t source_bytes = static_cast<size_t>(size.width) * size.height * bytes_per_pixel;
     const int32_t pitch = yv12 ? size.width : size.width * bytes_per_pixel;
-    const size_t slot_bytes = static_cast<size_t>(pitch) * size.height * (yv12 ? 3 : 2) / 2;
+    const size_t slot_bytes =
+        frame_bytes_in_slot(*find_format(yv12 ? FORMAT_YV12 : FORMAT_YUY2),
+                            static_cast<uint64_t>(pitch), static_cast<uint64_t>(size.height));
     Rotation rotation(source_bytes, yv12 ? slot_bytes : source_bytes);
     int64_t turn = 0;
     for (auto _ : state) {
@@ -96,7 +99,9 @@ void run_memcpy(benchmark::State& state, Size size, int32_t bytes_per_pixel) {
 void run_libyuv(benchmark::State& state, Size size) {
     const size_t source_bytes = static_cast<size_t>(size.width) * size.height * 2;
     const size_t luma = static_cast<size_t>(size.width) * size.height;
-    Rotation rotation(source_bytes, luma * 3 / 2);
+    Rotation rotation(source_bytes, frame_bytes_in_slot(*find_format(FORMAT_YV12),
+                                                        static_cast<uint64_t>(size.width),
+                                                        static_cast<uint64_t>(size.height)));
     int64_t turn = 0;
     for (auto _ : state) {
         uint8_t* slot = rotation.slot(turn);

@@ -86,6 +86,12 @@ TEST(ComputePitch, RoundsUpToTheAlignmentAndRefusesPartialPixels) {
     EXPECT_EQ(compute_pitch(INT32_MIN, -1, 1), INT32_MIN);
 }
 
+// Bytes a converter writes into a slot of the format, by the table's size rule.
+int64_t converted_frame_bytes(int32_t format, int32_t height, int32_t pitch) {
+    return static_cast<int64_t>(frame_bytes_in_slot(
+        *find_format(format), static_cast<uint64_t>(pitch), static_cast<uint64_t>(height)));
+}
+
 TEST(ConvertedFrameBytes, AddsHalfAgainForTheChromaPlanes) {
     EXPECT_EQ(converted_frame_bytes(FORMAT_YUY2, 1080, 3840), 1080 * 3840);
     EXPECT_EQ(converted_frame_bytes(FORMAT_YV12, 1080, 1920), 1080 * 1920 * 3 / 2);
@@ -101,13 +107,15 @@ TEST(FormatTable, HoldsTheSixFormats) {
         int32_t bytes_per_pixel;
         int32_t pitch_unit;
         int32_t multiplier;
+        const char* read_name;
+        const char* client_plugin;
     };
-    const Row rows[] = {{FORMAT_RGB24, 0, 3, 3, 2},
-                        {FORMAT_RGB24_FLIPPED, 0, 3, 3, 2},
-                        {FORMAT_YUY2, 0x32595559, 2, 2, 3},
-                        {FORMAT_YV12, 0x32595559, 2, 1, 3},
-                        {FORMAT_YV12_INTERLACED, 0x32595559, 2, 1, 3},
-                        {FORMAT_YC48, 0x38344359, 6, 6, 1}};
+    const Row rows[] = {{FORMAT_RGB24, 0, 3, 3, 2, "rgb24", nullptr},
+                        {FORMAT_RGB24_FLIPPED, 0, 3, 3, 2, "rgb24-flipped", nullptr},
+                        {FORMAT_YUY2, 0x32595559, 2, 2, 3, "yuy2", "vesk_cli_yuy2.aui"},
+                        {FORMAT_YV12, 0x32595559, 2, 1, 3, "yv12", nullptr},
+                        {FORMAT_YV12_INTERLACED, 0x32595559, 2, 1, 3, "yv12-interlaced", nullptr},
+                        {FORMAT_YC48, 0x38344359, 6, 6, 1, "yc48", "vesk_cli_yc48.aui"}};
     for (const Row& row : rows) {
         const FormatInfo* info = find_format(row.format);
         ASSERT_NE(info, nullptr) << row.format;
@@ -115,6 +123,11 @@ TEST(FormatTable, HoldsTheSixFormats) {
         EXPECT_EQ(info->bytes_per_pixel, row.bytes_per_pixel);
         EXPECT_EQ(info->pitch_unit, row.pitch_unit);
         EXPECT_EQ(info->multiplier, row.multiplier);
+        EXPECT_STREQ(info->read_name, row.read_name);
+        if (row.client_plugin == nullptr)
+            EXPECT_EQ(info->client_plugin, nullptr);
+        else
+            EXPECT_STREQ(info->client_plugin, row.client_plugin);
     }
     EXPECT_EQ(find_format(0), nullptr);
     EXPECT_EQ(find_format(7), nullptr);

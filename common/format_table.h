@@ -1,0 +1,82 @@
+// The formats a client may ask a server for, one row each: everything the
+// server, the clients and the tool know about a format apart from its
+// converters. The codes and four-character codes are part of the protocol.
+// A new format is one row here plus its converter (convert/plan_conversion.cpp)
+// and its YUV4MPEG2 conversion in the tool (host/y4m_writer.cpp).
+#pragma once
+
+#include <cstdint>
+
+// Format codes, sent with WM_SRV_CONNECT and kept in the section header.
+constexpr int32_t FORMAT_RGB24 = 1;
+constexpr int32_t FORMAT_RGB24_FLIPPED = 2;
+constexpr int32_t FORMAT_YUY2 = 3;
+constexpr int32_t FORMAT_YV12 = 4;
+constexpr int32_t FORMAT_YV12_INTERLACED = 5;
+constexpr int32_t FORMAT_YC48 = 6;
+
+// Four-character codes, the little-endian value of the four letters.
+constexpr uint32_t FOURCC_YUY2 = 0x32595559;
+constexpr uint32_t FOURCC_YC48 = 0x38344359;
+
+// How many bytes one frame takes in a slot.
+enum class SizeRule {
+    Rows,                // height rows of pitch bytes
+    RowsAndChromaPlanes  // the luma rows, and half as much again for two quarter-size chroma planes
+};
+
+// How the tool writes the format's frames as YUV4MPEG2.
+enum class Y4mMapping {
+    SplitPacked422,    // packed Y U Y V pairs split into three planes
+    ReorderPlanar420,  // the slot's Y, V, U planes written as Y, U, V
+    Widen444p16,       // YC48 scaled to 16-bit limited range
+    RgbTo444,          // BGR triples through the BT.601 limited-range matrix
+};
+
+struct FormatInfo {
+    int32_t format;           // code 1 to 6
+    uint32_t host_fourcc;     // asked of the host: 0 (RGB24), YUY2 or YC48
+    int32_t bytes_per_pixel;  // of the host frame
+    int32_t pitch_unit;       // bytes per pixel in a slot row (1 for the YV12 luma plane)
+    bool needs_even_width;
+    bool needs_even_height;
+    int32_t multiplier;  // slots of this format in the room of one YC48 slot
+    SizeRule size_rule;
+    bool rows_bottom_up;  // slot rows hold the picture bottom row first
+    Y4mMapping y4m_mapping;
+    const char* y4m_colour;     // the YUV4MPEG2 colour-space tag
+    const char* read_name;      // the name `vesk read --format` takes
+    const char* client_plugin;  // the shipped client plug-in that reads it; null: none
+};
+
+constexpr FormatInfo FORMAT_TABLE[] = {
+    {FORMAT_RGB24, 0, 3, 3, false, false, 2, SizeRule::Rows, true, Y4mMapping::RgbTo444, "C444",
+     "rgb24", nullptr},
+    {FORMAT_RGB24_FLIPPED, 0, 3, 3, false, false, 2, SizeRule::Rows, false, Y4mMapping::RgbTo444,
+     "C444", "rgb24-flipped", nullptr},
+    {FORMAT_YUY2, FOURCC_YUY2, 2, 2, true, false, 3, SizeRule::Rows, false,
+     Y4mMapping::SplitPacked422, "C422", "yuy2", "vesk_cli_yuy2.aui"},
+    {FORMAT_YV12, FOURCC_YUY2, 2, 1, true, true, 3, SizeRule::RowsAndChromaPlanes, false,
+     Y4mMapping::ReorderPlanar420, "C420mpeg2", "yv12", nullptr},
+    {FORMAT_YV12_INTERLACED, FOURCC_YUY2, 2, 1, true, true, 3, SizeRule::RowsAndChromaPlanes, false,
+     Y4mMapping::ReorderPlanar420, "C420mpeg2", "yv12-interlaced", nullptr},
+    {FORMAT_YC48, FOURCC_YC48, 6, 6, false, false, 1, SizeRule::Rows, false,
+     Y4mMapping::Widen444p16, "C444p16", "yc48", "vesk_cli_yc48.aui"},
+};
+
+// The row for a code 1 to 6; null for any other code.
+constexpr const FormatInfo* find_format(int32_t format) {
+    for (const FormatInfo& info : FORMAT_TABLE) {
+        if (info.format == format) return &info;
+    }
+    return nullptr;
+}
+
+// Bytes of one frame in a slot of `pitch`-byte rows, by the format's size rule.
+constexpr uint64_t frame_bytes_in_slot(const FormatInfo& info, uint64_t pitch, uint64_t height) {
+    const uint64_t rows = pitch * height;
+    return info.size_rule == SizeRule::RowsAndChromaPlanes ? rows + rows / 2 : rows;
+}
+
+static_assert(sizeof(FORMAT_TABLE) / sizeof(FORMAT_TABLE[0]) == FORMAT_YC48);
+static_assert(find_format(0) == nullptr && find_format(FORMAT_YC48 + 1) == nullptr);
