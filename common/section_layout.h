@@ -65,9 +65,13 @@ inline HWND window_from_header(int64_t stored) {
     return reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(stored)));
 }
 
-// ---- Layout computations (32-bit unsigned, as the layout is defined) ------
-constexpr uint32_t round_up_128(uint32_t x) {
-    return (x + 127u) & ~127u;
+// ---- Layout computations ----------------------------------------------------
+// The layout is defined in 32 bits. It is computed in 64 here, and
+// section_size_for (section_size.h) refuses every export whose section would
+// not fit in 32 bits, so every offset and size a served section holds is the
+// same in both.
+constexpr uint64_t round_up_128(uint64_t x) {
+    return (x + 127u) & ~uint64_t{127};
 }
 
 // T: the first multiple of 128 at or after the end of the event name, which
@@ -75,15 +79,18 @@ constexpr uint32_t round_up_128(uint32_t x) {
 constexpr uint32_t slot_offsets_offset_for(uint32_t name_length) {
     return (name_length + 260u) & ~127u;
 }
-// C for a table of `slot_count` entries after T.
-constexpr uint32_t frame_cells_offset_for(uint32_t slot_offsets_offset, uint32_t slot_count) {
+// C: after the slot-offset table of `slot_count` entries at T.
+constexpr uint64_t frame_cells_offset_for(uint64_t slot_offsets_offset, uint64_t slot_count) {
     return round_up_128(slot_offsets_offset + 4u * slot_count);
 }
-// D for a table of `slot_count` entries after C.
-constexpr uint32_t slot_area_offset_for(uint32_t frame_cells_offset, uint32_t slot_count) {
-    return round_up_128(frame_cells_offset + 4u * slot_count);
+// D: after both tables of `slot_count` entries, the first at T.
+constexpr uint64_t slot_area_offset_for(uint64_t slot_offsets_offset, uint64_t slot_count) {
+    return round_up_128(frame_cells_offset_for(slot_offsets_offset, slot_count) + 4u * slot_count);
 }
 // S: one YC48 frame with rows rounded up to 128 bytes, plus 384 bytes.
-constexpr uint32_t creation_slot_size(uint32_t width, uint32_t height) {
-    return round_up_128(6u * width) * height + 384u;
+constexpr uint64_t creation_slot_row(uint64_t width) {
+    return round_up_128(6u * width);
+}
+constexpr uint64_t creation_slot_size(uint64_t width, uint64_t height) {
+    return creation_slot_row(width) * height + 384u;
 }

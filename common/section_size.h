@@ -19,17 +19,6 @@
 constexpr uint32_t MAX_SLOT_MULTIPLIER = 3;
 constexpr uint64_t MAX_SECTION_SIZE = 0xFFFFFFFFu;
 
-constexpr uint64_t round_up_128_wide(uint64_t x) {
-    return (x + 127u) & ~uint64_t{127};
-}
-
-// Where the slot area starts when the tables have room for `slot_count` entries each.
-constexpr uint64_t slot_area_offset_wide(uint32_t name_length, uint64_t slot_count) {
-    const uint64_t tables = slot_offsets_offset_for(name_length);
-    const uint64_t cells = round_up_128_wide(tables + 4u * slot_count);
-    return round_up_128_wide(cells + 4u * slot_count);
-}
-
 // Bytes of the section for a name of `name_length` bytes, a frame of
 // width x height and `buffer_count` YC48-sized buffers; 0 when the export
 // cannot be served (a frame or count that is not positive, or a section
@@ -38,16 +27,26 @@ constexpr uint64_t section_size_for(uint32_t name_length, int32_t width, int32_t
                                     int32_t buffer_count) {
     if (width <= 0 || height <= 0 || buffer_count <= 0) return 0;
     // Each factor is bounded before the next product, so nothing wraps in 64 bits.
-    const uint64_t row = round_up_128_wide(6u * static_cast<uint64_t>(width));
-    if (row > MAX_SECTION_SIZE) return 0;
-    const uint64_t slot = row * static_cast<uint64_t>(height) + 384u;
+    if (creation_slot_row(static_cast<uint64_t>(width)) > MAX_SECTION_SIZE) return 0;
+    const uint64_t slot =
+        creation_slot_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
     if (slot > MAX_SECTION_SIZE) return 0;
     const uint64_t count = static_cast<uint64_t>(buffer_count);
-    const uint64_t size =
-        slot * count + slot_area_offset_wide(name_length, MAX_SLOT_MULTIPLIER * count);
+    const uint64_t size = slot * count + slot_area_offset_for(slot_offsets_offset_for(name_length),
+                                                              MAX_SLOT_MULTIPLIER * count);
     return size <= MAX_SECTION_SIZE ? size : 0;
 }
 
 static_assert(section_size_for(7, 1920, 1080, 6) == 74'652'416u);
 static_assert(section_size_for(7, 0, 1080, 6) == 0 && section_size_for(7, 1920, -1, 6) == 0);
 static_assert(section_size_for(7, INT32_MAX, INT32_MAX, INT32_MAX) == 0);
+
+// The table room the size leaves is enough for every format's slot count.
+constexpr bool multipliers_fit() {
+    for (const FormatInfo& info : FORMAT_TABLE) {
+        if (info.multiplier < 1 || static_cast<uint32_t>(info.multiplier) > MAX_SLOT_MULTIPLIER)
+            return false;
+    }
+    return true;
+}
+static_assert(multipliers_fit());

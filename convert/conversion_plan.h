@@ -1,4 +1,4 @@
-// Format codes, the format table, pitch negotiation and the converter choice.
+// Pitch negotiation and the converter choice for a format of the table in common/.
 #pragma once
 
 #include <cstdint>

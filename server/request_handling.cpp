@@ -3,6 +3,8 @@
 // the serving loop's business, which sees these changes between its steps.
 #include "request_handling.h"
 
+#include "carve_slots.h"
+
 namespace {
 
 LRESULT slot_offset(const ServeState* state, const SlotNode* node) {
@@ -45,7 +47,7 @@ LRESULT handle_connect(ServeState* state, int32_t format, int32_t alignment) {
     if (state->header == nullptr || state->header->format != 0) return 0;
     int32_t pitch = alignment;
     if (!negotiate_pitch(format, state->header->width, state->header->height, &pitch)) return 0;
-    if (!carve_slots(state, format, pitch)) return 0;
+    if (!carve_slots(state, format, pitch, *state->settings)) return 0;
     return format;
 }
 

@@ -16,5 +16,3 @@ LRESULT handle_request(ServeState* state, LPARAM frame);
 LRESULT handle_position(ServeState* state, LPARAM frame);
 // WM_SRV_DISCONNECT: the client has left; 0.
 LRESULT handle_disconnect(ServeState* state);
-// Divides the section into slots for the agreed format and makes the plan.
-bool carve_slots(ServeState* state, int32_t format, int32_t pitch);

@@ -53,7 +53,7 @@ bool FakeServer::start(const std::string& name, const FakeGeometry& geometry) {
     geometry_ = geometry;
     const uint32_t most_slots = 3u * static_cast<uint32_t>(geometry.buffer_count);
     const uint32_t tables = slot_offsets_offset_for(static_cast<uint32_t>(name.size()));
-    const uint32_t slot_area = slot_area_offset_for(frame_cells_offset_for(tables, most_slots), most_slots);
+    const uint32_t slot_area = slot_area_offset_for(tables, most_slots);
     // Room for the largest frame of any format (YC48), rows rounded up to 128.
     slot_size_ = creation_slot_size(static_cast<uint32_t>(geometry.width),
                                     static_cast<uint32_t>(geometry.height));
@@ -146,7 +146,7 @@ LRESULT FakeServer::carve(int32_t format) {
     const uint32_t slots = static_cast<uint32_t>(geometry_.buffer_count * multiplier(format));
     const uint32_t tables = static_cast<uint32_t>(header->slot_offsets_offset);
     const uint32_t cells = frame_cells_offset_for(tables, slots);
-    const uint32_t area = slot_area_offset_for(cells, slots);
+    const uint32_t area = slot_area_offset_for(tables, slots);
     const uint32_t size = slot_size_ * static_cast<uint32_t>(geometry_.buffer_count) / slots;
     auto* offsets = reinterpret_cast<int32_t*>(view_ + tables);
     auto* cell = reinterpret_cast<volatile LONG*>(view_ + cells);

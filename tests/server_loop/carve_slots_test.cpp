@@ -9,6 +9,7 @@
 
 #include "common/section_size.h"
 #include "hand_built_run.h"
+#include "server/carve_slots.h"
 #include "server/request_handling.h"
 
 namespace {
@@ -194,19 +195,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CarveRefusal, ASecondCarveChangesNothing) {
     HandBuiltRun run(16, 4, 10, 6);
-    ASSERT_TRUE(carve_slots(&run.state, FORMAT_YC48, 96));
+    ASSERT_TRUE(carve_slots(&run.state, FORMAT_YC48, 96, run.settings));
     const ConversionPlan* plan = run.state.plan;
     std::vector<uint8_t> before(run.view, run.view + run.section_size);
-    EXPECT_FALSE(carve_slots(&run.state, FORMAT_YUY2, 32));
+    EXPECT_FALSE(carve_slots(&run.state, FORMAT_YUY2, 32, run.settings));
     EXPECT_EQ(run.state.plan, plan);
     EXPECT_EQ(run.state.slot_count, 6);
     EXPECT_TRUE(std::memcmp(run.view, before.data(), run.section_size) == 0);
 }
 
+// The converters come from the settings the carve is given, not from the
+// process-wide record.
+TEST(CarveSettings, TheGivenSettingsChooseTheConverters) {
+    ServerSettings plain_only{};
+    plain_only.buffer_count = 1;
+    HandBuiltRun plain(16, 4, 10, 1);
+    ASSERT_TRUE(carve_slots(&plain.state, FORMAT_YUY2, 32, plain_only));
+    EXPECT_EQ(plain.state.plan->convert_aligned, copy_rows);
+    EXPECT_EQ(plain.state.plan->convert_unaligned, copy_rows);
+    if (!sse2_usable()) GTEST_SKIP() << "no SSE2 here";
+    HandBuiltRun wide(16, 4, 10, 1);
+    ASSERT_TRUE(carve_slots(&wide.state, FORMAT_YUY2, 32, wide.settings));
+    EXPECT_EQ(wide.state.plan->convert_aligned, copy_rows_sse2);
+}
+
 TEST(CarveRefusal, NoBuffersNoSlots) {
     HandBuiltRun run(16, 4, 10, 1);
     run.state.slot_count = 0;
-    EXPECT_FALSE(carve_slots(&run.state, FORMAT_YC48, 96));
+    EXPECT_FALSE(carve_slots(&run.state, FORMAT_YC48, 96, run.settings));
     EXPECT_EQ(run.state.plan, nullptr);
     EXPECT_EQ(run.header().format, 0);
 }

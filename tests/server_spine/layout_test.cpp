@@ -18,7 +18,7 @@ OpenLayout layout_for(uint32_t name_length, uint32_t width, uint32_t height, uin
     OpenLayout layout;
     layout.tables = slot_offsets_offset_for(name_length);
     layout.cells = frame_cells_offset_for(layout.tables, count);
-    layout.slots = slot_area_offset_for(layout.cells, count);
+    layout.slots = slot_area_offset_for(layout.tables, count);
     layout.slot_size = creation_slot_size(width, height);
     return layout;
 }
@@ -33,7 +33,7 @@ TEST(SectionLayout, OutAvuWithSixBuffersAt1080p) {
     // After a YUY2 connect: 18 slots of (S x N) / n bytes, nothing moves.
     EXPECT_EQ(layout.slot_size * 6u / 18u, 4'147'328u);
     EXPECT_EQ(frame_cells_offset_for(layout.tables, 18), 384u);
-    EXPECT_EQ(slot_area_offset_for(384, 18), 512u);
+    EXPECT_EQ(slot_area_offset_for(layout.tables, 18), 512u);
 }
 
 TEST(SectionLayout, NameLengthPicksTheTableBlock) {
@@ -55,7 +55,7 @@ TEST(SectionLayout, ElevenBuffersWithYuy2MoveTheTables) {
     const uint32_t carved_cells = frame_cells_offset_for(tables, 33);
     EXPECT_EQ(open_cells, tables + 128);
     EXPECT_EQ(carved_cells, tables + 256);
-    EXPECT_EQ(slot_area_offset_for(carved_cells, 33), tables + 512);
+    EXPECT_EQ(slot_area_offset_for(tables, 33), tables + 512);
 }
 
 // The sizing leaves room for every format's carved layout: n = N x multiplier
@@ -78,8 +78,7 @@ TEST(SectionSize, EveryCarvedLayoutFitsInside) {
                 for (uint32_t multiplier = 1; multiplier <= 3; ++multiplier) {
                     const uint32_t slots = static_cast<uint32_t>(count) * multiplier;
                     const uint32_t tables = slot_offsets_offset_for(name_length);
-                    const uint64_t area =
-                        slot_area_offset_for(frame_cells_offset_for(tables, slots), slots);
+                    const uint64_t area = slot_area_offset_for(tables, slots);
                     const uint64_t end = area + (slot_area / slots) * slots;
                     EXPECT_LE(end, size)
                         << geometry.width << "x" << geometry.height << " L=" << name_length
@@ -118,7 +117,7 @@ TEST(SectionSize, RefusesWhatIsNotServable) {
 TEST(SectionSize, TheLargestServableHeightIsExact) {
     // 1920 wide, 32 buffers: size(h) = (11520 h + 384) x 32 + D, with D the
     // slot area offset for 96 table entries after a 7-byte name.
-    const uint64_t tables_end = slot_area_offset_wide(7, 96);
+    const uint64_t tables_end = slot_area_offset_for(slot_offsets_offset_for(7), 96);
     ASSERT_EQ(tables_end, 256u + 384u + 384u);
     const uint64_t largest = (MAX_SECTION_SIZE - tables_end - 384u * 32u) / (11520u * 32u);
     const int32_t height = static_cast<int32_t>(largest);

@@ -2,8 +2,9 @@
 // links them into a ring and makes the conversion plan the serving loop uses.
 #include <new>
 
+#include "carve_slots.h"
+
 #include "common/section_size.h"
-#include "server/request_handling.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool lay_out(const ServeState* state, const FormatInfo& info, int32_t pitch, Car
 
     const uint64_t n = static_cast<uint64_t>(info.multiplier) * static_cast<uint64_t>(buffer_count);
     const uint64_t room =
-        uint64_t{creation_slot_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height))} *
+        creation_slot_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height)) *
         static_cast<uint64_t>(buffer_count);
     // Rounded down to 16 so that every slot starts where the block converters need it.
     const uint64_t slot_size = (room / n) & ~uint64_t{15};
@@ -42,8 +43,8 @@ bool lay_out(const ServeState* state, const FormatInfo& info, int32_t pitch, Car
     if (frame_bytes > slot_size) return false;
 
     const uint64_t tables = static_cast<uint32_t>(header->slot_offsets_offset);
-    const uint64_t cells = round_up_128_wide(tables + 4u * n);
-    const uint64_t slots = round_up_128_wide(cells + 4u * n);
+    const uint64_t cells = frame_cells_offset_for(tables, n);
+    const uint64_t slots = slot_area_offset_for(tables, n);
     // The section was sized for the tables of the largest slot count, so this
     // holds for every format; it is checked rather than trusted.
     if (slots + n * slot_size > section_size) return false;
@@ -81,7 +82,7 @@ void publish(volatile int32_t* field, int32_t value) {
 
 }  // namespace
 
-bool carve_slots(ServeState* state, int32_t format, int32_t pitch) {
+bool carve_slots(ServeState* state, int32_t format, int32_t pitch, const ServerSettings& settings) {
     if (state->plan != nullptr) return false;
     if (state->header == nullptr || state->view == nullptr || state->slot_nodes == nullptr ||
         state->slot_count < 1)
@@ -99,9 +100,7 @@ bool carve_slots(ServeState* state, int32_t format, int32_t pitch) {
     plan->width = header->width;
     plan->height = header->height;
     plan->pitch = pitch;
-    const ServerSettings* settings =
-        state->settings != nullptr ? state->settings : &server_settings();
-    plan_conversion(plan, settings->use_mmx != 0, settings->use_sse2 != 0);
+    plan_conversion(plan, settings.use_mmx != 0, settings.use_sse2 != 0);
     state->plan = plan;
     state->slot_count = static_cast<int32_t>(layout.slot_count);
     state->host_format = plan->host_fourcc;
