@@ -13,7 +13,7 @@ uint32_t mapped_size_of(const void* view) {
     return info.RegionSize > UINT32_MAX ? 0 : static_cast<uint32_t>(info.RegionSize);
 }
 
-// Steps 8 to 10 of the open: refuse a taken server, then connect.
+// Refuses a server that already serves a client, then asks it for the format.
 bool connect_to_server(ClientHandle* handle, int32_t format) {
     const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
     EnterCriticalSection(&handle->lock);
@@ -29,7 +29,8 @@ bool connect_to_server(ClientHandle* handle, int32_t format) {
     return result != 0;
 }
 
-// Step 11: the copies, from the checked snapshot.
+// What the handle keeps, copied from the checked snapshot rather than read
+// again from the section, which the server may change meanwhile.
 void take_connected_layout(ClientHandle* handle, const CheckedSection& checked) {
     const SectionHeader& header = checked.header;
     handle->width = header.width;
@@ -40,7 +41,8 @@ void take_connected_layout(ClientHandle* handle, const CheckedSection& checked) 
     handle->scale = header.scale;
     handle->slot_offsets =
         reinterpret_cast<volatile int32_t*>(handle->view + header.slot_offsets_offset);
-    handle->frame_cells = reinterpret_cast<volatile LONG*>(handle->view + header.frame_cells_offset);
+    handle->frame_cells =
+        reinterpret_cast<volatile LONG*>(handle->view + header.frame_cells_offset);
     handle->frame_bytes = checked.frame_bytes;
     handle->table_capacity = checked.table_capacity;
     handle->format = header.format;  // last: a nonzero format marks the handle connected
@@ -48,7 +50,9 @@ void take_connected_layout(ClientHandle* handle, const CheckedSection& checked) 
 
 }  // namespace
 
-LPCSTR section_name_of(LPCSTR path) { return PathFindFileNameA(path); }
+LPCSTR section_name_of(LPCSTR path) {
+    return PathFindFileNameA(path);
+}
 
 ClientHandle* client_open_format(LPCSTR path, int32_t format) {
     if (path == nullptr) return nullptr;
@@ -61,7 +65,8 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format) {
 
     handle->mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
     if (handle->mapping != nullptr)
-        handle->view = static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
+        handle->view =
+            static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (handle->view != nullptr) handle->mapped_size = mapped_size_of(handle->view);
     char event_name[EVENT_NAME_CAPACITY];
     if (handle->mapped_size == 0 ||

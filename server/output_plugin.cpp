@@ -7,12 +7,12 @@
 namespace {
 
 OUTPUT_PLUGIN_TABLE g_output_plugin_table = {
-    0,                                // flag
-    "Vesk Server",                    // name
-    "AVUFile (*.avu)\0*.avu\0",       // the literal's own zero ends the list
-    "vesk_srv version 0.5 By Orrin",  // information
-    nullptr,                          // func_init
-    nullptr,                          // func_exit
+    0,                           // flag
+    "Vesk Server",               // name
+    "AVUFile (*.avu)\0*.avu\0",  // the literal's own zero ends the list
+    "vesk_srv version 0.5",      // information
+    nullptr,                     // func_init
+    nullptr,                     // func_exit
     func_output,
     func_config,
     func_config_get,

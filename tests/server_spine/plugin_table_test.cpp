@@ -37,6 +37,8 @@ TEST_F(LoadedPlugin, TableHoldsTheOutputPluginValues) {
     static const char filter[] = "AVUFile (*.avu)\0*.avu\0";
     EXPECT_EQ(std::memcmp(table_->filefilter, filter, sizeof filter), 0);
     EXPECT_NE(table_->information, nullptr);
+    // The product and its version, nothing more.
+    EXPECT_STREQ(table_->information, "vesk_srv version 0.5");
     EXPECT_EQ(table_->func_init, nullptr);
     EXPECT_EQ(table_->func_exit, nullptr);
     EXPECT_NE(table_->func_output, nullptr);
