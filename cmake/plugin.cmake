@@ -21,14 +21,19 @@ function(vesk_add_plugin target)
   endif()
 endfunction()
 
-# Adds every subdirectory of `dir` that has a CMakeLists.txt, so each area
-# owns its own list without touching a shared one.
+# Adds every subdirectory of `dir`, so each area owns its own list without
+# touching a shared one. A subdirectory without a CMakeLists.txt is an error
+# rather than a silently missing suite.
 function(vesk_add_all_subdirectories dir)
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+    if(NOT IS_DIRECTORY ${child})
+      continue()
     endif()
+    if(NOT EXISTS ${child}/CMakeLists.txt)
+      message(FATAL_ERROR "${child} has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${child})
   endforeach()
 endfunction()
