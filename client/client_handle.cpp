@@ -1,5 +1,8 @@
 #include "client_handle.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "section_check.h"
 
 namespace {
@@ -90,32 +93,80 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format) {
     return handle;
 }
 
-const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame) {
-    if (handle == nullptr || handle->view == nullptr || handle->format == 0) return nullptr;
-    const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
-    if (header->format == 0) return nullptr;
-    if (static_cast<uint32_t>(frame) >= static_cast<uint32_t>(handle->frame_count)) return nullptr;
-    const uint32_t slots = live_slot_count(handle->view, handle->table_capacity);
-    if (slots == 0) return nullptr;
-    const uint32_t slot = static_cast<uint32_t>(frame) % slots;
-    const LPARAM frame_param = static_cast<LPARAM>(frame);
+namespace {
 
-    if (handle->frame_cells[slot] == frame) {
-        PostMessageA(handle->server_window, WM_SRV_POSITION, 0, frame_param);
-    } else {
-        EnterCriticalSection(&handle->lock);
-        if (!PostMessageA(handle->server_window, WM_SRV_REQUEST, 0, frame_param)) {
-            LeaveCriticalSection(&handle->lock);
-            return nullptr;
-        }
-        const DWORD waited = WaitForSingleObject(handle->event, CLIENT_TIMEOUT_MS);
-        LeaveCriticalSection(&handle->lock);
-        if (waited != WAIT_OBJECT_0 || handle->frame_cells[slot] != frame) return nullptr;
-    }
+// The address of a slot, its offset checked; null for an offset off the mapping.
+const uint8_t* slot_address(const ClientHandle* handle, uint32_t slot) {
     // The offset is read once, checked and used as read.
     const int32_t offset = handle->slot_offsets[slot];
     if (!slot_fits(offset, handle->frame_bytes, handle->mapped_size)) return nullptr;
     return handle->view + offset;
+}
+
+// Asks the server for the frame and waits for its signal: the request way.
+const uint8_t* request_and_wait(ClientHandle* handle, uint32_t slot, int32_t frame) {
+    EnterCriticalSection(&handle->lock);
+    if (!PostMessageA(handle->server_window, WM_SRV_REQUEST, 0, static_cast<LPARAM>(frame))) {
+        LeaveCriticalSection(&handle->lock);
+        return nullptr;
+    }
+    const DWORD waited = WaitForSingleObject(handle->event, CLIENT_TIMEOUT_MS);
+    LeaveCriticalSection(&handle->lock);
+    if (waited != WAIT_OBJECT_0 || handle->frame_cells[slot] != frame) return nullptr;
+    return slot_address(handle, slot);
+}
+
+// The slot that `frame` lives in, or false when the request is refused.
+bool slot_of_request(const ClientHandle* handle, int32_t frame, uint32_t* slot) {
+    if (handle == nullptr || handle->view == nullptr || handle->format == 0) return false;
+    const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
+    if (header->format == 0) return false;
+    if (static_cast<uint32_t>(frame) >= static_cast<uint32_t>(handle->frame_count)) return false;
+    const uint32_t slots = live_slot_count(handle->view, handle->table_capacity);
+    if (slots == 0) return false;
+    *slot = static_cast<uint32_t>(frame) % slots;
+    return true;
+}
+
+// Copies the slot, then looks at the cell once more: the server marks it -1
+// before it rewrites the slot, so a cell that still holds the frame after the
+// copy means no byte of the copy came from a rewrite. The fence keeps the
+// copy's loads before that look.
+bool copy_whole(const ClientHandle* handle, const uint8_t* slot, uint32_t slot_index, int32_t frame,
+                void* buffer, size_t bytes) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::memcpy(buffer, slot, bytes);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return handle->frame_cells[slot_index] == frame;
+}
+
+// Step 3 or steps 4 to 6 of a request; *slot tells which slot was looked at.
+const uint8_t* request_slot(ClientHandle* handle, int32_t frame, uint32_t* slot) {
+    if (!slot_of_request(handle, frame, slot)) return nullptr;
+    if (handle->frame_cells[*slot] == frame) {
+        PostMessageA(handle->server_window, WM_SRV_POSITION, 0, static_cast<LPARAM>(frame));
+        return slot_address(handle, *slot);
+    }
+    return request_and_wait(handle, *slot, frame);
+}
+
+}  // namespace
+
+const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame) {
+    uint32_t slot = 0;
+    return request_slot(handle, frame, &slot);
+}
+
+bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes) {
+    uint32_t slot = 0;
+    const uint8_t* data = request_slot(handle, frame, &slot);
+    if (data == nullptr) return false;
+    if (copy_whole(handle, data, slot, frame, buffer, bytes)) return true;
+    // A read-ahead sweep rewrote the slot during the copy (the client stepped
+    // back to a frame whose slot the server was converting): ask once the
+    // request way, which the server answers only with the slot complete.
+    data = request_and_wait(handle, slot, frame);
+    return data != nullptr && copy_whole(handle, data, slot, frame, buffer, bytes);
 }
 
 void client_close(ClientHandle* handle) {

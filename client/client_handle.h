@@ -2,6 +2,7 @@
 // name, connect for a format, hand out the slot of a frame, close.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/section_layout.h"
@@ -37,7 +38,12 @@ LPCSTR section_name_of(LPCSTR path);
 // (no row alignment) and checks the connected layout. Null on any failure,
 // with everything acquired released.
 ClientHandle* client_open_format(LPCSTR path, int32_t format);
-// The slot that holds `frame` inside the view, or null.
+// The slot that holds `frame` inside the view, or null. The slot may be
+// rewritten while the caller copies it; client_read_frame checks for that.
 const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame);
+// Copies `bytes` (at most the checked frame bytes) of `frame` into `buffer`,
+// whole: a copy that a rewrite of the slot overlapped is taken again once the
+// request way. False when the frame cannot be had whole.
+bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes);
 // Posts the disconnect if connected and releases everything; null is ignored.
 void client_close(ClientHandle* handle);

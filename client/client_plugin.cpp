@@ -50,10 +50,7 @@ int func_read_video(INPUT_HANDLE input, int frame, void* buffer) {
     auto* handle = static_cast<ClientHandle*>(input);
     // The open checked that pitch x height fits an int and lies inside every slot.
     const int size = handle->pitch * handle->height;
-    const uint8_t* slot = client_request_frame(handle, frame);
-    if (slot == nullptr) return 0;
-    std::memcpy(buffer, slot, static_cast<size_t>(size));
-    return size;
+    return client_read_frame(handle, frame, buffer, static_cast<size_t>(size)) ? size : 0;
 }
 
 int func_read_audio(INPUT_HANDLE, int, int, void*) { return 0; }

@@ -36,10 +36,7 @@ class ProtocolReader final : public FrameReader {
     const ClipInfo& info() const override { return info_; }
 
     bool read(int32_t frame, uint8_t* buffer) override {
-        const uint8_t* slot = client_request_frame(handle_, frame);
-        if (slot == nullptr) return false;
-        std::memcpy(buffer, slot, info_.frame_bytes);
-        return true;
+        return client_read_frame(handle_, frame, buffer, info_.frame_bytes);
     }
 
   private:

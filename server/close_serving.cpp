@@ -27,11 +27,7 @@ void close_serving(ServeState* state) {
         InterlockedExchange(reinterpret_cast<volatile LONG*>(&state->header->format), 0);
         state->header = nullptr;
     }
-    if (state->marker_file != nullptr) {
-        CloseHandle(state->marker_file);
-        state->marker_file = nullptr;
-        DeleteFileA(state->host->savefile);
-    }
+    remove_marker_file(state);
     if (state->event != nullptr) {
         SetEvent(state->event);
         CloseHandle(state->event);

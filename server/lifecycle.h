@@ -17,3 +17,9 @@ void init_serve_state(ServeState* state, OUTPUT_INFO* host, ServerSettings* sett
 bool open_serving(ServeState* state);
 // Releases everything the state holds; safe in any condition, idempotent.
 void close_serving(ServeState* state);
+// Creates the marker file at the export's path: never through a link, only
+// as a regular file; a refusal is shown with the system's text.
+bool create_marker_file(ServeState* state);
+// Closes the marker file and deletes it if the path still names that file,
+// still empty; empties the field. Nothing happens without a marker file.
+void remove_marker_file(ServeState* state);

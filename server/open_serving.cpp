@@ -76,16 +76,6 @@ void fill_header(ServeState* state) {
     header->server_window = window_to_header(state->message_window->window);
 }
 
-// The marker file is held open for the whole run; an invalid handle is not
-// kept, so close_serving deletes only a file this run created.
-bool create_marker_file(ServeState* state) {
-    HANDLE file = CreateFileA(state->host->savefile, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    state->marker_file = file;
-    return true;
-}
-
 }  // namespace
 
 bool open_serving(ServeState* state) {

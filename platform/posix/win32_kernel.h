@@ -43,6 +43,25 @@
 #define TRUNCATE_EXISTING 5
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *PBY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
 // Heap.
 #define HEAP_ZERO_MEMORY 0x00000008
@@ -82,6 +101,8 @@ VESK_WIN32_API HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, D
                                          LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                                          DWORD flagsAndAttributes, HANDLE templateFile);
 VESK_WIN32_API BOOL WINAPI DeleteFileA(LPCSTR fileName);
+VESK_WIN32_API BOOL WINAPI GetFileInformationByHandle(HANDLE file,
+                                                      LPBY_HANDLE_FILE_INFORMATION information);
 
 VESK_WIN32_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
 VESK_WIN32_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);

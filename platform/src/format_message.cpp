@@ -57,6 +57,8 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_RESOURCE_NAME_NOT_FOUND,
      "The specified resource name cannot be found in the image file.\r\n"},
     {ERROR_NOT_ENOUGH_QUOTA, "Not enough quota is available to process this command.\r\n"},
+    {ERROR_CANT_ACCESS_FILE, "The file cannot be accessed by the system.\r\n"},
+    {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system.\r\n"},
 };
 
 const char* system_text(DWORD code) {
