@@ -14,21 +14,24 @@ namespace {
 void show_system_error(const char* path, DWORD error) {
     char text[512] = {};
     char reason[384] = {};
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                       reason, sizeof reason, nullptr) == 0) {
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, reason, sizeof reason, nullptr) == 0) {
         std::snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
     }
     // The system's texts end in a line break; the path's line keeps one.
-    for (size_t end = std::strlen(reason); end > 0 && (reason[end - 1] == '\n' || reason[end - 1] == '\r');)
+    for (size_t end = std::strlen(reason);
+         end > 0 && (reason[end - 1] == '\n' || reason[end - 1] == '\r');)
         reason[--end] = '\0';
     std::snprintf(text, sizeof text, "%s: %s", path, reason);
     MessageBoxA(nullptr, text, nullptr, MB_ICONERROR);
 }
 
-bool same_empty_file(const BY_HANDLE_FILE_INFORMATION& held, const BY_HANDLE_FILE_INFORMATION& named) {
+bool same_empty_file(const BY_HANDLE_FILE_INFORMATION& held,
+                     const BY_HANDLE_FILE_INFORMATION& named) {
     return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-           held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow &&
-           named.nFileSizeHigh == 0 && named.nFileSizeLow == 0;
+           held.nFileIndexHigh == named.nFileIndexHigh &&
+           held.nFileIndexLow == named.nFileIndexLow && named.nFileSizeHigh == 0 &&
+           named.nFileSizeLow == 0;
 }
 
 }  // namespace

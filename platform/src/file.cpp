@@ -128,7 +128,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     int fd = open_by_disposition(fileName, flags, creationDisposition, &existed);
     if (fd < 0) {
         SetLastError(errno == ELOOP && (flags & O_NOFOLLOW) ? ERROR_CANT_RESOLVE_FILENAME
-                                                           : open_error(creationDisposition));
+                                                            : open_error(creationDisposition));
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = ERROR_SUCCESS;
