@@ -10,6 +10,7 @@
 #include "abort_signal.h"
 #include "commands.h"
 #include "host_callbacks.h"
+#include "output_path.h"
 #include "plugin_loader.h"
 #include "plugin_settings.h"
 #include "serve_options.h"
@@ -100,6 +101,8 @@ int run_serve(int argc, char** argv) {
         print_serve_usage(stdout);
         return 0;
     }
+    const std::string savefile = absolute_path(options.output_path);
+    if (!output_path_usable(savefile, options.force, error)) return fail(error);
     std::unique_ptr<FrameSource> source = open_frame_source(options, error);
     if (source == nullptr) return fail(error);
 
@@ -110,7 +113,7 @@ int run_serve(int argc, char** argv) {
 
     PluginSettings settings(table);
     if (!settings.apply(options, error)) return fail(error);
-    const int code = export_clip(table, source.get(), options, absolute_path(options.output_path));
+    const int code = export_clip(table, source.get(), options, savefile);
     settings.restore();
     return code;
 }

@@ -112,6 +112,8 @@ bool parse_serve_options(int argc, char** argv, ServeOptions& options, std::stri
             if (!flag(options.help)) return false;
         } else if (name == "--quiet" || name == "-q") {
             if (!flag(options.quiet)) return false;
+        } else if (name == "--force" || name == "-f") {
+            if (!flag(options.force)) return false;
         } else if (name == "--no-sse2") {
             if (!flag(options.no_sse2)) return false;
         } else if (name == "--no-mmx") {
@@ -197,6 +199,9 @@ void print_serve_usage(FILE* out) {
         "  --workdir DIR     working directory of that command (and %W)\n"
         "\n"
         "Other options:\n"
+        "  --force, -f       overwrite OUT when it is a regular file that is not empty\n"
+        "                    (without it such a file is refused; whatever is not a\n"
+        "                    regular file is always refused)\n"
         "  --plugins DIR     load vesk_srv.auo from DIR instead of beside this tool\n"
         "  --quiet, -q       only errors and warnings (no progress line; it is shown\n"
         "                    only when standard error is a terminal anyway)\n"

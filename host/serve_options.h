@@ -26,6 +26,7 @@ struct ServeOptions {
     bool has_workdir = false;  // --workdir DIR: the command's working directory and %W
     std::string workdir;
 
+    bool force = false;        // --force: an existing regular file at OUT may be overwritten
     bool quiet = false;        // --quiet: no progress line
     bool help = false;         // --help
 };

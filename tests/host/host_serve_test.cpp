@@ -342,4 +342,108 @@ TEST_F(HostServeTest, ServedFramesCarryTheirNumbersThroughAClient) {
     }
 }
 
+// The output path as a save dialog judges it: a new name, an empty file, or
+// (with --force) a file with content; anything else is refused with one line
+// before anything is created, and nothing at the path or elsewhere changes.
+enum class OutputAt { Nothing, EmptyFile, NonEmptyFile, LinkToUserFile, Fifo, Directory, Device };
+
+struct OutputCase {
+    const char* label;
+    OutputAt at_path;
+    bool force;
+    const char* refusal;  // in the one line of a refusal; null: served
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const OutputCase OUTPUT_CASES[] = {
+    {"missing", OutputAt::Nothing, false, nullptr},
+    {"empty_file", OutputAt::EmptyFile, false, nullptr},
+    {"non_empty_file", OutputAt::NonEmptyFile, false, "exists and is not empty"},
+    {"non_empty_file_forced", OutputAt::NonEmptyFile, true, nullptr},
+    {"symlink_to_a_file_of_the_user", OutputAt::LinkToUserFile, false, "is a symbolic link"},
+    {"symlink_forced", OutputAt::LinkToUserFile, true, "is a symbolic link"},
+    {"fifo", OutputAt::Fifo, false, "is a FIFO"},
+    {"directory", OutputAt::Directory, true, "is a directory"},
+    {"device", OutputAt::Device, true, "is a device"},
+};
+
+class HostServeOutputTest : public HostServeTest,
+                            public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(HostServeOutputTest, OnlyANewOrEmptyOrForcedFileIsServed) {
+    const OutputCase& c = GetParam();
+    const std::string user_file = directory_ + "/clip.y4m";
+    const std::string user_text = "YUV4MPEG2 W2 H2 F1:1\nFRAME\n......";
+    write_file(user_file, user_text.data(), user_text.size());
+    // The test's own name holds a '/' here; the case label does not.
+    std::string savefile =
+        directory_ + "/output-" + std::to_string(getpid()) + "-" + c.label + ".avu";
+    std::string earlier = "an earlier export's bytes";
+    switch (c.at_path) {
+        case OutputAt::Nothing:
+            break;
+        case OutputAt::EmptyFile:
+            write_file(savefile, "", 0);
+            break;
+        case OutputAt::NonEmptyFile:
+            write_file(savefile, earlier.data(), earlier.size());
+            break;
+        case OutputAt::LinkToUserFile:
+            ASSERT_EQ(symlink(user_file.c_str(), savefile.c_str()), 0);
+            break;
+        case OutputAt::Fifo:
+            ASSERT_EQ(mkfifo(savefile.c_str(), 0600), 0);
+            break;
+        case OutputAt::Directory:
+            ASSERT_EQ(mkdir(savefile.c_str(), 0700), 0);
+            break;
+        case OutputAt::Device:
+            savefile = "/dev/null";
+            break;
+    }
+    struct stat before {};
+    const bool existed = lstat(savefile.c_str(), &before) == 0;
+
+    std::vector<std::string> arguments = {"serve", "--size", "64x48", "--frames", "5"};
+    if (c.force) arguments.push_back("--force");
+    arguments.push_back(savefile);
+    ChildProcess child;
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(run_vesk(child, arguments), 1);
+        const std::vector<std::string> lines = lines_of(child.error_output());
+        ASSERT_EQ(lines.size(), 1u) << child.error_output();
+        EXPECT_NE(lines[0].find(savefile), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+        struct stat after {};
+        ASSERT_EQ(lstat(savefile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (c.at_path == OutputAt::NonEmptyFile) {
+            const std::vector<uint8_t> kept = read_file(savefile);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
+        }
+    } else {
+        const std::string name = savefile.substr(savefile.rfind('/') + 1);
+        ASSERT_TRUE(start_vesk(child, arguments));
+        ASSERT_TRUE(wait_until_serving(child, savefile, name)) << child.error_output();
+        EXPECT_EQ(read_file(savefile).size(), 0u);
+        ASSERT_TRUE(child.signal(SIGTERM));
+        int status = -1;
+        ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status)) << child.error_output();
+        EXPECT_EQ(status, 0) << child.error_output();
+        EXPECT_FALSE(file_exists(savefile)) << (existed ? "the taken-over file stays" : "");
+    }
+    const std::vector<uint8_t> user_bytes = read_file(user_file);
+    EXPECT_EQ(std::string(user_bytes.begin(), user_bytes.end()), user_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathCases, HostServeOutputTest, ::testing::ValuesIn(OUTPUT_CASES),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 }  // namespace
