@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "common/host_interface.h"
+#include "common/section_layout.h"
 #include "config_drivers.h"
 #include "plugin_loader.h"
 #include "settings/server_settings.h"
@@ -21,39 +23,38 @@ namespace {
 constexpr char PLUGIN_FILE[] = "vesk_srv.auo";
 
 struct ConfigOptions {
-    bool help = false;
     bool show = false;
     std::string plugin_dir;
     ConfigChanges changes;
 };
 
-int fail(const std::string& message, int code = 1) {
+int fail(const std::string& message) {
     std::fprintf(stderr, "vesk config: %s\n", message.c_str());
-    return code;
+    return 1;
 }
 
 void print_usage(FILE* out) {
-    std::fputs(
-        "usage: vesk config [options]\n"
-        "\n"
-        "Without options, shows the server's configuration dialog as a form in the\n"
-        "terminal; changes are stored when you choose OK. With options, enters them\n"
-        "into the dialog and presses OK, so the dialog's rules apply (a buffer count\n"
-        "outside 1 to 32 is not taken; the command cannot run without a command line).\n"
-        "\n"
-        "options:\n"
-        "  --show               print the stored settings (after any changes below)\n"
-        "  --buffers N          frame buffers, in YC48-sized frames (1 to 32)\n"
-        "  --mmx on|off         allow the MMX converters\n"
-        "  --sse2 on|off        allow the SSE2 converters\n"
-        "  --run on|off         start the command when the server waits for a client\n"
-        "  --workdir DIR        the command's working directory (%W)\n"
-        "  --command TEMPLATE   the command line, with %F %P %R %f %r %W %%\n"
-        "  --plugins DIR        load vesk_srv.auo from DIR\n"
-        "\n"
-        "The settings live in $VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else\n"
-        "~/.config/vesk.\n",
-        out);
+    std::fprintf(out,
+                 "usage: vesk config [options]\n"
+                 "\n"
+                 "Without options, shows the server's configuration dialog as a form in the\n"
+                 "terminal; changes are stored when you choose OK. With options, enters them\n"
+                 "into the dialog and presses OK, so the dialog's rules apply (a buffer count\n"
+                 "outside %d to %d is not taken; the command cannot run without a command line).\n"
+                 "\n"
+                 "options:\n"
+                 "  --show               print the stored settings (after any changes below)\n"
+                 "  --buffers N          frame buffers, in YC48-sized frames (%d to %d)\n"
+                 "  --mmx on|off         allow the MMX converters\n"
+                 "  --sse2 on|off        allow the SSE2 converters\n"
+                 "  --run on|off         start the command when the server waits for a client\n"
+                 "  --workdir DIR        the command's working directory (%%W)\n"
+                 "  --command TEMPLATE   the command line, with %%F %%P %%R %%f %%r %%W %%%%\n"
+                 "  --plugins DIR        load vesk_srv.auo from DIR\n"
+                 "\n"
+                 "The settings live in $VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else\n"
+                 "~/.config/vesk.\n",
+                 MIN_BUFFER_COUNT, MAX_BUFFER_COUNT, MIN_BUFFER_COUNT, MAX_BUFFER_COUNT);
 }
 
 bool parse_switch(const std::string& value, std::optional<bool>& target) {
@@ -67,23 +68,37 @@ bool parse_switch(const std::string& value, std::optional<bool>& target) {
     return true;
 }
 
-bool parse_options(int argc, char** argv, ConfigOptions& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
+ParseResult parse_options(int argc, char** argv, ConfigOptions& options, std::string& error) {
+    ArgumentWalker walker(argc, argv);
+    bool help = false;
+    while (!walker.done()) {
+        const std::string name = walker.next();
+        if (!walker.is_option()) {
+            error = "unexpected argument " + name;
+            return ParseResult::Error;
+        }
+        const auto flag = [&](bool& field) {
+            if (walker.has_inline_value()) {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            field = true;
+            return true;
+        };
         if (name == "--help" || name == "-h") {
-            options.help = true;
+            if (!flag(help)) return ParseResult::Error;
             continue;
         }
         if (name == "--show") {
-            options.show = true;
+            if (!flag(options.show)) return ParseResult::Error;
             continue;
         }
-        if (i + 1 >= argc) {
-            error =
-                name.rfind("--", 0) == 0 ? name + " needs a value" : "unexpected argument " + name;
-            return false;
+        const char* text = walker.value();
+        if (text == nullptr) {
+            error = "option " + name + " needs a value";
+            return ParseResult::Error;
         }
-        const std::string value = argv[++i];
+        const std::string value = text;
         ConfigChanges& c = options.changes;
         bool valid = true;
         if (name == "--buffers")
@@ -102,14 +117,14 @@ bool parse_options(int argc, char** argv, ConfigOptions& options, std::string& e
             valid = parse_switch(value, c.run);
         else {
             error = "unknown option " + name + " (try vesk config --help)";
-            return false;
+            return ParseResult::Error;
         }
         if (!valid) {
             error = name + " takes on or off, not " + value;
-            return false;
+            return ParseResult::Error;
         }
     }
-    return true;
+    return help ? ParseResult::Help : ParseResult::Run;
 }
 
 int g_error_boxes = 0;
@@ -177,7 +192,8 @@ int report_untaken(const ConfigChanges& asked, const ServerSettings& s) {
     };
     if (asked.buffers && !same_number(*asked.buffers, s.buffer_count))
         note("the dialog kept " + std::to_string(s.buffer_count) +
-             " buffers: it takes a number from 1 to 32");
+             " buffers: it takes a number from " + std::to_string(MIN_BUFFER_COUNT) + " to " +
+             std::to_string(MAX_BUFFER_COUNT));
     if (asked.mmx && (s.use_mmx != 0) != *asked.mmx) note("mmx was not changed");
     if (asked.sse2 && (s.use_sse2 != 0) != *asked.sse2) note("sse2 was not changed");
     if (asked.run && (s.run_command != 0) != *asked.run)
@@ -215,10 +231,14 @@ int run_dialog(OUTPUT_PLUGIN_TABLE* table, const ConfigOptions& options) {
 int run_config(int argc, char** argv) {
     ConfigOptions options;
     std::string error;
-    if (!parse_options(argc, argv, options, error)) return fail(error, 2);
-    if (options.help) {
-        print_usage(stdout);
-        return 0;
+    switch (parse_options(argc, argv, options, error)) {
+        case ParseResult::Error:
+            return report_bad_usage("config", error);
+        case ParseResult::Help:
+            print_usage(stdout);
+            return 0;
+        case ParseResult::Run:
+            break;
     }
     PluginModule module;
     if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);

@@ -1,6 +1,5 @@
 #include "host_callbacks.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 
@@ -9,12 +8,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 HostExport* g_export = nullptr;
-Clock::time_point g_started;
-Clock::time_point g_last_progress;
-bool g_progress_shown = false;
 
 // The thread's messages are dispatched here: the output plug-in has no
 // message loop of its own, so its window is served only while we pump.
@@ -25,18 +19,9 @@ BOOL host_is_abort(void) {
     return abort_requested() ? TRUE : FALSE;
 }
 
-// A progress line at most twice a second, as vspipe shows it.
+// The rate is measured from the first frame, not from the start of the wait.
 BOOL host_rest_time_disp(int now, int total) {
-    if (!g_export->show_progress) return TRUE;
-    const Clock::time_point time = Clock::now();
-    if (g_progress_shown && time - g_last_progress < std::chrono::milliseconds(500)) return TRUE;
-    g_last_progress = time;
-    g_progress_shown = true;
-    // Measured from the first frame, not from the start of the wait.
-    const double seconds = std::chrono::duration<double>(time - g_started).count();
-    const double fps = seconds > 0 ? static_cast<double>(g_export->delivered) / seconds : 0.0;
-    std::fprintf(stderr, "\rFrame: %d/%d (%.2f fps)", now, total, fps);
-    std::fflush(stderr);
+    g_export->progress.show(now, total, g_export->delivered);
     return TRUE;
 }
 
@@ -56,7 +41,7 @@ void* host_get_video_ex(int frame, DWORD format) {
         return nullptr;
     }
     const uint8_t* pixels = g_export->source->frame(frame, layout);
-    if (pixels != nullptr && g_export->delivered++ == 0) g_started = Clock::now();
+    if (pixels != nullptr && g_export->delivered++ == 0) g_export->progress.restart_clock();
     return const_cast<uint8_t*>(pixels);
 }
 
@@ -77,8 +62,7 @@ int host_get_flag(int) {
 
 void begin_host_export(HostExport* host_export, OUTPUT_INFO* record, const std::string& savefile) {
     g_export = host_export;
-    g_started = Clock::now();
-    g_progress_shown = false;
+    host_export->progress = ProgressLine(host_export->show_progress);
     FrameSource* source = host_export->source;
     *record = OUTPUT_INFO{};
     record->w = source->width();
@@ -99,7 +83,6 @@ void begin_host_export(HostExport* host_export, OUTPUT_INFO* record, const std::
 }
 
 void end_host_export() {
-    if (g_progress_shown) std::fputc('\n', stderr);
-    g_progress_shown = false;
+    if (g_export != nullptr) g_export->progress.end();
     g_export = nullptr;
 }

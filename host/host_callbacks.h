@@ -7,10 +7,12 @@
 
 #include "common/host_interface.h"
 #include "frame_source.h"
+#include "progress_line.h"
 
 struct HostExport {
     FrameSource* source = nullptr;
     bool show_progress = true;  // the "Frame: n/N (fps)" line on stderr
+    ProgressLine progress{false};
     // Filled while the export runs.
     bool waited = false;      // func_is_abort was asked at least once
     long long delivered = 0;  // frames handed out by func_get_video_ex

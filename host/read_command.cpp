@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "frame_reader.h"
+#include "progress_line.h"
 #include "read_options.h"
 #include "y4m_writer.h"
 
@@ -24,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 // hears the disconnect instead of waiting for a reader that is gone.
 volatile std::sig_atomic_t interrupted = 0;
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int) {
+    interrupted = 1;
+}
 
 void install_interrupt_handlers() {
     struct sigaction action {};
@@ -49,27 +52,6 @@ std::vector<int32_t> frame_order(const ReadOptions& options, int32_t first, int3
     }
     return frames;
 }
-
-class Progress {
-public:
-    Progress(bool shown, size_t total) : shown_(shown), total_(total), start_(Clock::now()) {}
-    void update(size_t done, bool final = false) {
-        if (!shown_) return;
-        const Clock::time_point now = Clock::now();
-        if (!final && now - last_ < std::chrono::milliseconds(500)) return;
-        last_ = now;
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        std::fprintf(stderr, "\rFrame: %zu/%zu (%.2f fps)%s", done, total_,
-                     seconds > 0 ? static_cast<double>(done) / seconds : 0.0, final ? "\n" : "");
-        std::fflush(stderr);
-    }
-
-private:
-    bool shown_;
-    size_t total_;
-    Clock::time_point start_;
-    Clock::time_point last_{};
-};
 
 int error(const std::string& text) {
     std::fprintf(stderr, "vesk read: %s\n", text.c_str());
@@ -100,17 +82,18 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, const std::vect
         if (!write_all(out, header.data(), header.size())) return error("cannot write the output");
     }
     const bool show = options.progress == 1 || (options.progress < 0 && isatty(STDERR_FILENO));
-    Progress progress(show, frames.size());
+    ProgressLine progress(show);
+    const long long total = static_cast<long long>(frames.size());
     const Clock::time_point start = Clock::now();
-    size_t done = 0;
+    long long done = 0;
     for (const int32_t number : frames) {
         if (interrupted) {
-            progress.update(done, true);
+            progress.finish(done, total, done);
             std::fprintf(stderr, "vesk read: interrupted before frame %d\n", number);
             return EXIT_INTERRUPTED;
         }
         if (!reader.read(number, frame.data())) {
-            progress.update(done, true);
+            progress.finish(done, total, done);
             return error("frame " + std::to_string(number) +
                          " could not be read (the serving run ended or did not answer)");
         }
@@ -119,17 +102,20 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, const std::vect
             written = write_all(out, frame.data(), frame.size());
         } else {
             y4m.convert(frame.data(), converted.data());
-            written = write_all(out, "FRAME\n", 6) && write_all(out, converted.data(), converted.size());
+            written =
+                write_all(out, "FRAME\n", 6) && write_all(out, converted.data(), converted.size());
         }
-        if (!written) return error("cannot write the output (frame " + std::to_string(number) + ")");
-        progress.update(++done);
+        if (!written)
+            return error("cannot write the output (frame " + std::to_string(number) + ")");
+        ++done;
+        progress.show(done, total, done);
     }
     if (std::fflush(out) != 0) return error("cannot write the output");
-    progress.update(done, true);
+    progress.finish(done, total, done);
     if (options.stats) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::fprintf(stderr, "frames: %zu, seconds: %.3f, frames per second: %.2f\n", done, seconds,
-                     seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+        std::fprintf(stderr, "frames: %lld, seconds: %.3f, frames per second: %.2f\n", done,
+                     seconds, seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
     }
     return 0;
 }
@@ -138,13 +124,20 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, const std::vect
 
 int run_read(int argc, char** argv) {
     ReadOptions options;
-    const int parsed = parse_read_options(argc, argv, &options);
-    if (parsed != 0) return parsed < 0 ? 0 : parsed;
+    std::string message;
+    switch (parse_read_options(argc, argv, options, message)) {
+        case ParseResult::Error:
+            return report_bad_usage("read", message);
+        case ParseResult::Help:
+            print_read_usage(stdout);
+            return 0;
+        case ParseResult::Run:
+            break;
+    }
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
     install_interrupt_handlers();
 
     std::unique_ptr<FrameReader> reader = make_frame_reader(options);
-    std::string message;
     if (!reader->open(options.input, message)) return error(message);
     const ClipInfo& info = reader->info();
     if (!options.raw && (info.rate <= 0 || info.scale <= 0))
@@ -152,11 +145,13 @@ int run_read(int argc, char** argv) {
                      std::to_string(info.scale) + " cannot be written as YUV4MPEG2 (use --raw)");
     const int32_t last_frame = info.frame_count - 1;
     if (options.first > last_frame && info.frame_count > 0)
-        return error("range starts at frame " + std::to_string(options.first) + " but the clip has " +
-                     std::to_string(info.frame_count) + " frames");
-    const int32_t last =
-        options.last < 0 ? last_frame : static_cast<int32_t>(std::min<int64_t>(options.last, last_frame));
-    const std::vector<int32_t> frames = frame_order(options, static_cast<int32_t>(options.first), last);
+        return error("range starts at frame " + std::to_string(options.first) +
+                     " but the clip has " + std::to_string(info.frame_count) + " frames");
+    const int32_t last = options.last < 0
+                             ? last_frame
+                             : static_cast<int32_t>(std::min<int64_t>(options.last, last_frame));
+    const std::vector<int32_t> frames =
+        frame_order(options, static_cast<int32_t>(options.first), last);
 
     OutputFile out;
     if (options.output == "-") {

@@ -1,12 +1,9 @@
 #include "read_options.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-namespace {
-
-void print_usage(FILE* out) {
+void print_read_usage(FILE* out) {
     std::fputs(
         "usage: vesk read [options] IN.avu\n"
         "\n"
@@ -34,11 +31,11 @@ void print_usage(FILE* out) {
         out);
 }
 
+namespace {
+
 bool parse_number(const char* text, int64_t* value) {
-    if (*text == '\0') return false;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(text, &end, 10);
-    if (*end != '\0' || parsed < 0 || parsed > INT32_MAX) return false;
+    long long parsed = 0;
+    if (!parse_whole_number(text, 0, INT32_MAX, parsed)) return false;
     *value = parsed;
     return true;
 }
@@ -80,53 +77,86 @@ bool parse_format(const char* text, ReadOptions* options) {
     return false;
 }
 
-int fail(const char* what, const char* value) {
-    std::fprintf(stderr, "vesk read: %s '%s' (try vesk read --help)\n", what, value);
-    return 2;
+// One line for the user about `value`, with the way to the usage.
+std::string bad(const char* what, const std::string& value) {
+    return std::string(what) + " '" + value + "' (try vesk read --help)";
 }
 
 }  // namespace
 
-int parse_read_options(int argc, char** argv, ReadOptions* options) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        auto value_of = [&](const char* name) -> const char* {
-            return std::strcmp(arg, name) == 0 && has_value ? argv[++i] : nullptr;
+ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std::string& error) {
+    ArgumentWalker walker(argc, argv);
+    bool help = false;
+    while (!walker.done()) {
+        const std::string name = walker.next();
+        if (!walker.is_option()) {
+            if (!options.input.empty()) {
+                error = bad("more than one input", name);
+                return ParseResult::Error;
+            }
+            options.input = name;
+            continue;
+        }
+        const auto flag = [&](bool& field) {
+            if (walker.has_inline_value()) {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            field = true;
+            return true;
         };
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            print_usage(stdout);
-            return -1;
-        }
-        if (std::strcmp(arg, "--raw") == 0)
-            options->raw = true;
-        else if (std::strcmp(arg, "--stats") == 0)
-            options->stats = true;
-        else if (std::strcmp(arg, "--quiet") == 0)
-            options->progress = 0;
-        else if (std::strcmp(arg, "--progress") == 0)
-            options->progress = 1;
-        else if (const char* v = value_of("--format")) {
-            if (!parse_format(v, options)) return fail("unknown format", v);
-        } else if (const char* v = value_of("-o")) {
-            options->output = v;
-        } else if (const char* v = value_of("--order")) {
-            if (!parse_order(v, options)) return fail("bad order", v);
-        } else if (const char* v = value_of("--range")) {
-            if (!parse_range(v, options)) return fail("bad range", v);
-        } else if (const char* v = value_of("--plugins")) {
-            options->plugin_directory = v;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            return fail(has_value ? "unknown option" : "unknown option or missing value", arg);
-        } else if (options->input.empty()) {
-            options->input = arg;
+        const auto value = [&]() -> const char* {
+            const char* text = walker.value();
+            if (text == nullptr) error = "option " + name + " needs a value";
+            return text;
+        };
+        const char* text = nullptr;
+        bool on = false;
+        if (name == "--help" || name == "-h") {
+            if (!flag(help)) return ParseResult::Error;
+        } else if (name == "--raw") {
+            if (!flag(options.raw)) return ParseResult::Error;
+        } else if (name == "--stats") {
+            if (!flag(options.stats)) return ParseResult::Error;
+        } else if (name == "--quiet") {
+            if (!flag(on)) return ParseResult::Error;
+            options.progress = 0;
+        } else if (name == "--progress") {
+            if (!flag(on)) return ParseResult::Error;
+            options.progress = 1;
+        } else if (name == "--format") {
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            if (!parse_format(text, &options)) {
+                error = bad("unknown format", text);
+                return ParseResult::Error;
+            }
+        } else if (name == "-o") {
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            options.output = text;
+        } else if (name == "--order") {
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            if (!parse_order(text, &options)) {
+                error = bad("bad order", text);
+                return ParseResult::Error;
+            }
+        } else if (name == "--range") {
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            if (!parse_range(text, &options)) {
+                error = bad("bad range", text);
+                return ParseResult::Error;
+            }
+        } else if (name == "--plugins") {
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            options.plugin_directory = text;
         } else {
-            return fail("more than one input", arg);
+            error = bad("unknown option", name);
+            return ParseResult::Error;
         }
     }
-    if (options->input.empty()) {
-        std::fputs("vesk read: no input file (try vesk read --help)\n", stderr);
-        return 2;
+    if (help) return ParseResult::Help;
+    if (options.input.empty()) {
+        error = "no input file (try vesk read --help)";
+        return ParseResult::Error;
     }
-    return 0;
+    return ParseResult::Run;
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "command_line.h"
 
 #include "common/format_table.h"
 
@@ -24,6 +27,8 @@ struct ReadOptions {
                                    // -1 only when standard error is a terminal
 };
 
-// Parses argv (argv[0] is "read"). Returns 0 to go on, -1 when the usage was
-// asked for and printed (exit 0), or 2 after an error line on standard error.
-int parse_read_options(int argc, char** argv, ReadOptions* options);
+// Fills `options` from the arguments after the word `read` (argv[0] is
+// "read"). On an error, `error` holds one line for the user.
+ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std::string& error);
+
+void print_read_usage(FILE* out);

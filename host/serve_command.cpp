@@ -46,8 +46,8 @@ int show_message_box(void*, HWND, const char* text, const char* caption, UINT ty
 }
 
 OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) {
-    auto get_table = reinterpret_cast<GetOutputPluginTableFunction>(
-        module.symbol("GetOutputPluginTable"));
+    auto get_table =
+        reinterpret_cast<GetOutputPluginTableFunction>(module.symbol("GetOutputPluginTable"));
     if (get_table == nullptr) {
         error = module.path() + " does not export GetOutputPluginTable";
         return nullptr;
@@ -96,10 +96,14 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
 int run_serve(int argc, char** argv) {
     ServeOptions options;
     std::string error;
-    if (!parse_serve_options(argc, argv, options, error)) return fail(error, 2);
-    if (options.help) {
-        print_serve_usage(stdout);
-        return 0;
+    switch (parse_serve_options(argc, argv, options, error)) {
+        case ParseResult::Error:
+            return report_bad_usage("serve", error);
+        case ParseResult::Help:
+            print_serve_usage(stdout);
+            return 0;
+        case ParseResult::Run:
+            break;
     }
     const std::string savefile = absolute_path(options.output_path);
     if (!output_path_usable(savefile, options.force, error)) return fail(error);

@@ -1,19 +1,17 @@
 #include "serve_options.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+
+#include "common/section_layout.h"
+#include "settings/server_settings.h"
 
 namespace {
 
-// A whole decimal number in [low, high], nothing before or after it.
+// A whole number in [low, high] into an int field.
 bool parse_int(const char* text, int low, int high, int& value) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+    long long parsed = 0;
+    if (!parse_whole_number(text, low, high, parsed)) return false;
     value = static_cast<int>(parsed);
     return true;
 }
@@ -26,9 +24,11 @@ bool parse_pair(const char* text, char separator, int low, int high, int& first,
     return parse_int(head.c_str(), low, high, first) && parse_int(split + 1, low, high, second);
 }
 
-// A text for one of the settings' character arrays, which hold `limit` bytes.
-bool fits_settings_text(const char* text, size_t limit, std::string& field, std::string& error,
+// A text for one of the settings' character arrays of `size` bytes, the last
+// of which stays zero.
+bool fits_settings_text(const char* text, size_t size, std::string& field, std::string& error,
                         const std::string& name) {
+    const size_t limit = size - 1;
     if (std::strlen(text) > limit) {
         error = name + " takes at most " + std::to_string(limit) + " bytes";
         return false;
@@ -37,57 +37,21 @@ bool fits_settings_text(const char* text, size_t limit, std::string& field, std:
     return true;
 }
 
-// Walks the arguments; an option's value may follow as the next argument or
-// after '=' (--frames=10).
-class ArgumentWalker {
-public:
-    ArgumentWalker(int argc, char** argv) : argc_(argc), argv_(argv) {}
-    bool done() const { return index_ >= argc_; }
-    const char* next() {
-        current_ = argv_[index_++];
-        inline_value_.clear();
-        has_inline_value_ = false;
-        if (std::strncmp(current_, "--", 2) == 0) {
-            if (const char* equals = std::strchr(current_, '=')) {
-                name_.assign(current_, static_cast<size_t>(equals - current_));
-                inline_value_ = equals + 1;
-                has_inline_value_ = true;
-                return name_.c_str();
-            }
-        }
-        name_ = current_;
-        return name_.c_str();
-    }
-    // The option's value, or null when it is missing.
-    const char* value() {
-        if (has_inline_value_) return inline_value_.c_str();
-        if (index_ >= argc_) return nullptr;
-        return argv_[index_++];
-    }
-    bool has_inline_value() const { return has_inline_value_; }
-
-private:
-    int argc_;
-    char** argv_;
-    int index_ = 1;
-    const char* current_ = nullptr;
-    std::string name_;
-    std::string inline_value_;
-    bool has_inline_value_ = false;
-};
+const std::string BUFFER_RANGE =
+    std::to_string(MIN_BUFFER_COUNT) + " to " + std::to_string(MAX_BUFFER_COUNT);
 
 }  // namespace
 
-bool parse_serve_options(int argc, char** argv, ServeOptions& options, std::string& error) {
+ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, std::string& error) {
     ArgumentWalker walker(argc, argv);
-    bool only_paths = false;
+    bool help = false;
     while (!walker.done()) {
         const std::string name = walker.next();
-        const bool is_option = !only_paths && name.size() > 1 && name[0] == '-';
-        if (!is_option) {
+        if (!walker.is_option()) {
             if (!options.output_path.empty()) {
-                error = "more than one output path ('" + options.output_path + "' and '" + name + "')";
-                return false;
+                error =
+                    "more than one output path ('" + options.output_path + "' and '" + name + "')";
+                return ParseResult::Error;
             }
             options.output_path = name;
             continue;
@@ -106,68 +70,71 @@ bool parse_serve_options(int argc, char** argv, ServeOptions& options, std::stri
             return text;
         };
         const char* text = nullptr;
-        if (name == "--") {
-            only_paths = true;
-        } else if (name == "--help" || name == "-h") {
-            if (!flag(options.help)) return false;
+        if (name == "--help" || name == "-h") {
+            if (!flag(help)) return ParseResult::Error;
         } else if (name == "--quiet" || name == "-q") {
-            if (!flag(options.quiet)) return false;
+            if (!flag(options.quiet)) return ParseResult::Error;
         } else if (name == "--force" || name == "-f") {
-            if (!flag(options.force)) return false;
+            if (!flag(options.force)) return ParseResult::Error;
         } else if (name == "--no-sse2") {
-            if (!flag(options.no_sse2)) return false;
+            if (!flag(options.no_sse2)) return ParseResult::Error;
         } else if (name == "--no-mmx") {
-            if (!flag(options.no_mmx)) return false;
+            if (!flag(options.no_mmx)) return ParseResult::Error;
         } else if (name == "--plugins") {
-            if ((text = value()) == nullptr) return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
             options.plugin_dir = text;
         } else if (name == "--buffers") {
-            if ((text = value()) == nullptr) return false;
-            if (!parse_int(text, 1, 32, options.buffers)) {
-                error = "--buffers needs a whole number from 1 to 32, not '" + std::string(text) + "'";
-                return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            if (!parse_int(text, MIN_BUFFER_COUNT, MAX_BUFFER_COUNT, options.buffers)) {
+                error = "--buffers needs a whole number from " + BUFFER_RANGE + ", not '" +
+                        std::string(text) + "'";
+                return ParseResult::Error;
             }
         } else if (name == "--frames") {
-            if ((text = value()) == nullptr) return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
             if (!parse_int(text, 0, INT_MAX, options.frames)) {
-                error = "--frames needs a whole number of 0 or more, not '" + std::string(text) + "'";
-                return false;
+                error =
+                    "--frames needs a whole number of 0 or more, not '" + std::string(text) + "'";
+                return ParseResult::Error;
             }
         } else if (name == "--size") {
-            if ((text = value()) == nullptr) return false;
-            if (!parse_pair(text, 'x', 1, 65536, options.width, options.height)) {
-                error = "--size needs WIDTHxHEIGHT with each from 1 to 65536, not '" +
-                        std::string(text) + "'";
-                return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            if (!parse_pair(text, 'x', 1, MAX_PATTERN_SIDE, options.width, options.height)) {
+                error = "--size needs WIDTHxHEIGHT with each from 1 to " +
+                        std::to_string(MAX_PATTERN_SIDE) + ", not '" + std::string(text) + "'";
+                return ParseResult::Error;
             }
         } else if (name == "--rate") {
-            if ((text = value()) == nullptr) return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
             if (!parse_pair(text, '/', 1, INT_MAX, options.rate, options.scale)) {
                 error = "--rate needs RATE/SCALE with two positive whole numbers, not '" +
                         std::string(text) + "'";
-                return false;
+                return ParseResult::Error;
             }
         } else if (name == "--input" || name == "-i") {
-            if ((text = value()) == nullptr) return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
             options.input = text;
         } else if (name == "--exec") {
-            if ((text = value()) == nullptr) return false;
-            if (!fits_settings_text(text, 1023, options.exec, error, name)) return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            if (!fits_settings_text(text, SETTINGS_COMMAND_LINE_SIZE, options.exec, error, name))
+                return ParseResult::Error;
             options.has_exec = true;
         } else if (name == "--workdir") {
-            if ((text = value()) == nullptr) return false;
-            if (!fits_settings_text(text, 767, options.workdir, error, name)) return false;
+            if ((text = value()) == nullptr) return ParseResult::Error;
+            if (!fits_settings_text(text, SETTINGS_WORK_DIR_SIZE, options.workdir, error, name))
+                return ParseResult::Error;
             options.has_workdir = true;
         } else {
             error = "unknown option " + name + " (try vesk serve --help)";
-            return false;
+            return ParseResult::Error;
         }
     }
-    if (!options.help && options.output_path.empty()) {
+    if (help) return ParseResult::Help;
+    if (options.output_path.empty()) {
         error = "no output path given (try vesk serve --help)";
-        return false;
+        return ParseResult::Error;
     }
-    return true;
+    return ParseResult::Run;
 }
 
 void print_serve_usage(FILE* out) {
@@ -188,8 +155,11 @@ void print_serve_usage(FILE* out) {
         "                    come from the file\n"
         "\n"
         "Settings for this export only (the stored settings stay as they are;\n"
-        "`vesk config` changes them):\n"
-        "  --buffers N       frame buffers in YC48 frames, 1 to 32\n"
+        "`vesk config` changes them):\n",
+        out);
+    std::fprintf(out, "  --buffers N       frame buffers in YC48 frames, %d to %d\n",
+                 MIN_BUFFER_COUNT, MAX_BUFFER_COUNT);
+    std::fputs(
         "  --no-sse2         do not use the SSE2 converters\n"
         "  --no-mmx          do not use the MMX converters\n"
         "  --exec TEMPLATE   run this command once the server waits for a client;\n"

@@ -5,34 +5,38 @@
 #include <cstdio>
 #include <string>
 
+#include "command_line.h"
+
+// The largest width or height of the built-in test pattern.
+constexpr int MAX_PATTERN_SIDE = 65536;
+
 struct ServeOptions {
-    std::string output_path;   // OUT.avu as given
-    std::string plugin_dir;    // --plugins DIR; empty: beside the tool
+    std::string output_path;  // OUT.avu as given
+    std::string plugin_dir;   // --plugins DIR; empty: beside the tool
 
     // The built-in test pattern.
-    int width = 1920;          // --size WxH
+    int width = 1920;  // --size WxH
     int height = 1080;
-    int frames = 300;          // --frames N
-    int rate = 30000;          // --rate R/S
+    int frames = 300;  // --frames N
+    int rate = 30000;  // --rate R/S
     int scale = 1001;
-    std::string input;         // --input FILE.y4m, or "-" for standard input; empty: the pattern
+    std::string input;  // --input FILE.y4m, or "-" for standard input; empty: the pattern
 
     // Overrides of the stored settings for this export only.
-    int buffers = 0;           // --buffers N, 1 to 32; 0: as stored
-    bool no_sse2 = false;      // --no-sse2
-    bool no_mmx = false;       // --no-mmx
-    bool has_exec = false;     // --exec TEMPLATE: run the command when the wait begins
+    int buffers = 0;        // --buffers N, MIN_BUFFER_COUNT to MAX_BUFFER_COUNT; 0: as stored
+    bool no_sse2 = false;   // --no-sse2
+    bool no_mmx = false;    // --no-mmx
+    bool has_exec = false;  // --exec TEMPLATE: run the command when the wait begins
     std::string exec;
     bool has_workdir = false;  // --workdir DIR: the command's working directory and %W
     std::string workdir;
 
-    bool force = false;        // --force: an existing regular file at OUT may be overwritten
-    bool quiet = false;        // --quiet: no progress line
-    bool help = false;         // --help
+    bool force = false;  // --force: an existing regular file at OUT may be overwritten
+    bool quiet = false;  // --quiet: no progress line
 };
 
 // Fills `options` from the arguments after the word `serve` (argv[0] is
-// "serve"). On failure returns false with one line for the user in `error`.
-bool parse_serve_options(int argc, char** argv, ServeOptions& options, std::string& error);
+// "serve"). On an error, `error` holds one line for the user.
+ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, std::string& error);
 
 void print_serve_usage(FILE* out);

@@ -126,6 +126,28 @@ class VeskConfigTest : public ::testing::Test {
     std::string dir_;
 };
 
+// A command line that cannot be used: one line, exit 2, nothing stored.
+TEST_F(VeskConfigTest, BadOptionsGiveOneLineAndExitCode2) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"extra"}, "vesk config: unexpected argument extra\n"},
+        {{"--bogus", "1"}, "vesk config: unknown option --bogus (try vesk config --help)\n"},
+        {{"--buffers"}, "vesk config: option --buffers needs a value\n"},
+        {{"--show=1"}, "vesk config: option --show takes no value\n"},
+        {{"--mmx", "maybe"}, "vesk config: --mmx takes on or off, not maybe\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = config(c.args);
+        EXPECT_EQ(run.exit_code, 2) << c.line;
+        EXPECT_EQ(run.err, c.line);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(exists(settings_file()));
+}
+
 TEST_F(VeskConfigTest, ShowOnAFreshDirectoryGivesTheDefaults) {
     const std::string shown = show();
     EXPECT_NE(shown.find("buffers   6\n"), std::string::npos) << shown;

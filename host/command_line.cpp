@@ -1,0 +1,52 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int report_bad_usage(const char* command, const std::string& error) {
+    std::fprintf(stderr, "vesk %s: %s\n", command, error.c_str());
+    return EXIT_BAD_USAGE;
+}
+
+bool parse_whole_number(const char* text, long long low, long long high, long long& value) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+bool ArgumentWalker::done() {
+    if (!only_paths_ && index_ < argc_ && std::strcmp(argv_[index_], "--") == 0) {
+        only_paths_ = true;
+        ++index_;
+    }
+    return index_ >= argc_;
+}
+
+const std::string& ArgumentWalker::next() {
+    const char* current = argv_[index_++];
+    inline_value_.clear();
+    has_inline_value_ = false;
+    is_option_ = !only_paths_ && current[0] == '-' && current[1] != '\0';
+    if (is_option_ && std::strncmp(current, "--", 2) == 0) {
+        if (const char* equals = std::strchr(current, '=')) {
+            name_.assign(current, static_cast<size_t>(equals - current));
+            inline_value_ = equals + 1;
+            has_inline_value_ = true;
+            return name_;
+        }
+    }
+    name_ = current;
+    return name_;
+}
+
+const char* ArgumentWalker::value() {
+    if (has_inline_value_) return inline_value_.c_str();
+    if (index_ >= argc_) return nullptr;
+    return argv_[index_++];
+}
