@@ -159,12 +159,22 @@ const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame) {
 
 bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes) {
     uint32_t slot = 0;
-    const uint8_t* data = request_slot(handle, frame, &slot);
+    if (!slot_of_request(handle, frame, &slot)) return false;
+    const bool in_slot = handle->frame_cells[slot] == frame;
+    const uint8_t* data =
+        in_slot ? slot_address(handle, slot) : request_and_wait(handle, slot, frame);
     if (data == nullptr) return false;
-    if (copy_whole(handle, data, slot, frame, buffer, bytes)) return true;
-    // A read-ahead sweep rewrote the slot during the copy (the client stepped
-    // back to a frame whose slot the server was converting): ask once the
-    // request way, which the server answers only with the slot complete.
+    if (copy_whole(handle, data, slot, frame, buffer, bytes)) {
+        // The position goes out only now: told before the copy, the server
+        // could sweep from this frame, rewrite its slot with it during the
+        // copy, and the cell would hold the frame again over a torn copy.
+        if (in_slot)
+            PostMessageA(handle->server_window, WM_SRV_POSITION, 0, static_cast<LPARAM>(frame));
+        return true;
+    }
+    // A read-ahead sweep from an older position rewrote the slot during the
+    // copy: ask once the request way, which the server answers only with the
+    // slot complete.
     data = request_and_wait(handle, slot, frame);
     return data != nullptr && copy_whole(handle, data, slot, frame, buffer, bytes);
 }

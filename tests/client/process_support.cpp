@@ -105,9 +105,13 @@ TempDirectory::~TempDirectory() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-ServeRun::ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers) {
-    pid_ = start_process({SERVE_HELPER_PATH, VESK_SRV_PATH, avu_path, std::to_string(width),
-                          std::to_string(height), std::to_string(frames), std::to_string(buffers)});
+ServeRun::ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers,
+                   const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {SERVE_HELPER_PATH,      VESK_SRV_PATH,           avu_path,
+                                     std::to_string(width),  std::to_string(height),
+                                     std::to_string(frames), std::to_string(buffers)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = start_process(argv);
     ready_ = pid_ > 0 && wait_for_file(avu_path, 20, pid_);
 }
 

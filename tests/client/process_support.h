@@ -44,7 +44,9 @@ private:
 // Ends the export with SIGTERM (the user's abort) when destroyed.
 class ServeRun {
 public:
-    ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers);
+    // `options` go to the helper after its fixed arguments (--prerender, ...).
+    ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers,
+             const std::vector<std::string>& options = {});
     ~ServeRun();
     // The marker file appeared: the server waits for a client.
     bool ready() const { return ready_; }

@@ -3,17 +3,30 @@
 // until the client leaves or SIGTERM arrives, the way an editor's export runs.
 //
 // usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender]
+//                     [--step-back NOTICE GO]
 // --prerender renders four distinct frames of each layout up front and hands
 // out frame k as the (k mod 4)th of them, so the host's work per frame is only
 // handing out a pointer (for benchmarks; the content then repeats).
 // With VESK_HELPER_FAIL_FRAME=N in the environment the host fails to deliver
 // frame N, which ends the serving run as an editor's failure does.
+// --step-back NOTICE GO makes the host a torn-frame trap: when the server
+// fetches frame f while the slot of f still holds frame g = f - slot count,
+// the host writes g (an int32) to the NOTICE pipe and holds the fetch until
+// the client writes a byte to the GO pipe, just before it reads g; the server
+// then rewrites that slot while the client looks at it and copies it. The
+// hold ends early on any request or disconnect (the client is waiting for the
+// server then) and after 10 s.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -39,8 +52,63 @@ ClipLayout layout_of(DWORD format) {
 
 int32_t failing_frame = -1;  // VESK_HELPER_FAIL_FRAME: the host delivers no such frame
 
+// The trap of --step-back.
+int notice_fd = -1;
+int go_fd = -1;
+std::string section_name;
+std::vector<bool> fetched;  // frames the server has fetched so far
+LPARAM last_requested = -1;  // the frame of the latest WM_SRV_REQUEST dispatched
+
+void dispatch(const MSG& message) {
+    if (message.message == WM_SRV_REQUEST) last_requested = message.lParam;
+    DispatchMessageA(&message);
+}
+
+// The connected run's slot count, from the header of its section.
+int32_t live_slot_count() {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, section_name.c_str());
+    if (mapping == nullptr) return 0;
+    int32_t count = 0;
+    if (auto* header = static_cast<const SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
+        count = header->format != 0 ? header->slot_count : 0;
+        UnmapViewOfFile(header);
+    }
+    CloseHandle(mapping);
+    return count;
+}
+
+// Dispatches the thread's messages until the client says it goes for the
+// frame, or the client is waiting on the server, or 10 s passed.
+void hold_until_client_goes() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        char go = 0;
+        if (read(go_fd, &go, 1) == 1) return;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            dispatch(message);
+            if (message.message == WM_SRV_REQUEST || message.message == WM_SRV_DISCONNECT) return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void spring_step_back_trap(int32_t frame) {
+    if (notice_fd < 0 || go_fd < 0) return;
+    if (fetched.empty()) fetched.assign(static_cast<size_t>(frame_count), false);
+    const int32_t slots = live_slot_count();
+    const int32_t behind = frame - slots;
+    // A fetch for the client's own request is awaited by the client: no trap.
+    if (slots > 0 && behind >= 0 && fetched[static_cast<size_t>(behind)] && frame != last_requested) {
+        if (write(notice_fd, &behind, sizeof behind) == static_cast<ssize_t>(sizeof behind))
+            hold_until_client_goes();
+    }
+    fetched[static_cast<size_t>(frame)] = true;
+}
+
 void* get_video_ex(int frame, DWORD format) {
     if (frame < 0 || frame >= frame_count || frame == failing_frame) return nullptr;
+    spring_step_back_trap(frame);
     if (format != 0 && format != FOURCC_YUY2 && format != FOURCC_YC48) return nullptr;
     if (prerender) {
         auto& frames = prerendered[format];
@@ -58,7 +126,7 @@ void* get_video(int frame) { return get_video_ex(frame, 0); }
 
 BOOL is_abort() {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) dispatch(message);
     return aborted != 0;
 }
 
@@ -70,14 +138,21 @@ int get_flag(int) { return 0; }
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        std::fputs("usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender]\n", stderr);
+        std::fputs("usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender] [--step-back NOTICE GO]\n", stderr);
         return 2;
     }
     width = std::atoi(argv[3]);
     height = std::atoi(argv[4]);
     frame_count = std::atoi(argv[5]);
     const int buffers = std::atoi(argv[6]);
-    prerender = argc > 7 && std::strcmp(argv[7], "--prerender") == 0;
+    for (int i = 7; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--prerender") == 0) prerender = true;
+        if (std::strcmp(argv[i], "--step-back") == 0 && i + 2 < argc) {
+            notice_fd = open(argv[++i], O_WRONLY | O_CLOEXEC);
+            go_fd = open(argv[++i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+    section_name = PathFindFileNameA(argv[2]);
     if (const char* fail = std::getenv("VESK_HELPER_FAIL_FRAME")) failing_frame = std::atoi(fail);
     std::signal(SIGTERM, [](int) { aborted = 1; });
 
