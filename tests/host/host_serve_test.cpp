@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scratch_files.h"
 #include "common/section_layout.h"
 #include "settings/server_settings.h"
+
+using namespace test_support;
 
 namespace {
 

@@ -18,8 +18,11 @@
 #include <string>
 
 #include "child_process.h"
+#include "scratch_files.h"
 #include "server/lifecycle.h"
 #include "test_host.h"
+
+using namespace test_support;
 
 namespace {
 

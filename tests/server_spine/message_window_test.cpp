@@ -6,10 +6,13 @@
 #include <string>
 
 #include "child_process.h"
+#include "scratch_files.h"
 #include "convert/conversion_plan.h"
 #include "server/lifecycle.h"
 #include "server/message_window.h"
 #include "test_host.h"
+
+using namespace test_support;
 
 namespace {
 

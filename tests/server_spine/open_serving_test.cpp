@@ -7,9 +7,12 @@
 #include <string>
 
 #include "child_process.h"
+#include "scratch_files.h"
 #include "server/lifecycle.h"
 #include "server/message_window.h"
 #include "test_host.h"
+
+using namespace test_support;
 
 namespace {
 

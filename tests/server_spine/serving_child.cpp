@@ -1,4 +1,13 @@
-#include "serving_child.h"
+// The child side of the multi-process serving tests.
+//
+// Role "serve SAVEFILE": exports SAVEFILE with func_output. On the first
+// func_is_abort it prints "waiting <window>" (the window from the header, as
+// a client finds it); each later func_is_abort answers TRUE once a line
+// "abort" has arrived on its standard input (the test then posts a message to
+// the window to wake WaitMessage). After func_output it prints
+// "returned <result> window_gone <0|1> class_gone <0|1>" and stays until its
+// standard input closes, so the test can look for leftovers while it lives.
+#include "child_role.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -42,9 +51,7 @@ HWND window_from_section(const std::string& name) {
     return window;
 }
 
-int serve_role() {
-    const char* savefile = std::getenv("VESK_SPINE_SAVEFILE");
-    if (savefile == nullptr) return 2;
+int serve_role(const char* savefile) {
     TestExport host;
     set_up_export(host, savefile, 640, 480);
     host.abort_hook = [&] {
@@ -68,8 +75,7 @@ int serve_role() {
 
 }  // namespace
 
-int run_child_role(const char* role) {
-    if (std::strcmp(role, "serve") == 0) return serve_role();
-    std::fprintf(stderr, "unknown child role %s\n", role);
-    return 2;
+CHILD_ROLE(serve) {
+    if (args.size() != 1) return 2;
+    return serve_role(args[0].c_str());
 }

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "child_process.h"
+#include "scratch_files.h"
 #include "server/lifecycle.h"
 #include "test_host.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -22,9 +25,7 @@ constexpr char SECTION_EXISTS[] = "このファイル名は既に利用されて
 class ServingChild {
   public:
     bool start(const std::string& savefile) {
-        if (!child_.start({self_executable()},
-                          {"VESK_SPINE_ROLE=serve", "VESK_SPINE_SAVEFILE=" + savefile}))
-            return false;
+        if (!child_.start_role("serve", {savefile})) return false;
         std::string line;
         if (!child_.read_line(line, START_TIMEOUT_MS)) return false;
         std::istringstream words(line);

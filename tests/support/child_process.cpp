@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +11,14 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "child_role.h"
+
 extern char** environ;
 
+namespace test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -29,28 +29,47 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+int status_of(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
     close_input();
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
     }
     if (output_ >= 0) close(output_);
     if (!error_path_.empty()) unlink(error_path_.c_str());
 }
 
+bool ChildProcess::start_role(const std::string& role, const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment) {
+    return start(child_role_command(role, args), environment);
+}
+
 bool ChildProcess::start(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment) {
+    if (pid_ > 0 || argv.empty()) return false;
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) return false;
-    if (pipe2(from_child, O_CLOEXEC) != 0) return false;
-    char error_template[] = "/tmp/vesk-spine-stderr-XXXXXX";
-    const int error_fd = mkstemp(error_template);
-    if (error_fd < 0) return false;
+    if (pipe2(from_child, O_CLOEXEC) != 0) {
+        close(to_child[0]);
+        close(to_child[1]);
+        return false;
+    }
+    const char* base = std::getenv("TMPDIR");
+    std::string error_template =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vesk-child-stderr-XXXXXX";
+    const int error_fd = mkostemp(error_template.data(), O_CLOEXEC);
+    if (error_fd < 0) {
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+        return false;
+    }
     error_path_ = error_template;
 
     posix_spawn_file_actions_t actions;
@@ -61,9 +80,9 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
     if (!working_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
 
-    std::vector<std::string> env_strings;
+    // Added entries come first, so they win over ours of the same name.
+    std::vector<std::string> env_strings(environment);
     for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
-    for (const std::string& added : environment) env_strings.push_back(added);
     std::vector<char*> env_pointers;
     for (std::string& entry : env_strings) env_pointers.push_back(entry.data());
     env_pointers.push_back(nullptr);
@@ -84,6 +103,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
         pid_ = -1;
         return false;
     }
+    reaped_ = false;
     return true;
 }
 
@@ -96,6 +116,7 @@ bool ChildProcess::read_line(std::string& line, int timeout_ms) {
             pending_.erase(0, newline + 1);
             return true;
         }
+        if (output_ < 0) return false;
         pollfd waiting = {output_, POLLIN, 0};
         const int ready = poll(&waiting, 1, remaining_ms(deadline));
         if (ready < 0 && errno == EINTR) continue;
@@ -106,6 +127,21 @@ bool ChildProcess::read_line(std::string& line, int timeout_ms) {
         if (got <= 0) return false;
         pending_.append(buffer, static_cast<size_t>(got));
     }
+}
+
+std::string ChildProcess::read_line(int timeout_ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string line;
+    if (read_line(line, timeout_ms)) return line;
+    // Either the output ended or the time ran out; the clock tells which.
+    return remaining_ms(deadline) == 0 ? "<timeout>" : "<eof>";
+}
+
+bool ChildProcess::silent() {
+    if (!pending_.empty()) return false;
+    if (output_ < 0) return true;
+    pollfd waiting = {output_, POLLIN, 0};
+    return poll(&waiting, 1, 0) == 0;
 }
 
 bool ChildProcess::write_line(const std::string& line) {
@@ -123,7 +159,15 @@ bool ChildProcess::signal(int number) {
     return pid_ > 0 && kill(pid_, number) == 0;
 }
 
+void ChildProcess::kill_now() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
 bool ChildProcess::wait(int timeout_ms, int& status) {
+    if (reaped_) {
+        status = status_;
+        return true;
+    }
     if (pid_ <= 0) return false;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -131,13 +175,23 @@ bool ChildProcess::wait(int timeout_ms, int& status) {
         const pid_t done = waitpid(pid_, &raw, WNOHANG);
         if (done == pid_) {
             pid_ = -1;
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            reaped_ = true;
+            status_ = status_of(raw);
+            status = status_;
             return true;
         }
         if (remaining_ms(deadline) == 0) return false;
-        // Polling the exit at a short interval; the bound is the deadline.
-        usleep(10 * 1000);
+        // Polls the exit at a short interval; the bound is the deadline.
+        usleep(2 * 1000);
     }
+}
+
+int ChildProcess::wait_exit(int timeout_ms) {
+    int status = -1;
+    if (wait(timeout_ms, status)) return status;
+    kill_now();
+    wait(CHILD_WAIT_MS, status);
+    return -1;
 }
 
 std::string ChildProcess::error_output() const {
@@ -147,26 +201,30 @@ std::string ChildProcess::error_output() const {
     return text.str();
 }
 
+std::string run_role(const std::string& role, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment) {
+    ChildProcess child;
+    if (!child.start_role(role, args, environment)) return {};
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CHILD_WAIT_MS);
+    std::string printed;
+    std::string line;
+    bool first = true;
+    while (child.read_line(line, remaining_ms(deadline))) {
+        if (!first) printed += '\n';
+        printed += line;
+        first = false;
+    }
+    if (remaining_ms(deadline) == 0) return {};
+    const int status = child.wait_exit(remaining_ms(deadline));
+    if (status < 0) return {};
+    if (status != 0) printed += "\n<exit " + std::to_string(status) + ">";
+    return printed;
+}
+
 std::string self_executable() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-std::string make_temporary_directory(const char* tag) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vesk-" + tag + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return std::string();
-    return pattern;
-}
-
-void remove_tree(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-bool file_exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
+}  // namespace test_support
