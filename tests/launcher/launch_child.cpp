@@ -1,5 +1,7 @@
 #include "launch_child.h"
 
+#include "child_role.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,17 +53,17 @@ bool write_atomically(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-int run_launch_child(int argc, char** argv) {
-    if (argc < 4) return 2;
+CHILD_ROLE(launch) {
+    if (args.size() < 2) return 2;
     const std::vector<std::string> descriptors = open_descriptors();
-    const std::string record_path = argv[2];
-    const std::string hold_path = argv[3];
+    const std::string& record_path = args[0];
+    const std::string& hold_path = args[1];
 
     std::string text = "pid " + std::to_string(getpid()) + "\n";
     char cwd[PATH_MAX] = {};
     text += std::string("cwd ") + (getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "?") + "\n";
     for (const std::string& target : descriptors) text += "fd " + target + "\n";
-    for (int i = 4; i < argc; ++i) text += std::string("arg ") + argv[i] + "\n";
+    for (size_t i = 2; i < args.size(); ++i) text += "arg " + args[i] + "\n";
     if (!write_atomically(record_path, text)) return 3;
 
     if (hold_path == "-") return 0;

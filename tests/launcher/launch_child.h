@@ -1,5 +1,5 @@
-// The test binary doubles as the program the launcher starts: run as
-//   launcher_tests --launch-child RECORD HOLD [ARG...]
+// The test binary doubles as the program the launcher starts: run in the
+// child role "launch" (launcher_tests --child launch RECORD HOLD [ARG...]),
 // it writes RECORD (its process id, working directory, open descriptors and
 // the ARGs it received, one item a line), then, unless HOLD is "-", waits
 // until the file HOLD exists and writes RECORD.done before it exits.
@@ -7,11 +7,6 @@
 
 #include <string>
 #include <vector>
-
-inline constexpr const char LAUNCH_CHILD_FLAG[] = "--launch-child";
-
-// Runs the child mode; the process's exit code.
-int run_launch_child(int argc, char** argv);
 
 // What a child wrote.
 struct ChildRecord {

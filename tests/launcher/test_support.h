@@ -117,7 +117,7 @@ inline std::string system_text(DWORD error) {
 inline std::string child_command(const std::string& record, const std::string& hold) {
     // Built by appending: GCC 12 at -O3 warns falsely about "text" + std::string&&.
     std::string command = "\"";
-    command.append(self_executable()).append("\" --launch-child \"").append(record);
+    command.append(self_executable()).append("\" --child launch \"").append(record);
     command.append("\" \"").append(hold).append("\"");
     return command;
 }
