@@ -1,12 +1,10 @@
 // A whole serving run against a client in another process. This process runs
 // func_output over a scripted host whose frames follow from their numbers;
-// the child (this test binary again, selected by the environment) speaks the
-// section protocol directly and checks every slot it reads against the plain
-// converters' output for the same frame.
+// the child (this test binary again in the role "protocol-client", its
+// scenario in the environment) speaks the section protocol directly and checks every slot it reads
+// against the plain converters' output for the same frame.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "child_role.h"
 #include "convert/conversion_plan.h"
 #include "protocol_client.h"
 #include "server/lifecycle.h"
 #include "test_frames.h"
-
-extern char** environ;
 
 namespace {
 
@@ -99,19 +97,30 @@ void knock(const std::string& name) {
     CloseHandle(mapping);
 }
 
-pid_t spawn_child(const std::vector<std::string>& settings) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    environment.insert(environment.end(), settings.begin(), settings.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+// The client's half runs as a test of its own, so that its checks report
+// the way the server's do.
+CHILD_ROLE(protocol_client) {
+    std::string self = test_support::self_executable();
     std::string filter = "--gtest_filter=ProtocolChild.Run";
-    std::vector<char*> argv{const_cast<char*>(self.c_str()), filter.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    int argc = 2;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+// Waits for the child's exit, keeping what it prints (so a talkative child
+// never blocks on a full pipe) for the failure messages. The client ends
+// itself within its alarm; the bound here is only a backstop.
+int wait_for_client(test_support::ChildProcess& child, std::string& output) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    std::string line;
+    int status = -1;
+    while (!child.wait(0, status)) {
+        if (std::chrono::steady_clock::now() > deadline) return child.wait_exit(1000);
+        if (child.read_line(line, 50)) output += line + "\n";
+    }
+    while (child.read_line(line, 0)) output += line + "\n";
+    return status;
 }
 
 struct Scenario {
@@ -164,16 +173,19 @@ TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
     settings.use_sse2 = 1;
     settings.use_mmx = 1;
 
-    const pid_t child =
-        spawn_child({std::string(CHILD_VARIABLE) + "=" + s.kind, "VESK_PROTOCOL_PATH=" + path,
-                     "VESK_PROTOCOL_FORMAT=" + std::to_string(s.format),
-                     "VESK_PROTOCOL_ALIGNMENT=" + std::to_string(s.alignment),
-                     "VESK_PROTOCOL_SEED=" + std::to_string(seed)});
-    ASSERT_GT(child, 0);
+    test_support::ChildProcess child;
+    ASSERT_TRUE(
+        child.start_role("protocol-client", {},
+                         {std::string(CHILD_VARIABLE) + "=" + s.kind, "VESK_PROTOCOL_PATH=" + path,
+                          "VESK_PROTOCOL_FORMAT=" + std::to_string(s.format),
+                          "VESK_PROTOCOL_ALIGNMENT=" + std::to_string(s.alignment),
+                          "VESK_PROTOCOL_SEED=" + std::to_string(seed)}));
+    child.close_input();
     std::atomic<bool> server_finished{false};
     int child_status = -1;
+    std::string child_output;
     std::thread watchdog([&] {
-        waitpid(child, &child_status, 0);
+        child_status = wait_for_client(child, child_output);
         server.child_done = true;
         while (!server_finished) {
             knock(name);
@@ -186,8 +198,7 @@ TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
     watchdog.join();
     script = nullptr;
 
-    ASSERT_TRUE(WIFEXITED(child_status)) << "child status " << child_status;
-    EXPECT_EQ(WEXITSTATUS(child_status), 0) << "the client's checks failed (its output is above)";
+    EXPECT_EQ(child_status, 0) << "the client's checks failed:\n" << child_output;
     EXPECT_FALSE(std::filesystem::exists(path)) << "the marker file outlived the run";
     EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr)
         << "the section outlived both sides";
