@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "child_process.h"
+#include "child_role.h"
 #include "win32.h"
 
 namespace kernel_test {
@@ -32,8 +34,8 @@ void await_parent() {
     if (fgets(line, sizeof line, stdin) == nullptr) return;
 }
 
-int open_mapping(char** argv) {
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0]);
+int open_mapping(const std::vector<std::string>& argv) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0].c_str());
     if (mapping == nullptr) {
         say("open-failed %u", static_cast<unsigned>(GetLastError()));
         return 0;
@@ -47,9 +49,9 @@ int open_mapping(char** argv) {
     return 0;
 }
 
-int create_mapping(char** argv) {
+int create_mapping(const std::vector<std::string>& argv) {
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(atol(argv[1])), argv[0]);
+                                        static_cast<DWORD>(atol(argv[1].c_str())), argv[0].c_str());
     if (mapping == nullptr) {
         say("create-failed %u", static_cast<unsigned>(GetLastError()));
         return 0;
@@ -57,7 +59,7 @@ int create_mapping(char** argv) {
     say("created %u", static_cast<unsigned>(GetLastError()));
     auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (view == nullptr) return 2;
-    say("read %s", view + atol(argv[2]));
+    say("read %s", view + atol(argv[2].c_str()));
     UnmapViewOfFile(view);
     CloseHandle(mapping);
     return 0;
@@ -65,11 +67,12 @@ int create_mapping(char** argv) {
 
 // Creates (size given) or opens (size "open") a mapping, writes into it and
 // holds handle and view until told to let go.
-int hold_mapping(char** argv) {
-    bool open = strcmp(argv[1], "open") == 0;
-    HANDLE mapping = open ? OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0])
-                          : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                               static_cast<DWORD>(atol(argv[1])), argv[0]);
+int hold_mapping(const std::vector<std::string>& argv) {
+    bool open = strcmp(argv[1].c_str(), "open") == 0;
+    HANDLE mapping =
+        open ? OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0].c_str())
+             : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                  static_cast<DWORD>(atol(argv[1].c_str())), argv[0].c_str());
     DWORD error = GetLastError();
     if (mapping == nullptr) {
         say("failed %u", static_cast<unsigned>(error));
@@ -86,29 +89,30 @@ int hold_mapping(char** argv) {
     return 0;
 }
 
-int wait_event(char** argv) {
-    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, argv[0]);
+int wait_event(const std::vector<std::string>& argv) {
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, argv[0].c_str());
     if (event == nullptr) {
         say("open-failed %u", static_cast<unsigned>(GetLastError()));
         return 0;
     }
     say("waiting");
-    int count = atoi(argv[2]);
+    int count = atoi(argv[2].c_str());
     for (int i = 0; i < count; ++i) {
-        say("wait %u",
-            static_cast<unsigned>(WaitForSingleObject(event, static_cast<DWORD>(atol(argv[1])))));
+        say("wait %u", static_cast<unsigned>(
+                           WaitForSingleObject(event, static_cast<DWORD>(atol(argv[1].c_str())))));
     }
     CloseHandle(event);
     return 0;
 }
 
-int set_event(char** argv) {
-    HANDLE event = OpenEventA(static_cast<DWORD>(strtoul(argv[1], nullptr, 0)), FALSE, argv[0]);
+int set_event(const std::vector<std::string>& argv) {
+    HANDLE event = OpenEventA(static_cast<DWORD>(strtoul(argv[1].c_str(), nullptr, 0)), FALSE,
+                              argv[0].c_str());
     if (event == nullptr) {
         say("open-failed %u", static_cast<unsigned>(GetLastError()));
         return 0;
     }
-    int count = atoi(argv[2]);
+    int count = atoi(argv[2].c_str());
     for (int i = 0; i < count; ++i) {
         BOOL done = SetEvent(event);
         say("set %d %u", done, static_cast<unsigned>(done ? 0 : GetLastError()));
@@ -117,8 +121,8 @@ int set_event(char** argv) {
     return 0;
 }
 
-int create_event(char** argv) {
-    HANDLE event = CreateEventA(nullptr, FALSE, atoi(argv[1]), argv[0]);
+int create_event(const std::vector<std::string>& argv) {
+    HANDLE event = CreateEventA(nullptr, FALSE, atoi(argv[1].c_str()), argv[0].c_str());
     if (event == nullptr) {
         say("create-failed %u", static_cast<unsigned>(GetLastError()));
         return 0;
@@ -132,17 +136,17 @@ int create_event(char** argv) {
 // Creates and closes the same name over and over while other processes do
 // the same. Whenever we hold the object, the name must lead to it: a second
 // handle opened by name sees what the first one wrote.
-int churn_mapping(char** argv) {
-    int iterations = atoi(argv[1]);
+int churn_mapping(const std::vector<std::string>& argv) {
+    int iterations = atoi(argv[1].c_str());
     for (int i = 0; i < iterations; ++i) {
-        HANDLE mapping =
-            CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, argv[0]);
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                            argv[0].c_str());
         if (mapping == nullptr) {
             say("create-failed %d %u", i, static_cast<unsigned>(GetLastError()));
             return 0;
         }
         auto* view = static_cast<volatile LONG*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
-        HANDLE again = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0]);
+        HANDLE again = OpenFileMappingA(FILE_MAP_WRITE, FALSE, argv[0].c_str());
         auto* second =
             again != nullptr
                 ? static_cast<volatile LONG*>(MapViewOfFile(again, FILE_MAP_WRITE, 0, 0, 0))
@@ -168,7 +172,23 @@ int churn_mapping(char** argv) {
 
 // Writes what a started program sees into a file: working directory,
 // session, open descriptors, VESK_KERNEL_TEST and argv, as NUL-terminated "key=value" records.
-int print_argv(int argc, char** argv) {
+int print_argv(const std::vector<std::string>& args) {
+    // The whole command line as the process received it, its own name included.
+    std::vector<std::string> argv;
+    {
+        FILE* cmdline = fopen("/proc/self/cmdline", "rb");
+        if (cmdline == nullptr) return 2;
+        std::string word;
+        for (int c = fgetc(cmdline); c != EOF; c = fgetc(cmdline)) {
+            if (c == '\0') {
+                argv.push_back(word);
+                word.clear();
+            } else {
+                word += static_cast<char>(c);
+            }
+        }
+        fclose(cmdline);
+    }
     std::string report = "sid=" + std::to_string(getsid(0)) + '\0';
     char directory[4096];
     if (getcwd(directory, sizeof directory) != nullptr)
@@ -184,8 +204,8 @@ int print_argv(int argc, char** argv) {
     report += "fds=" + descriptors + '\0';
     if (const char* value = getenv("VESK_KERNEL_TEST"))
         report += "env=" + std::string(value) + '\0';
-    for (int i = 0; i < argc; ++i) report += "arg=" + std::string(argv[i]) + '\0';
-    FILE* out = fopen(argv[3], "wb");
+    for (const std::string& word : argv) report += "arg=" + word + '\0';
+    FILE* out = fopen(args[0].c_str(), "wb");
     if (out == nullptr) return 2;
     fwrite(report.data(), 1, report.size(), out);
     return fclose(out) == 0 ? 0 : 2;
@@ -193,8 +213,8 @@ int print_argv(int argc, char** argv) {
 
 // Two threads start short programs at the same time, each waiting for its
 // own: every start must come back and every program must end.
-int launch_concurrently(char** argv) {
-    int rounds = atoi(argv[0]);
+int launch_concurrently(const std::vector<std::string>& argv) {
+    int rounds = atoi(argv[0].c_str());
     int failures[2] = {0, 0};
     auto launch = [rounds](int* failed) {
         for (int i = 0; i < rounds; ++i) {
@@ -207,7 +227,7 @@ int launch_concurrently(char** argv) {
                 ++*failed;
                 continue;
             }
-            if (WaitForSingleObject(started.hProcess, kWaitMilliseconds) != WAIT_OBJECT_0)
+            if (WaitForSingleObject(started.hProcess, test_support::CHILD_WAIT_MS) != WAIT_OBJECT_0)
                 ++*failed;
             CloseHandle(started.hThread);
             CloseHandle(started.hProcess);
@@ -223,25 +243,37 @@ int launch_concurrently(char** argv) {
 
 }  // namespace
 
-int run_child_mode(int argc, char** argv) {
-    std::string mode = argv[2];
-    char** rest = argv + 3;
-    int count = argc - 3;
-    if (mode == "open-mapping" && count == 1) return open_mapping(rest);
-    if (mode == "create-mapping" && count == 3) return create_mapping(rest);
-    if (mode == "hold-mapping" && count == 2) return hold_mapping(rest);
-    if (mode == "wait-event" && count == 3) return wait_event(rest);
-    if (mode == "set-event" && count == 3) return set_event(rest);
-    if (mode == "create-event" && count == 2) return create_event(rest);
-    if (mode == "churn-mapping" && count == 2) return churn_mapping(rest);
-    if (mode == "launch-concurrently" && count == 1) return launch_concurrently(rest);
-    if (mode == "print-argv" && count >= 1) return print_argv(argc, argv);
-    if (mode == "code-page") {
-        say("acp %u", GetACP());
-        return 0;
-    }
-    fprintf(stderr, "unknown child mode %s\n", mode.c_str());
-    return 3;
+// Each role checks its argument count; a wrong count is a mistake in the test.
+CHILD_ROLE(open_mapping) {
+    return args.size() == 1 ? open_mapping(args) : 3;
+}
+CHILD_ROLE(create_mapping) {
+    return args.size() == 3 ? create_mapping(args) : 3;
+}
+CHILD_ROLE(hold_mapping) {
+    return args.size() == 2 ? hold_mapping(args) : 3;
+}
+CHILD_ROLE(wait_event) {
+    return args.size() == 3 ? wait_event(args) : 3;
+}
+CHILD_ROLE(set_event) {
+    return args.size() == 3 ? set_event(args) : 3;
+}
+CHILD_ROLE(create_event) {
+    return args.size() == 2 ? create_event(args) : 3;
+}
+CHILD_ROLE(churn_mapping) {
+    return args.size() == 2 ? churn_mapping(args) : 3;
+}
+CHILD_ROLE(launch_concurrently) {
+    return args.size() == 1 ? launch_concurrently(args) : 3;
+}
+CHILD_ROLE(print_argv) {
+    return !args.empty() ? print_argv(args) : 3;
+}
+CHILD_ROLE(code_page) {
+    say("acp %u", GetACP());
+    return 0;
 }
 
 }  // namespace kernel_test

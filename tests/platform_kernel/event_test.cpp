@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "child_process.h"
+#include "unique_name.h"
 #include "win32.h"
 
 namespace {
 
-using kernel_test::Child;
-using kernel_test::run_child;
 using kernel_test::unique_name;
+using test_support::ChildProcess;
+using test_support::run_role;
 
 const std::string kModify = std::to_string(EVENT_MODIFY_STATE);
 const std::string kSynchronize = std::to_string(SYNCHRONIZE);
@@ -27,10 +28,9 @@ TEST(KernelEvent, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
     std::string name = unique_name("latch");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(run_child("set-event", {name, kModify, "1"}), "set 1 0");
-    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}),
-              "waiting\n" + wait_line(WAIT_OBJECT_0));
-    EXPECT_EQ(run_child("wait-event", {name, "200", "1"}), "waiting\n" + wait_line(WAIT_TIMEOUT));
+    EXPECT_EQ(run_role("set-event", {name, kModify, "1"}), "set 1 0");
+    EXPECT_EQ(run_role("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(run_role("wait-event", {name, "200", "1"}), "waiting\n" + wait_line(WAIT_TIMEOUT));
     CloseHandle(event);
 }
 
@@ -38,9 +38,8 @@ TEST(KernelEvent, TwoSetsBeforeAWaitReleaseOneWait) {
     std::string name = unique_name("two-sets");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(run_child("set-event", {name, kModify, "2"}), "set 1 0\nset 1 0");
-    EXPECT_EQ(run_child("wait-event", {name, "20000", "1"}),
-              "waiting\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(run_role("set-event", {name, kModify, "2"}), "set 1 0\nset 1 0");
+    EXPECT_EQ(run_role("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
     EXPECT_EQ(WaitForSingleObject(event, 200), WAIT_TIMEOUT);
     CloseHandle(event);
 }
@@ -49,13 +48,14 @@ TEST(KernelEvent, ASetInOneProcessReleasesAWaiterInAnother) {
     std::string name = unique_name("release");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    Child waiter("wait-event", {name, "30000", "2"});
+    ChildProcess waiter;
+    ASSERT_TRUE(waiter.start_role("wait-event", {name, "30000", "2"}));
     ASSERT_EQ(waiter.read_line(), "waiting");
     EXPECT_TRUE(SetEvent(event));
     EXPECT_EQ(waiter.read_line(), wait_line(WAIT_OBJECT_0));
     EXPECT_TRUE(SetEvent(event));
     EXPECT_EQ(waiter.read_line(), wait_line(WAIT_OBJECT_0));
-    EXPECT_EQ(waiter.wait(), 0);
+    EXPECT_EQ(waiter.wait_exit(), 0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "each set was consumed once";
     CloseHandle(event);
 }
@@ -64,16 +64,18 @@ TEST(KernelEvent, OneSetReleasesExactlyOneOfTwoWaitingProcesses) {
     std::string name = unique_name("one-of-two");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    Child first("wait-event", {name, "3000", "1"});
-    Child second("wait-event", {name, "3000", "1"});
+    ChildProcess first;
+    ASSERT_TRUE(first.start_role("wait-event", {name, "3000", "1"}));
+    ChildProcess second;
+    ASSERT_TRUE(second.start_role("wait-event", {name, "3000", "1"}));
     ASSERT_EQ(first.read_line(), "waiting");
     ASSERT_EQ(second.read_line(), "waiting");
     EXPECT_TRUE(SetEvent(event));
     std::multiset<std::string> results{first.read_line(), second.read_line()};
     EXPECT_EQ(results,
               (std::multiset<std::string>{wait_line(WAIT_OBJECT_0), wait_line(WAIT_TIMEOUT)}));
-    EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_EQ(second.wait_exit(), 0);
     CloseHandle(event);
 }
 
@@ -95,7 +97,7 @@ TEST(KernelEvent, ASynchronizeOnlyHandleCannotSet) {
     std::string name = unique_name("sync-only");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(run_child("set-event", {name, kSynchronize, "1"}),
+    EXPECT_EQ(run_role("set-event", {name, kSynchronize, "1"}),
               "set 0 " + std::to_string(ERROR_ACCESS_DENIED));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the refused set changed nothing";
 
@@ -126,7 +128,7 @@ TEST(KernelEvent, ReCreatingKeepsTheStateInAnotherProcess) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(GetLastError(), 0u);
     // The child asks for an unsignalled event and gets ours, still signalled.
-    EXPECT_EQ(run_child("create-event", {name, "0"}), "created 183\n" + wait_line(WAIT_OBJECT_0));
+    EXPECT_EQ(run_role("create-event", {name, "0"}), "created 183\n" + wait_line(WAIT_OBJECT_0));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the child's wait consumed the set";
     CloseHandle(event);
 }

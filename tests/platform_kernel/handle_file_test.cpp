@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "unique_name.h"
 #include "win32.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST(KernelHandleTable, ClosingReleasesEveryDescriptor) {
         PROCESS_INFORMATION started{};
         ASSERT_TRUE(CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr,
                                    nullptr, &startup, &started));
-        EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds),
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, test_support::CHILD_WAIT_MS),
                   WAIT_OBJECT_0);
         EXPECT_GT(open_descriptors(), before);
         EXPECT_TRUE(CloseHandle(started.hProcess));

@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "unique_name.h"
 #include "shm_files.h"
 #include "win32.h"
 
 namespace {
 
-using kernel_test::Child;
-using kernel_test::run_child;
 using kernel_test::shm_files_containing;
 using kernel_test::unique_name;
+using test_support::ChildProcess;
+using test_support::run_role;
 
 HANDLE create_mapping(const std::string& name) {
     return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 4096,
@@ -36,10 +37,10 @@ TEST(KernelMappingLifetime, AViewKeepsTheObjectAfterItsHandleCloses) {
     ASSERT_NE(view, nullptr);
     strcpy(view, "still here");
     EXPECT_TRUE(CloseHandle(mapping));
-    EXPECT_EQ(run_child("open-mapping", {name}), "read still here");
+    EXPECT_EQ(run_role("open-mapping", {name}), "read still here");
     EXPECT_STREQ(view + 5000, "written by the child") << "the view still shows the object";
     EXPECT_TRUE(UnmapViewOfFile(view));
-    EXPECT_EQ(run_child("open-mapping", {name}), open_failure());
+    EXPECT_EQ(run_role("open-mapping", {name}), open_failure());
     EXPECT_TRUE(shm_files_containing(name).empty());
 }
 
@@ -47,7 +48,8 @@ TEST(KernelMappingLifetime, AHolderInAnotherProcessKeepsTheName) {
     std::string name = unique_name("other-holder");
     HANDLE mapping = create_mapping(name);
     ASSERT_NE(mapping, nullptr);
-    Child holder("hold-mapping", {name, "open"});
+    ChildProcess holder;
+    ASSERT_TRUE(holder.start_role("hold-mapping", {name, "open"}));
     ASSERT_EQ(holder.read_line(), "holding 0");
     EXPECT_TRUE(CloseHandle(mapping));
 
@@ -61,9 +63,9 @@ TEST(KernelMappingLifetime, AHolderInAnotherProcessKeepsTheName) {
     UnmapViewOfFile(view);
     EXPECT_TRUE(CloseHandle(again));
 
-    holder.send_line("release");
+    holder.write_line("release");
     EXPECT_EQ(holder.read_line(), "released");
-    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(holder.wait_exit(), 0);
     EXPECT_TRUE(shm_files_containing(name).empty()) << "the last holder removed the name";
     EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -75,11 +77,12 @@ TEST(KernelMappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
     for (bool open_first : {true, false}) {
         SCOPED_TRACE(open_first ? "open after the kill" : "create after the kill");
         std::string name = unique_name("killed");
-        Child holder("hold-mapping", {name, "12288"});
+        ChildProcess holder;
+        ASSERT_TRUE(holder.start_role("hold-mapping", {name, "12288"}));
         ASSERT_EQ(holder.read_line(), "holding 0");
         ASSERT_EQ(shm_files_containing(name).size(), 1u);
-        holder.kill_hard();
-        EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+        holder.kill_now();
+        EXPECT_EQ(holder.wait_exit(), 128 + SIGKILL);
 
         if (open_first) {
             EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
@@ -103,17 +106,18 @@ TEST(KernelMappingLifetime, TheNameGoesWhenTheLastHolderIsKilled) {
 // a dead process; objects still held, ours included, stay.
 TEST(KernelMappingLifetime, AKilledHoldersFileGoesWithTheNextProcessThatUsesTheLayer) {
     std::string name = unique_name("abandoned");
-    Child holder("hold-mapping", {name, "12288"});
+    ChildProcess holder;
+    ASSERT_TRUE(holder.start_role("hold-mapping", {name, "12288"}));
     ASSERT_EQ(holder.read_line(), "holding 0");
-    holder.kill_hard();
-    EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+    holder.kill_now();
+    EXPECT_EQ(holder.wait_exit(), 128 + SIGKILL);
     // The file is there now, but a test process running beside this one may
     // already have swept it: only its absence after our next process counts.
 
     std::string kept = unique_name("kept");
     HANDLE mapping = create_mapping(kept);
     ASSERT_NE(mapping, nullptr);
-    EXPECT_EQ(run_child("open-mapping", {unique_name("unrelated")}), open_failure());
+    EXPECT_EQ(run_role("open-mapping", {unique_name("unrelated")}), open_failure());
     EXPECT_TRUE(shm_files_containing(name).empty()) << "the dead holder's file was left";
     EXPECT_EQ(shm_files_containing(kept).size(), 1u) << "a held object was removed";
     EXPECT_TRUE(CloseHandle(mapping));
@@ -122,14 +126,14 @@ TEST(KernelMappingLifetime, AKilledHoldersFileGoesWithTheNextProcessThatUsesTheL
 // Creators, openers and last closers of one name racing in four processes.
 TEST(KernelMappingLifetime, RacingCreatorsAndClosersAlwaysAgreeOnTheObject) {
     std::string name = unique_name("churn");
-    std::vector<std::unique_ptr<Child>> children;
+    std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < 4; ++i) {
-        children.push_back(
-            std::make_unique<Child>("churn-mapping", std::vector<std::string>{name, "400"}));
+        children.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(children.back()->start_role("churn-mapping", {name, "400"}));
     }
     for (auto& child : children) {
         EXPECT_EQ(child->read_line(60000), "ok");
-        EXPECT_EQ(child->wait(), 0);
+        EXPECT_EQ(child->wait_exit(), 0);
     }
     EXPECT_TRUE(shm_files_containing(name).empty());
 }

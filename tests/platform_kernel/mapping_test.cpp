@@ -9,13 +9,14 @@
 #include <string>
 
 #include "child_process.h"
+#include "unique_name.h"
 #include "shm_files.h"
 #include "win32.h"
 
 namespace {
 
-using kernel_test::run_child;
 using kernel_test::unique_name;
+using test_support::run_role;
 
 constexpr DWORD kSize = 3 * 4096;
 
@@ -37,7 +38,7 @@ TEST(KernelFileMapping, WrittenInOneProcessReadInAnother) {
     EXPECT_EQ(view[kSize - 1], 0) << "pages start zeroed";
     strcpy(view, "written by the parent");
 
-    EXPECT_EQ(run_child("open-mapping", {name}), "read written by the parent");
+    EXPECT_EQ(run_role("open-mapping", {name}), "read written by the parent");
     EXPECT_STREQ(view + 5000, "written by the child");
     EXPECT_TRUE(UnmapViewOfFile(view));
     EXPECT_TRUE(CloseHandle(mapping));
@@ -51,7 +52,7 @@ TEST(KernelFileMapping, ExistingNameGivesTheExistingObjectInAnotherProcess) {
     ASSERT_NE(view, nullptr);
     strcpy(view + 8000, "beyond the smaller size");
     // The child asks for 100 bytes and gets the existing 8192-byte object.
-    EXPECT_EQ(run_child("create-mapping", {name, "100", "8000"}),
+    EXPECT_EQ(run_role("create-mapping", {name, "100", "8000"}),
               "created 183\nread beyond the smaller size");
     UnmapViewOfFile(view);
     CloseHandle(mapping);
@@ -140,7 +141,7 @@ TEST(KernelFileMapping, AnyLinuxFileNameWorksAsAnObjectName) {
         snprintf(views[i], 64, "object %zu", i);
     }
     for (size_t i = 0; i < std::size(names); ++i) {
-        EXPECT_EQ(run_child("open-mapping", {names[i]}), "read object " + std::to_string(i))
+        EXPECT_EQ(run_role("open-mapping", {names[i]}), "read object " + std::to_string(i))
             << names[i];
     }
     for (size_t i = 0; i < std::size(names); ++i) {

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "unique_name.h"
 #include "win32.h"
 
 namespace {
 
-using kernel_test::self_path;
 using kernel_test::unique_name;
+using test_support::self_executable;
 
 struct Report {
     std::string cwd;
@@ -69,7 +70,7 @@ class KernelProcess : public testing::Test {
             return false;
         }
         EXPECT_EQ(zombie_children(), 0) << "the intermediate child was reaped";
-        EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds),
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, test_support::CHILD_WAIT_MS),
                   WAIT_OBJECT_0);
         EXPECT_NE(parent_of(static_cast<pid_t>(started.dwProcessId)), getpid()) << "not our child";
         EXPECT_TRUE(CloseHandle(started.hThread));
@@ -154,16 +155,17 @@ TEST_F(KernelProcess, SplitsTheCommandLineByTheWindowsRules) {
     for (const SplitCase& entry : cases) {
         SCOPED_TRACE(entry.arguments);
         Report report;
-        ASSERT_TRUE(run(reporter("\"" + self_path() + "\"") + " " + entry.arguments, &report));
+        ASSERT_TRUE(
+            run(reporter("\"" + self_executable() + "\"") + " " + entry.arguments, &report));
         ASSERT_GE(report.argv.size(), 4u);
-        EXPECT_EQ(report.argv[0], self_path()) << "quotes of the program token are dropped";
+        EXPECT_EQ(report.argv[0], self_executable()) << "quotes of the program token are dropped";
         EXPECT_EQ(std::vector<std::string>(report.argv.begin() + 4, report.argv.end()),
                   entry.expected);
     }
 }
 
 TEST_F(KernelProcess, TheProgramTokenTakesQuotedPartsAndLiteralBackslashes) {
-    std::string self = self_path();
+    std::string self = self_executable();
     size_t slash = self.rfind('/');
     Report report;
     // "<dir>"/<name>: the quotes group without ending the token.
@@ -174,7 +176,7 @@ TEST_F(KernelProcess, TheProgramTokenTakesQuotedPartsAndLiteralBackslashes) {
 }
 
 TEST_F(KernelProcess, FindsTheProgramOnPath) {
-    std::string self = self_path();
+    std::string self = self_executable();
     std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
     setenv("PATH",
            ("/nonexistent-dir::" + self.substr(0, self.rfind('/')) + ":" + old_path).c_str(), 1);
@@ -189,8 +191,8 @@ TEST_F(KernelProcess, FindsTheProgramOnPath) {
 TEST_F(KernelProcess, UsesNoShell) {
     std::string marker = directory_ + "/marker";
     Report report;
-    ASSERT_TRUE(run(reporter(self_path()) + " \"$(touch " + marker + ")\" ; echo hi > " + marker +
-                        " | cat `id` *",
+    ASSERT_TRUE(run(reporter(self_executable()) + " \"$(touch " + marker + ")\" ; echo hi > " +
+                        marker + " | cat `id` *",
                     &report));
     std::vector<std::string> expected{
         "$(touch " + marker + ")", ";", "echo", "hi", ">", marker, "|", "cat", "`id`", "*"};
@@ -215,7 +217,7 @@ TEST_F(KernelProcess, RunsInTheDirectoryInASessionOfItsOwnWithNoDescriptorsOfOur
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
     Report report;
-    bool ran = run(reporter(self_path()), &report, directory_.c_str());
+    bool ran = run(reporter(self_executable()), &report, directory_.c_str());
 
     UnmapViewOfFile(view);
     CloseHandle(mapping);
@@ -243,8 +245,8 @@ TEST_F(KernelProcess, FailedStartsSetTheMatchingErrorWithASystemText) {
         {"missing.exe", nullptr, ERROR_FILE_NOT_FOUND},
         {"/nonexistent-dir/program", nullptr, ERROR_FILE_NOT_FOUND},
         {"\"" + not_executable + "\" argument", nullptr, ERROR_ACCESS_DENIED},
-        {self_path(), "/nonexistent-dir/below", ERROR_DIRECTORY},
-        {self_path(), "/dev/null", ERROR_DIRECTORY},
+        {self_executable(), "/nonexistent-dir/below", ERROR_DIRECTORY},
+        {self_executable(), "/dev/null", ERROR_DIRECTORY},
     };
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.command_line);
@@ -276,14 +278,14 @@ TEST_F(KernelProcess, FailedStartsSetTheMatchingErrorWithASystemText) {
 TEST_F(KernelProcess, PassesOurEnvironmentOrTheGivenBlock) {
     setenv("VESK_KERNEL_TEST", "ours", 1);
     Report inherited;
-    bool ran = run(reporter(self_path()), &inherited);
+    bool ran = run(reporter(self_executable()), &inherited);
     unsetenv("VESK_KERNEL_TEST");
     ASSERT_TRUE(ran);
     EXPECT_EQ(inherited.environment_value, "ours");
 
     char block[] = "VESK_KERNEL_TEST=from the block\0OTHER=1\0";
     Report given;
-    ASSERT_TRUE(run(reporter(self_path()), &given, nullptr, block));
+    ASSERT_TRUE(run(reporter(self_executable()), &given, nullptr, block));
     EXPECT_EQ(given.environment_value, "from the block");
 }
 
@@ -292,7 +294,8 @@ TEST_F(KernelProcess, AProcessHandleIsSignalledWhenTheProgramEnds) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     // The program waits for our event, then ends.
-    std::string command_line = "\"" + self_path() + "\" --child wait-event " + name + " 30000 1";
+    std::string command_line =
+        "\"" + self_executable() + "\" --child wait-event " + name + " 30000 1";
     std::vector<char> line(command_line.begin(), command_line.end());
     line.push_back(0);
     STARTUPINFOA startup{};
@@ -303,7 +306,7 @@ TEST_F(KernelProcess, AProcessHandleIsSignalledWhenTheProgramEnds) {
     EXPECT_NE(started.dwProcessId, 0u);
     EXPECT_EQ(WaitForSingleObject(started.hProcess, 200), WAIT_TIMEOUT);
     EXPECT_TRUE(SetEvent(event));
-    EXPECT_EQ(WaitForSingleObject(started.hProcess, kernel_test::kWaitMilliseconds), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, test_support::CHILD_WAIT_MS), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(started.hThread, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(started.hProcess));
     EXPECT_TRUE(CloseHandle(started.hThread));
@@ -314,12 +317,12 @@ TEST_F(KernelProcess, AProcessHandleIsSignalledWhenTheProgramEnds) {
 // thread must not hold the pipes of a start running in another, or the two
 // programs wait for each other forever.
 TEST(KernelProcessThreads, StartsFromTwoThreadsAtOnceAllComeBack) {
-    EXPECT_EQ(kernel_test::run_child("launch-concurrently", {"300"}), "failed 0");
+    EXPECT_EQ(test_support::run_role("launch-concurrently", {"300"}), "failed 0");
 }
 
 TEST(KernelCodePageChild, TheEnvironmentSelectsCodePage932AtLoad) {
-    EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE=932"}), "acp 932");
-    EXPECT_EQ(kernel_test::run_child("code-page", {}, {"VESK_ANSI_CODE_PAGE="}), "acp 65001");
+    EXPECT_EQ(test_support::run_role("code-page", {}, {"VESK_ANSI_CODE_PAGE=932"}), "acp 932");
+    EXPECT_EQ(test_support::run_role("code-page", {}, {"VESK_ANSI_CODE_PAGE="}), "acp 65001");
 }
 
 }  // namespace
