@@ -10,8 +10,10 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
-#include "child_process.h"
+#include "child_role.h"
+#include "window_helpers.h"
 
 namespace window_test {
 namespace {
@@ -29,11 +31,11 @@ void say(const std::string& line) {
 }
 
 // Sends once and reports "done <returned> <last error> <result variable>".
-int role_sender(char** args) {
-    HWND target = handle_from_text(args[0]);
-    UINT message = static_cast<UINT>(std::strtoul(args[1], nullptr, 0));
-    WPARAM value = std::strtoul(args[2], nullptr, 0);
-    UINT timeout = static_cast<UINT>(std::strtoul(args[3], nullptr, 0));
+int role_sender(const std::vector<std::string>& args) {
+    HWND target = handle_from_text(args[0].c_str());
+    UINT message = static_cast<UINT>(std::strtoul(args[1].c_str(), nullptr, 0));
+    WPARAM value = std::strtoul(args[2].c_str(), nullptr, 0);
+    UINT timeout = static_cast<UINT>(std::strtoul(args[3].c_str(), nullptr, 0));
     DWORD_PTR result = 0xDEADBEEF;
     say("sending");
     SetLastError(0);
@@ -45,9 +47,9 @@ int role_sender(char** args) {
 }
 
 // Posts `count` messages WM_APP + 2 with wParam 0, 1, ...; reports how many went.
-int role_poster(char** args) {
-    HWND target = handle_from_text(args[0]);
-    int count = std::atoi(args[1]);
+int role_poster(const std::vector<std::string>& args) {
+    HWND target = handle_from_text(args[0].c_str());
+    int count = std::atoi(args[1].c_str());
     int posted = 0;
     DWORD error = 0;
     for (int i = 0; i < count; ++i) {
@@ -62,8 +64,8 @@ int role_poster(char** args) {
 }
 
 // Posts one message each time the test writes "post".
-int role_poster_on_request(char** args) {
-    HWND target = handle_from_text(args[0]);
+int role_poster_on_request(const std::vector<std::string>& args) {
+    HWND target = handle_from_text(args[0].c_str());
     std::string line;
     say("ready");
     while (std::getline(std::cin, line) && line == "post")
@@ -74,8 +76,8 @@ int role_poster_on_request(char** args) {
 // Owns a window and either never retrieves ("idle", "leave") or serves until
 // told to leave ("serve"); "exit" on standard input destroys the window and
 // exits, except with "leave", which exits with the window still there.
-int role_owner(char** args) {
-    bool serve = std::strcmp(args[0], "serve") == 0;
+int role_owner(const std::vector<std::string>& args) {
+    bool serve = std::strcmp(args[0].c_str(), "serve") == 0;
     HINSTANCE instance = reinterpret_cast<HINSTANCE>(0x5000);
     WNDCLASSEXA window_class{};
     window_class.cbSize = sizeof(window_class);
@@ -94,7 +96,7 @@ int role_owner(char** args) {
     std::string line;
     while (std::getline(std::cin, line) && line != "exit") {
     }
-    if (std::strcmp(args[0], "leave") == 0) return 0;
+    if (std::strcmp(args[0].c_str(), "leave") == 0) return 0;
     DestroyWindow(window);
     UnregisterClassA("window_test_owner", instance);
     return 0;
@@ -102,10 +104,10 @@ int role_owner(char** args) {
 
 // Talks to the test's window first as the test's user, then as another user
 // through the connection it already holds, then tries to open a new one.
-int role_stranger(char** args) {
-    HWND target = handle_from_text(args[0]);
-    std::string path = args[1];
-    uid_t stranger = static_cast<uid_t>(std::strtoul(args[2], nullptr, 10));
+int role_stranger(const std::vector<std::string>& args) {
+    HWND target = handle_from_text(args[0].c_str());
+    std::string path = args[1].c_str();
+    uid_t stranger = static_cast<uid_t>(std::strtoul(args[2].c_str(), nullptr, 10));
     BOOL before = PostMessageA(target, WM_APP + 1, 1, 0);
     if (setgroups(0, nullptr) != 0 || setgid(stranger) != 0 || setuid(stranger) != 0) return 4;
     SetLastError(0);
@@ -127,23 +129,20 @@ int role_stranger(char** args) {
 
 }  // namespace
 
-bool run_child_role(int argc, char** argv, int* code) {
-    if (argc < 3 || std::strcmp(argv[1], "--window-child") != 0) return false;
-    std::string role = argv[2];
-    char** args = argv + 3;
-    if (role == "sender" && argc >= 7)
-        *code = role_sender(args);
-    else if (role == "poster" && argc >= 5)
-        *code = role_poster(args);
-    else if (role == "poster-on-request" && argc >= 4)
-        *code = role_poster_on_request(args);
-    else if (role == "owner" && argc >= 4)
-        *code = role_owner(args);
-    else if (role == "stranger" && argc >= 6)
-        *code = role_stranger(args);
-    else
-        *code = 99;
-    return true;
+CHILD_ROLE(sender) {
+    return args.size() >= 4 ? role_sender(args) : 99;
+}
+CHILD_ROLE(poster) {
+    return args.size() >= 2 ? role_poster(args) : 99;
+}
+CHILD_ROLE(poster_on_request) {
+    return args.size() >= 1 ? role_poster_on_request(args) : 99;
+}
+CHILD_ROLE(owner) {
+    return args.size() >= 1 ? role_owner(args) : 99;
+}
+CHILD_ROLE(stranger) {
+    return args.size() >= 3 ? role_stranger(args) : 99;
 }
 
 }  // namespace window_test

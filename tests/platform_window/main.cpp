@@ -1,4 +1,4 @@
-// Runs the tests, or a child role when started with --window-child. Every run
+// Runs the tests, or a child role when started with --child ROLE. Every run
 // gets a private runtime directory, so the tests see only their own endpoints.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "child_role.h"
+#include "window_helpers.h"
 
 int main(int argc, char** argv) {
     int code = 0;
-    if (window_test::run_child_role(argc, argv, &code)) return code;
+    if (test_support::run_child_role_if_asked(argc, argv, code)) return code;
     std::string runtime = "/tmp/vesk-window-tests-" + std::to_string(getpid());
     mkdir(runtime.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         // Tests that kill a window's process leave its endpoint behind; the
         // next process to open a window removes it, as a new start would.
         window_test::ChildProcess successor;
-        if (successor.start("owner", {"idle"})) {
+        if (successor.start_role("owner", {"idle"})) {
             std::string line;
             successor.read_line(line);
             successor.write_line("exit");

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "window_helpers.h"
 #include "recording_window.h"
 
 namespace window_test {
@@ -31,7 +31,8 @@ TEST(Boundary, AnotherUsersProcessCannotDeliverMessages) {
     HWND window = recording.create();
     ASSERT_NE(window, nullptr);
     ChildProcess stranger;
-    ASSERT_TRUE(stranger.start("stranger", {handle_text(window), endpoint_path(window), "65534"}));
+    ASSERT_TRUE(
+        stranger.start_role("stranger", {handle_text(window), endpoint_path(window), "65534"}));
     std::string line;
     ASSERT_TRUE(stranger.read_line(line));
     EXPECT_EQ(stranger.wait_exit(), 0);
@@ -59,8 +60,8 @@ TEST(Boundary, PointerMessagesFromAnotherProcessAreRefused) {
     RecordingClass recording("boundary_pointer");
     HWND window = recording.create(nullptr, "unchanged");
     ChildProcess sender;
-    ASSERT_TRUE(
-        sender.start("sender", {handle_text(window), std::to_string(WM_SETTEXT), "0", "10000"}));
+    ASSERT_TRUE(sender.start_role("sender",
+                                  {handle_text(window), std::to_string(WM_SETTEXT), "0", "10000"}));
     std::string line;
     ASSERT_TRUE(sender.read_line(line));
     std::string done;
@@ -85,7 +86,7 @@ TEST(Boundary, NothingOfAWindowOutlivesItsDestruction) {
     {
         // A connection from another process is part of the window too.
         ChildProcess poster;
-        ASSERT_TRUE(poster.start("poster", {handle_text(window), "3"}));
+        ASSERT_TRUE(poster.start_role("poster", {handle_text(window), "3"}));
         std::string line;
         ASSERT_TRUE(poster.read_line(line));
         EXPECT_TRUE(pump_until([&] { return recording.user_deliveries().size() == 3; }));
@@ -99,7 +100,7 @@ TEST(Boundary, NothingOfAWindowOutlivesItsDestruction) {
 
 TEST(Boundary, AProcessThatExitsWithWindowsLeavesNoEndpoint) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start("owner", {"leave"}));
+    ASSERT_TRUE(owner.start_role("owner", {"leave"}));
     std::string line;
     ASSERT_TRUE(owner.read_line(line));
     HWND window = handle_from_text(line);
@@ -112,7 +113,7 @@ TEST(Boundary, AProcessThatExitsWithWindowsLeavesNoEndpoint) {
 
 TEST(Boundary, AKilledProcessLeavesNothingOnceANewOneStarts) {
     ChildProcess victim;
-    ASSERT_TRUE(victim.start("owner", {"idle"}));
+    ASSERT_TRUE(victim.start_role("owner", {"idle"}));
     std::string line;
     ASSERT_TRUE(victim.read_line(line));
     HWND dead = handle_from_text(line);
@@ -121,7 +122,7 @@ TEST(Boundary, AKilledProcessLeavesNothingOnceANewOneStarts) {
     // The killed process could not remove its endpoint; the next process to
     // start windows does.
     ChildProcess successor;
-    ASSERT_TRUE(successor.start("owner", {"idle"}));
+    ASSERT_TRUE(successor.start_role("owner", {"idle"}));
     ASSERT_TRUE(successor.read_line(line));
     HWND alive = handle_from_text(line);
     EXPECT_FALSE(file_exists(endpoint_path(dead)));

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "window_helpers.h"
 #include "recording_window.h"
 
 namespace window_test {
@@ -38,8 +38,8 @@ TEST(CrossProcess, ASentMessageRunsOnlyWhenTheTargetRetrieves) {
     HWND window = recording.create();
     ASSERT_NE(window, nullptr);
     ChildProcess sender;
-    ASSERT_TRUE(
-        sender.start("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "10000"}));
+    ASSERT_TRUE(sender.start_role("sender",
+                                  {handle_text(window), std::to_string(WM_APP + 1), "7", "10000"}));
     std::string line;
     ASSERT_TRUE(sender.read_line(line));
     ASSERT_EQ(line, "sending");
@@ -67,7 +67,7 @@ TEST(CrossProcess, ASendThatTimesOutFailsLeavesTheResultAndIsNeverRun) {
     HWND window = recording.create();
     ChildProcess sender;
     ASSERT_TRUE(
-        sender.start("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "200"}));
+        sender.start_role("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "200"}));
     std::string line;
     ASSERT_TRUE(sender.read_line(line));
     ASSERT_TRUE(sender.read_line(line));
@@ -89,7 +89,7 @@ TEST(CrossProcess, PostsArriveInOrderOnlyThroughRetrievalAndDispatch) {
     HWND window = recording.create();
     constexpr int kCount = 200;  // well past what a datagram socket would queue
     ChildProcess poster;
-    ASSERT_TRUE(poster.start("poster", {handle_text(window), std::to_string(kCount)}));
+    ASSERT_TRUE(poster.start_role("poster", {handle_text(window), std::to_string(kCount)}));
     std::string line;
     ASSERT_TRUE(poster.read_line(line));
     EXPECT_EQ(line, "posted " + std::to_string(kCount) + " 0");
@@ -113,7 +113,7 @@ TEST(CrossProcess, WaitMessageSleepsUntilAnotherProcessPosts) {
     RecordingClass recording("process_wait");
     HWND window = recording.create();
     ChildProcess poster;
-    ASSERT_TRUE(poster.start("poster-on-request", {handle_text(window)}));
+    ASSERT_TRUE(poster.start_role("poster-on-request", {handle_text(window)}));
     std::string line;
     ASSERT_TRUE(poster.read_line(line));
     ASSERT_EQ(line, "ready");
@@ -140,7 +140,7 @@ TEST(CrossProcess, WaitMessageSleepsUntilAnotherProcessPosts) {
 
 TEST(CrossProcess, PostAndSendToAKilledProcessFailAtOnce) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start("owner", {"idle"}));
+    ASSERT_TRUE(owner.start_role("owner", {"idle"}));
     std::string line;
     ASSERT_TRUE(owner.read_line(line));
     HWND window = handle_from_text(line);
@@ -163,7 +163,7 @@ TEST(CrossProcess, PostAndSendToAKilledProcessFailAtOnce) {
 
 TEST(CrossProcess, AWaitingSenderIsReleasedWhenTheTargetIsKilled) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start("owner", {"idle"}));
+    ASSERT_TRUE(owner.start_role("owner", {"idle"}));
     std::string line;
     ASSERT_TRUE(owner.read_line(line));
     HWND window = handle_from_text(line);
@@ -183,7 +183,7 @@ TEST(CrossProcess, AWaitingSenderIsReleasedWhenTheTargetIsKilled) {
 
 TEST(CrossProcess, AServingProcessAnswersSendsAndADestroyedWindowFailsThem) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start("owner", {"serve"}));
+    ASSERT_TRUE(owner.start_role("owner", {"serve"}));
     std::string line;
     ASSERT_TRUE(owner.read_line(line));
     HWND window = handle_from_text(line);

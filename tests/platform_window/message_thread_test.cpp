@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "window_helpers.h"
 #include "recording_window.h"
 #include "vesk_win32_ext.h"
 

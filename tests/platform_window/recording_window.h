@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "child_process.h"
+#include "window_helpers.h"
 #include "win32.h"
 
 namespace window_test {

@@ -1,0 +1,29 @@
+// What the window tests share: window handles as text between processes, the
+// endpoint files of this user's windows, the process's open descriptors. The
+// children of the multi-process tests are the test binary in the roles of
+// child_roles.cpp, started with the shared child support.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "win32.h"
+
+namespace window_test {
+
+constexpr int kWaitMs = 10000;  // generous bound for anything a child should do promptly
+
+using test_support::ChildProcess;
+
+std::string handle_text(HWND window);
+HWND handle_from_text(const std::string& text);
+
+// The directory that holds the endpoints of this user's windows.
+std::string endpoint_directory();
+std::vector<std::string> endpoint_files();
+int open_descriptor_count();
+
+}  // namespace window_test
