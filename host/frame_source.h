@@ -9,6 +9,9 @@
 
 enum class HostLayout { RGB24, YUY2, YC48 };
 
+// The largest width or height of a clip the tool serves, pattern or file.
+constexpr int MAX_FRAME_SIDE = 65536;
+
 // Bytes of one pixel of a host frame in `layout`.
 constexpr int host_bytes_per_pixel(HostLayout layout) {
     switch (layout) {

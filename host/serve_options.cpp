@@ -99,9 +99,9 @@ ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, st
             }
         } else if (name == "--size") {
             if ((text = value()) == nullptr) return ParseResult::Error;
-            if (!parse_pair(text, 'x', 1, MAX_PATTERN_SIDE, options.width, options.height)) {
+            if (!parse_pair(text, 'x', 1, MAX_FRAME_SIDE, options.width, options.height)) {
                 error = "--size needs WIDTHxHEIGHT with each from 1 to " +
-                        std::to_string(MAX_PATTERN_SIDE) + ", not '" + std::string(text) + "'";
+                        std::to_string(MAX_FRAME_SIDE) + ", not '" + std::string(text) + "'";
                 return ParseResult::Error;
             }
         } else if (name == "--rate") {

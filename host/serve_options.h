@@ -6,9 +6,7 @@
 #include <string>
 
 #include "command_line.h"
-
-// The largest width or height of the built-in test pattern.
-constexpr int MAX_PATTERN_SIDE = 65536;
+#include "frame_source.h"
 
 struct ServeOptions {
     std::string output_path;  // OUT.avu as given

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_source.h"
+
 namespace {
 
 // Longer header lines are taken for garbage rather than read without end.
 constexpr size_t MAX_HEADER_LINE = 4096;
-constexpr int MAX_DIMENSION = 65536;
 
 // Reads up to and without the newline. False at the end of the stream or
 // when the line is too long; `ended` tells a clean end before any byte.
@@ -69,12 +70,12 @@ bool parse_tag(const std::string& token, Y4mHeader& header, bool& have_rate, std
     const std::string value = token.substr(1);
     switch (token[0]) {
         case 'W':
-            if (parse_positive(value, MAX_DIMENSION, header.width)) return true;
-            error = "bad width '" + token + "' (1 to 65536)";
+            if (parse_positive(value, MAX_FRAME_SIDE, header.width)) return true;
+            error = "bad width '" + token + "' (1 to " + std::to_string(MAX_FRAME_SIDE) + ")";
             return false;
         case 'H':
-            if (parse_positive(value, MAX_DIMENSION, header.height)) return true;
-            error = "bad height '" + token + "' (1 to 65536)";
+            if (parse_positive(value, MAX_FRAME_SIDE, header.height)) return true;
+            error = "bad height '" + token + "' (1 to " + std::to_string(MAX_FRAME_SIDE) + ")";
             return false;
         case 'F': {
             const size_t colon = value.find(':');
