@@ -13,12 +13,15 @@ LRESULT slot_offset(const ServeState* state, const SlotNode* node) {
 
 // Only requests that miss the ring steer read-ahead: a step forwards counts
 // up, a step backwards counts down, a reversal or a jump past half the ring
-// starts over from 0, anything else leaves the counter alone.
+// starts over from 0, anything else leaves the counter alone. The step is
+// taken from the client's position, not from the previous miss: a reader
+// that finds many frames in place and then misses one (the server was held
+// up once) has moved on by one frame, not jumped from a miss long behind it.
 int32_t steered_direction(const ServeState* state, int32_t frame) {
     const int32_t counter = state->direction_counter;
     // Wrapping subtraction: the difference of two frame numbers is a signed 32-bit value.
-    const int32_t step = static_cast<int32_t>(static_cast<uint32_t>(frame) -
-                                              static_cast<uint32_t>(state->requested_frame));
+    const int32_t step =
+        static_cast<int32_t>(static_cast<uint32_t>(frame) - static_cast<uint32_t>(state->position));
     if (step == 1) return counter < 0 ? 0 : counter + 1;
     if (step == -1) return counter > 0 ? 0 : counter - 1;
     const uint32_t magnitude =

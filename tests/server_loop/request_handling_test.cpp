@@ -66,8 +66,10 @@ TEST(ClampTest, OnlyTheLow32BitsOfTheMessageCount) {
     EXPECT_EQ(clamp_frame(&run.state, wide), 5);
 }
 
-// With 18 slots (buffer count 6, YUY2) and requested frame 100, a request
-// that misses its slot steers the direction counter.
+// With 18 slots (buffer count 6, YUY2) and the client at frame 100, a request
+// that misses its slot steers the direction counter by its step from there.
+// The previous miss, frame 3, lies far behind and plays no part: a reader
+// that found frames 4 to 100 in place has moved on, not jumped.
 struct DirectionCase {
     int32_t counter_before;
     int32_t frame;
@@ -81,10 +83,10 @@ TEST_P(DirectionTest, AMissSteersTheCounterAndLeavesTheRequestPending) {
     HandBuiltRun run(8, 2, 1000, 6);
     ASSERT_TRUE(run.connect(FORMAT_YUY2));
     ASSERT_EQ(run.state.slot_count, 18);
-    run.state.requested_frame = 100;
+    run.state.requested_frame = 3;
     run.state.direction_counter = c.counter_before;
     run.state.pending = false;
-    run.state.position = 3;
+    run.state.position = 100;
     const int32_t activity = run.state.activity_counter;
 
     const LRESULT offset = handle_request(&run.state, c.frame);
@@ -112,9 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectionCase{0, 99, -1},    // a step backwards counts down
                     DirectionCase{-3, 99, -4},   //
                     DirectionCase{16, 99, 0},    // a reversal drops to 0
-                    DirectionCase{15, 100, 15},  // the same frame again: only pending
+                    DirectionCase{15, 100, 15},  // the position's own frame: only pending
                     DirectionCase{-7, 100, -7},  //
-                    DirectionCase{4, 105, 4}));  // a small jump keeps it
+                    DirectionCase{4, 105, 4},    // a small jump keeps it
+                    DirectionCase{15, 4, 0}));   // next to the last miss, far from the client
 
 TEST(RequestTest, AFrameAlreadyInItsSlotSetsTheEventAndMovesOnlyThePosition) {
     HandBuiltRun run(8, 2, 1000, 6);

@@ -105,6 +105,20 @@ TEST_F(LoopTest, ASteadyForwardReaderIsServedFromReadAhead) {
     EXPECT_EQ(host.fetched, frames_from(0, FRAMES)) << "each frame once, in order";
 }
 
+// The server's thread is held up (a slow host call) while the client reads
+// on through the frames already in place; the first frame not yet there is a
+// miss one step ahead of the client, and read-ahead goes on from it instead
+// of serving the next fifteen frames one request at a time.
+TEST_F(LoopTest, AReaderThatOvertakesAStalledServerKeepsItsReadAhead) {
+    EXPECT_TRUE(pass());
+    for (int32_t k = 0; k < SPAN; ++k) handle_position(&run.state, k);
+    int requests = 0;
+    for (int32_t k = SPAN; k < FRAMES; ++k) ASSERT_TRUE(client_reads(k, &requests)) << k;
+    EXPECT_EQ(requests, 1) << "only the frame the stall left unconverted";
+    EXPECT_GE(run.state.direction_counter, READ_AHEAD_THRESHOLD);
+    EXPECT_EQ(host.fetched, frames_from(0, FRAMES)) << "each frame once, in order";
+}
+
 TEST_F(LoopTest, ABackwardReaderTurnsTheReadAheadAroundAfterFifteenSteps) {
     EXPECT_TRUE(pass());
     host.fetched.clear();
