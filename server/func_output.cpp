@@ -1,5 +1,6 @@
 // The output entry: one serving run from opening to teardown.
 #include "server/lifecycle.h"
+#include "server/section_preparation.h"
 #include "server/serving_loop.h"
 
 namespace {
@@ -12,7 +13,9 @@ struct ServeStateGuard {
 
 // Waits turn after turn until a client connects or the wait is ended. The
 // client's messages reach the window only while this thread retrieves
-// messages: inside the host's func_is_abort and in WaitMessage.
+// messages: inside the host's func_is_abort and in WaitMessage. Until the
+// frame area is prepared, each turn touches one step of it instead of
+// sleeping; afterwards a waiting server wakes only for a message.
 void wait_and_serve(ServeState* state) {
     bool launched = false;
     for (;;) {
@@ -26,7 +29,7 @@ void wait_and_serve(ServeState* state) {
             serve_until_done(state);
             return;
         }
-        WaitMessage();
+        if (!prepare_section_step(state)) WaitMessage();
     }
 }
 

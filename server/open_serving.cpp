@@ -97,6 +97,12 @@ bool open_serving(ServeState* state) {
     if (state->slot_nodes == nullptr) return false;
 
     if (!create_section(state, name, static_cast<DWORD>(size))) return false;
+    state->section_size = static_cast<uint32_t>(size);
+    // The frame area as the header describes it at open; the tables before it
+    // are small and touched by the first connect anyway.
+    state->prepared_offset = static_cast<uint32_t>(
+        slot_area_offset_for(slot_offsets_offset_for(static_cast<uint32_t>(state->name_length)),
+                             static_cast<uint32_t>(state->slot_count)));
     if (!create_event(state, name)) return false;
 
     state->header = reinterpret_cast<SectionHeader*>(state->view);

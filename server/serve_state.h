@@ -35,6 +35,8 @@ struct ServeState {
     HANDLE event;                  // the named auto-reset event
     HANDLE marker_file;            // the .avu file, held open for the run
     uint8_t* view;                 // base of the mapped section
+    uint32_t section_size;         // bytes of the section as created
+    uint32_t prepared_offset;      // the frame area is touched up to here
     uint32_t host_format;          // asked of the host: the plan's host_fourcc
     int32_t slot_count;            // N at open, n after the connect
     int32_t name_length;           // bytes in the section name

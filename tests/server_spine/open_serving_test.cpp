@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
+#include "common/section_size.h"
 #include "scratch_files.h"
+#include "server/section_preparation.h"
 #include "server/lifecycle.h"
 #include "server/message_window.h"
 #include "test_host.h"
@@ -318,3 +325,63 @@ TEST_F(ServingTest, SectionNameInUseIsShownAndNothingIsServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The helper thread's side of the waiting test: told when the server's last
+// preparation step is done, it marks the wake as its own and posts it.
+struct WakeAfterPreparation {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool prepared = false;
+    std::atomic<bool> posted{false};
+};
+
+}  // namespace
+
+// While it waits, the server touches its frame area a megabyte between message
+// checks, then sleeps: once prepared, nothing but a message wakes it.
+TEST_F(ServingTest, AWaitingServerPreparesItsSectionThenSleepsUntilAMessage) {
+    server_settings().buffer_count = 6;
+    server_settings().run_command = 0;
+    const std::string name = unique_name("prepare");
+    TestExport host;
+    set_up_export(host, path_of(name), 1920, 1080, 10);
+    const uint32_t name_length = static_cast<uint32_t>(name.size());
+    const uint64_t frame_area = section_size_for(name_length, 1920, 1080, 6) -
+                                slot_area_offset_for(slot_offsets_offset_for(name_length), 6);
+    const int steps = static_cast<int>((frame_area + PREPARE_STEP_BYTES - 1) / PREPARE_STEP_BYTES);
+
+    WakeAfterPreparation wake;
+    HWND window = nullptr;
+    host.abort_hook = [&] {
+        if (host.abort_queries == 1) {
+            HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
+            void* view =
+                mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+            if (view != nullptr)
+                window = window_from_header(static_cast<SectionHeader*>(view)->server_window);
+            if (view != nullptr) UnmapViewOfFile(view);
+            if (mapping != nullptr) CloseHandle(mapping);
+        }
+        // Read before the helper can be told: the check that tells it must answer "go on".
+        const bool posted = wake.posted.load();
+        // One check before the first step and one after each.
+        if (host.abort_queries == steps + 1) {
+            std::lock_guard<std::mutex> hold(wake.lock);
+            wake.prepared = true;
+            wake.changed.notify_one();
+        }
+        return posted;
+    };
+    std::thread waker([&] {
+        std::unique_lock<std::mutex> hold(wake.lock);
+        wake.changed.wait_for(hold, std::chrono::seconds(30), [&] { return wake.prepared; });
+        wake.posted = true;
+        PostMessageA(window, WM_NULL, 0, 0);
+    });
+    EXPECT_EQ(func_output(&host.record), TRUE);
+    waker.join();
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(host.abort_queries, steps + 2) << "a check per step, then one for the message";
+}

@@ -1,0 +1,21 @@
+// The first write to a fresh page of the section costs a page fault in the
+// kernel (microseconds on a virtual machine); made while the server waits,
+// it is not paid by the client's first frames.
+#include "section_preparation.h"
+
+bool prepare_section_step(ServeState* state) {
+    if (state->view == nullptr || state->prepared_offset >= state->section_size) return false;
+    const uint32_t end = state->section_size - state->prepared_offset > PREPARE_STEP_BYTES
+                             ? state->prepared_offset + PREPARE_STEP_BYTES
+                             : state->section_size;
+    // A write makes the memory really there; writing back what was read keeps
+    // every byte as it was, the header's fields included should a step reach them.
+    volatile uint8_t* const view = state->view;
+    uint32_t offset = state->prepared_offset;
+    while (offset < end) {
+        view[offset] = view[offset];
+        offset = (offset / PREPARE_PAGE_BYTES + 1) * PREPARE_PAGE_BYTES;
+    }
+    state->prepared_offset = end;
+    return true;
+}
