@@ -24,11 +24,26 @@ void copy_block_sse2(const uint8_t* source, uint32_t length, uint8_t* destinatio
 
 namespace {
 
-// The flipped walk reads the frame backwards a row at a time, which the
-// hardware prefetcher does not follow; asking for the next row while this one
-// is copied keeps the loads ahead of the copy.
-void prefetch_row(const uint8_t* row, uint32_t length) {
-    for (uint32_t offset = 0; offset < length; offset += 64) __builtin_prefetch(row + offset);
+// copy_block_sse2 that also asks for the matching line of another row at each
+// 64-byte step. The flipped walk reads the frame backwards a row at a time,
+// which the hardware prefetcher does not follow; a prefetch spread through the
+// copy keeps the next row's loads ahead of it without a loop of its own.
+void copy_block_prefetching_sse2(const uint8_t* source, uint32_t length, uint8_t* destination,
+                                 const uint8_t* ahead) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(source);
+    __m128i* out = reinterpret_cast<__m128i*>(destination);
+    for (; length >= 64; length -= 64, in += 4, out += 4, ahead += 64) {
+        __builtin_prefetch(ahead);
+        const __m128i block0 = _mm_load_si128(in);
+        const __m128i block1 = _mm_load_si128(in + 1);
+        const __m128i block2 = _mm_load_si128(in + 2);
+        const __m128i block3 = _mm_load_si128(in + 3);
+        _mm_store_si128(out, block0);
+        _mm_store_si128(out + 1, block1);
+        _mm_store_si128(out + 2, block2);
+        _mm_store_si128(out + 3, block3);
+    }
+    for (; length >= 16; length -= 16, ++in, ++out) _mm_store_si128(out, _mm_load_si128(in));
 }
 
 }  // namespace
@@ -55,8 +70,9 @@ void copy_rows_flipped_sse2(uint8_t* destination, const uint8_t* source, int32_t
     if (height <= 0) return;
     source += static_cast<uint32_t>(height - 1) * source_distance;
     for (int32_t row = 0; row < height; ++row) {
-        if (row + 1 < height) prefetch_row(source - source_distance, row_bytes);
-        copy_block_sse2(source, row_bytes, destination);
+        // The last row asks for its own lines again: nothing outside the frame is touched.
+        const uint8_t* next = row + 1 < height ? source - source_distance : source;
+        copy_block_prefetching_sse2(source, row_bytes, destination, next);
         destination += static_cast<uint32_t>(pitch);
         source -= source_distance;
     }
