@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <new>
 
 #include "abort_signal.h"
 #include "common/section_layout.h"
@@ -40,7 +41,15 @@ void* host_get_video_ex(int frame, DWORD format) {
     } else {
         return nullptr;
     }
-    const uint8_t* pixels = g_export->source->frame(frame, layout);
+    // Nothing may be thrown into the plug-in: a frame there is no memory for
+    // is a frame the editor cannot deliver, which ends the run.
+    const uint8_t* pixels = nullptr;
+    try {
+        pixels = g_export->source->frame(frame, layout);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vesk serve: no memory for frame %d\n", frame);
+        return nullptr;
+    }
     if (pixels != nullptr && g_export->delivered++ == 0) g_export->progress.restart_clock();
     return const_cast<uint8_t*>(pixels);
 }

@@ -2,6 +2,7 @@
 // them back through the client plug-ins, the way an editor and an encoder do.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "commands.h"
 
@@ -23,7 +24,7 @@ void print_usage(FILE* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_command(int argc, char** argv) {
     if (argc < 2) {
         print_usage(stderr);
         return 2;
@@ -39,4 +40,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "config") == 0) return run_config(argc - 1, argv + 1);
     std::fprintf(stderr, "vesk: unknown command '%s' (try vesk --help)\n", command);
     return 2;
+}
+
+// Whatever runs out of memory ends the command with one line, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vesk: out of memory\n", stderr);
+        return 1;
+    }
 }

@@ -7,11 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <numeric>
-#include <random>
 #include <vector>
 
 #include "commands.h"
+#include "frame_order.h"
 #include "frame_reader.h"
 #include "progress_line.h"
 #include "read_options.h"
@@ -39,20 +38,6 @@ void install_interrupt_handlers() {
 
 constexpr int EXIT_INTERRUPTED = 130;
 
-// The frame numbers in the order they are read.
-std::vector<int32_t> frame_order(const ReadOptions& options, int32_t first, int32_t last) {
-    std::vector<int32_t> frames;
-    if (last < first) return frames;
-    frames.resize(static_cast<size_t>(last - first) + 1);
-    std::iota(frames.begin(), frames.end(), first);
-    if (options.order == ReadOrder::Backward) std::reverse(frames.begin(), frames.end());
-    if (options.order == ReadOrder::Random) {
-        std::mt19937 generator(options.seed);
-        std::shuffle(frames.begin(), frames.end(), generator);
-    }
-    return frames;
-}
-
 int error(const std::string& text) {
     std::fprintf(stderr, "vesk read: %s\n", text.c_str());
     return 1;
@@ -71,8 +56,7 @@ struct OutputFile {
 };
 
 // Reads the frames and writes them; the exit code.
-int copy_frames(FrameReader& reader, const ReadOptions& options, const std::vector<int32_t>& frames,
-                FILE* out) {
+int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames, FILE* out) {
     const ClipInfo& info = reader.info();
     const Y4mWriter y4m(options.format, info);
     std::vector<uint8_t> frame(info.frame_bytes);
@@ -83,10 +67,10 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, const std::vect
     }
     const bool show = options.progress == 1 || (options.progress < 0 && isatty(STDERR_FILENO));
     ProgressLine progress(show);
-    const long long total = static_cast<long long>(frames.size());
+    const long long total = static_cast<long long>(frames.count());
     const Clock::time_point start = Clock::now();
     long long done = 0;
-    for (const int32_t number : frames) {
+    for (int32_t number = 0; frames.next(&number);) {
         if (interrupted) {
             progress.finish(done, total, done);
             std::fprintf(stderr, "vesk read: interrupted before frame %d\n", number);
@@ -150,8 +134,7 @@ int run_read(int argc, char** argv) {
     const int32_t last = options.last < 0
                              ? last_frame
                              : static_cast<int32_t>(std::min<int64_t>(options.last, last_frame));
-    const std::vector<int32_t> frames =
-        frame_order(options, static_cast<int32_t>(options.first), last);
+    FrameOrder frames(options.order, options.seed, static_cast<int32_t>(options.first), last);
 
     OutputFile out;
     if (options.output == "-") {

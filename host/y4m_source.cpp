@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "common/section_size.h"
 #include "test_pattern.h"
 #include "y4m_header.h"
 
@@ -209,11 +211,14 @@ bool index_file(FILE* in, const Y4mHeader& header, std::vector<int64_t>& offsets
     }
 }
 
-// Copies a stream that cannot seek into `spool` as bare frames back to back.
+// Copies a stream that cannot seek into `spool` as bare frames back to back,
+// through a buffer of at most a mebibyte taken when the first frame comes:
+// what a header claims costs nothing until frames arrive.
 bool spool_stream(FILE* in, FILE* spool, const Y4mHeader& header, std::vector<int64_t>& offsets,
                   std::string& error) {
-    const size_t bytes = static_cast<size_t>(header.frame_bytes());
-    std::vector<uint8_t> buffer(bytes);
+    const int64_t bytes = header.frame_bytes();
+    constexpr int64_t CHUNK = int64_t{1} << 20;
+    std::vector<uint8_t> buffer;
     for (;;) {
         const int frame = static_cast<int>(offsets.size());
         const FrameHeaderResult result = read_y4m_frame_header(in, error);
@@ -222,18 +227,23 @@ bool spool_stream(FILE* in, FILE* spool, const Y4mHeader& header, std::vector<in
             error = frame_error(frame, error);
             return false;
         }
-        const size_t got = std::fread(buffer.data(), 1, bytes, in);
-        if (got != bytes) {
-            error = frame_error(frame, "truncated (" + std::to_string(got) + " of " +
-                                           std::to_string(bytes) + " bytes)");
-            return false;
+        if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min(bytes, CHUNK)));
+        for (int64_t done = 0; done < bytes;) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(bytes - done, CHUNK));
+            const size_t got = std::fread(buffer.data(), 1, want, in);
+            if (got != want) {
+                error = frame_error(frame, "truncated (" + std::to_string(done + got) + " of " +
+                                               std::to_string(bytes) + " bytes)");
+                return false;
+            }
+            if (std::fwrite(buffer.data(), 1, got, spool) != got) {
+                error = "cannot keep the frames in a temporary file: " +
+                        std::string(std::strerror(errno));
+                return false;
+            }
+            done += static_cast<int64_t>(got);
         }
-        if (std::fwrite(buffer.data(), 1, bytes, spool) != bytes) {
-            error =
-                "cannot keep the frames in a temporary file: " + std::string(std::strerror(errno));
-            return false;
-        }
-        offsets.push_back(static_cast<int64_t>(frame) * static_cast<int64_t>(bytes));
+        offsets.push_back(static_cast<int64_t>(frame) * bytes);
     }
 }
 
@@ -241,6 +251,13 @@ bool spool_stream(FILE* in, FILE* spool, const Y4mHeader& header, std::vector<in
 FILE* open_frames(FILE* stream, Y4mHeader& header, std::vector<int64_t>& offsets,
                   std::string& error) {
     if (!read_y4m_header(stream, header, error)) return nullptr;
+    // Refused before any frame is read: a frame the serving section cannot
+    // hold could never be served, whatever memory there is.
+    if (section_size_for(1, header.width, header.height, MIN_BUFFER_COUNT) == 0) {
+        error = "frames of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                " are too large to serve (a serving section holds at most 4 GiB)";
+        return nullptr;
+    }
     struct stat info;
     if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
         const int descriptor = dup(fileno(stream));

@@ -18,12 +18,13 @@ constexpr uint32_t RANDOM_SEED = 7;
 constexpr int FRAMES = 24;
 constexpr int BUFFERS = 2;
 
+// The frames in the order a test reads them itself; `vesk read` has its own
+// random order, which the tool test recognises by the frames' content.
 std::vector<int32_t> frame_order(Order order, int frames) {
     std::vector<int32_t> list(static_cast<size_t>(frames));
     std::iota(list.begin(), list.end(), 0);
     if (order == Order::Backward) std::reverse(list.begin(), list.end());
     if (order == Order::Random) {
-        // The same shuffle `vesk read --order random:SEED` makes.
         std::mt19937 generator(RANDOM_SEED);
         std::shuffle(list.begin(), list.end(), generator);
     }
@@ -72,16 +73,36 @@ TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
                                    60, "", err);
     ASSERT_EQ(status, 0) << case_label(c, order) << ": " << read_file(err);
     const std::string raw = read_file(out);
-    const std::vector<int32_t> frames = frame_order(order, FRAMES);
     const size_t frame_bytes = clip_expected_slot(c.format, 0, c.width, c.height).size();
-    ASSERT_EQ(raw.size(), frame_bytes * frames.size()) << case_label(c, order);
+    ASSERT_EQ(raw.size(), frame_bytes * FRAMES) << case_label(c, order);
+    std::vector<std::vector<uint8_t>> expected;
+    for (int32_t frame = 0; frame < FRAMES; ++frame)
+        expected.push_back(clip_expected_slot(c.format, frame, c.width, c.height));
+    // The random order is the tool's own permutation: every frame once, whole,
+    // in some order other than forward.
+    std::vector<int32_t> frames = frame_order(order, FRAMES);
+    std::vector<bool> seen(FRAMES, false);
     for (size_t i = 0; i < frames.size(); ++i) {
-        const std::vector<uint8_t> expected = clip_expected_slot(c.format, frames[i], c.width, c.height);
         const auto* got = reinterpret_cast<const uint8_t*>(raw.data()) + i * frame_bytes;
-        const auto mismatch = std::mismatch(expected.begin(), expected.end(), got);
-        ASSERT_TRUE(mismatch.first == expected.end())
+        if (order == Order::Random) {
+            frames[i] = -1;
+            for (int32_t frame = 0; frame < FRAMES; ++frame) {
+                if (!seen[frame] && std::equal(expected[frame].begin(), expected[frame].end(), got))
+                    frames[i] = frame;
+            }
+            ASSERT_GE(frames[i], 0) << case_label(c, order) << ": read " << i
+                                    << " is no frame of the clip, or one read twice";
+        }
+        seen[frames[i]] = true;
+        const auto mismatch = std::mismatch(expected[frames[i]].begin(), expected[frames[i]].end(), got);
+        ASSERT_TRUE(mismatch.first == expected[frames[i]].end())
             << case_label(c, order) << ": frame " << frames[i] << " differs at byte "
-            << (mismatch.first - expected.begin());
+            << (mismatch.first - expected[frames[i]].begin());
+    }
+    if (order == Order::Random) {
+        std::vector<int32_t> forward(FRAMES);
+        std::iota(forward.begin(), forward.end(), 0);
+        EXPECT_NE(frames, forward) << case_label(c, order);
     }
     // The client's disconnect ended the run: the server is gone and so is its marker.
     EXPECT_EQ(server.finish(20), 0);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,16 @@ bool ChildProcess::write_line(const std::string& line) {
            write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+bool ChildProcess::write_all(const std::string& bytes) {
+    size_t done = 0;
+    while (input_ >= 0 && done < bytes.size()) {
+        const ssize_t wrote = write(input_, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return done == bytes.size();
+}
+
 void ChildProcess::close_input() {
     if (input_ >= 0) close(input_);
     input_ = -1;
@@ -172,10 +183,12 @@ bool ChildProcess::wait(int timeout_ms, int& status) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int raw = 0;
-        const pid_t done = waitpid(pid_, &raw, WNOHANG);
+        struct rusage usage {};
+        const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
         if (done == pid_) {
             pid_ = -1;
             reaped_ = true;
+            peak_memory_kb_ = usage.ru_maxrss;
             status_ = status_of(raw);
             status = status_;
             return true;

@@ -42,6 +42,7 @@ class ChildProcess {
     // True when no output is waiting to be read (checked without waiting).
     bool silent();
     bool write_line(const std::string& line);
+    bool write_all(const std::string& bytes);
     void close_input();
     bool signal(int number);
     void kill_now();
@@ -51,6 +52,8 @@ class ChildProcess {
     // Waits for the exit; its status as above, or -1 when it did not end in
     // time (it is then killed).
     int wait_exit(int timeout_ms = CHILD_WAIT_MS);
+    // The child's peak resident memory in KiB, known once a wait saw it end.
+    long peak_memory_kb() const { return peak_memory_kb_; }
     // Everything the child wrote to its standard error so far.
     std::string error_output() const;
 
@@ -58,6 +61,7 @@ class ChildProcess {
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = -1;
+    long peak_memory_kb_ = 0;
     int input_ = -1;
     int output_ = -1;
     std::string error_path_;
