@@ -14,6 +14,7 @@
 #include "frame_reader.h"
 #include "progress_line.h"
 #include "read_options.h"
+#include "served_clip.h"
 #include "y4m_writer.h"
 
 namespace {
@@ -121,8 +122,17 @@ int run_read(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
     install_interrupt_handlers();
 
+    // The header first: if the server refuses the connect, it tells why.
+    SectionHeader header{};
+    if (!peek_served_header(options.input, header))
+        return error("cannot open " + options.input + ": no serving run under that name");
+    if (header.format != 0)
+        return error("cannot open " + options.input + ": another client is already connected");
     std::unique_ptr<FrameReader> reader = make_frame_reader(options);
-    if (!reader->open(options.input, message)) return error(message);
+    if (!reader->open(options.input, message)) {
+        const std::string rule = format_refusal(options.format, header);
+        return error(rule.empty() ? message : "the server refused " + options.input + ": " + rule);
+    }
     const ClipInfo& info = reader->info();
     if (!options.raw && (info.rate <= 0 || info.scale <= 0))
         return error("the clip's frame rate " + std::to_string(info.rate) + "/" +

@@ -60,6 +60,43 @@ TEST(ReadCommand, NoServingRunIsOneLineAndExitOne) {
         const std::vector<std::string> lines = lines_of(read_file(err));
         ASSERT_EQ(lines.size(), 1u) << format;
         EXPECT_NE(lines[0].find("cannot open"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("no serving run under that name"), std::string::npos) << lines[0];
+    }
+}
+
+// A refused connect names the rule the clip breaks; the server keeps waiting
+// for a client it can serve.
+struct RefusalCase {
+    const char* format;
+    int width;
+    int height;
+    const char* expected;  // the whole reason, after the path
+};
+
+TEST(ReadCommand, ARefusedFormatSaysWhichRuleFailed) {
+    const RefusalCase cases[] = {
+        {"yuy2", 63, 32, "YUY2 needs an even width; this clip is 63 pixels wide"},
+        {"yv12", 63, 32, "YV12 needs an even width; this clip is 63 pixels wide"},
+        {"yv12-interlaced", 64, 31, "YV12-INTERLACED needs an even height; this clip is 31 pixels high"},
+    };
+    for (const RefusalCase& c : cases) {
+        TempDirectory dir;
+        const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+        ServeRun server(avu, c.width, c.height, 10, 1);
+        ASSERT_TRUE(server.ready());
+        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.format, "-o",
+                               dir.file("out.raw"), avu},
+                              60, "", err),
+                  1);
+        const std::vector<std::string> lines = lines_of(read_file(err));
+        ASSERT_EQ(lines.size(), 1u) << read_file(err);
+        EXPECT_EQ(lines[0], "vesk read: the server refused " + avu + ": " + c.expected);
+        // Still serving: a client of a format the clip allows is taken.
+        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", "yc48", "-o",
+                               dir.file("out.raw"), avu},
+                              60, "", err),
+                  0)
+            << read_file(err);
     }
 }
 
