@@ -2,20 +2,25 @@
 // tool serves a YUV4MPEG2 clip and launches `vesk read`, which writes the
 // frames it reads back into a file in the working directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "host/y4m_source.h"
-#include "test_support.h"
+#include "scratch_files.h"
 
 extern char** environ;
 
-namespace launcher_test {
+namespace host_test {
+
+using namespace test_support;
+
 namespace {
 
 struct ToolRun {
@@ -194,4 +199,4 @@ TEST(ServeExec, OverlongTemplateIsRefusedByTheOptions) {
 }
 
 }  // namespace
-}  // namespace launcher_test
+}  // namespace host_test

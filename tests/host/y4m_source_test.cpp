@@ -11,9 +11,12 @@
 
 #include "host/test_pattern.h"
 #include "host/y4m_source.h"
-#include "test_support.h"
+#include "scratch_files.h"
 
-namespace launcher_test {
+namespace host_test {
+
+using namespace test_support;
+
 namespace {
 
 struct Planes {
@@ -301,4 +304,4 @@ TEST(Y4mOpen, MissingFileNamesThePath) {
 }
 
 }  // namespace
-}  // namespace launcher_test
+}  // namespace host_test

@@ -1,5 +1,6 @@
-// Small helpers of the launcher tests: a scratch directory, bounded waits,
-// captured message boxes and the settings record put back after each test.
+// Small helpers of the launcher tests: captured message boxes, the settings
+// record put back after each test, the command that starts the recording
+// child; scratch directories and bounded waits come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,54 +9,21 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/vesk_win32_ext.h"
+#include "scratch_files.h"
 #include "settings/server_settings.h"
 
 namespace launcher_test {
 
-// A fresh directory under the temporary directory, removed afterwards.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vesk-launcher-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// Polls `condition` until it holds or `seconds` have passed.
-inline bool wait_until(const std::function<bool()>& condition, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-inline bool file_exists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
-}
-
-inline std::string self_executable() {
-    std::error_code ignored;
-    return std::filesystem::read_symlink("/proc/self/exe", ignored).string();
-}
+using test_support::file_exists;
+using test_support::ScratchDirectory;
+using test_support::self_executable;
+using test_support::wait_until;
 
 struct CapturedBox {
     bool owner_null;

@@ -2,10 +2,27 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace test_support {
+
+ScratchDirectory::ScratchDirectory() : path_(make_temporary_directory("test")) {}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (!path_.empty()) remove_tree(path_);
+}
+
+bool wait_until(const std::function<bool()>& condition, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 std::string make_temporary_directory(const char* tag) {
     const char* base = std::getenv("TMPDIR");

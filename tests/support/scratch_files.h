@@ -1,9 +1,28 @@
 // Scratch files for tests: a fresh directory per test, removed with what it holds.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace test_support {
+
+// A fresh directory under the temporary directory, removed with what it holds
+// when the object goes.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Polls `condition` until it holds or `seconds` have passed.
+bool wait_until(const std::function<bool()>& condition, int seconds = 30);
 
 // A fresh directory under $TMPDIR (or /tmp) named after `tag`; empty on failure.
 std::string make_temporary_directory(const char* tag);
