@@ -1,10 +1,24 @@
-// Named and unnamed events: the state is a futex word in the shared object's
-// header, so a set in one process wakes a waiter in another. An auto-reset
-// event is a latch, not a counter: a set with nobody waiting stays until one
-// wait consumes it, and a second set before that changes nothing. When
-// several threads wait, one set releases one of them (in no fixed order);
-// a set racing with a release that has not consumed the previous set yet
-// may be absorbed by it, which the latch semantics allow.
+// Named and unnamed events: the state lives in the shared object's header,
+// so a set in one process wakes a waiter in another.
+//
+// A manual-reset event is a futex word, 1 while set.
+//
+// An auto-reset event releases one waiting thread per set, and a set with
+// nobody waiting stays until one wait consumes it (a latch, not a counter: a
+// second set before that changes nothing). On Windows the set picks the
+// thread it releases at once; here the released thread runs later, so a set
+// grants a release to the threads that were waiting when it came, and only
+// they may take it: a thread that starts waiting afterwards (also one just
+// released, waiting again) must not take it from them. Waiters therefore
+// join a "new" group; a set that finds no unreleased thread in the "old"
+// group first turns the new group into the old one (a new epoch), then
+// grants the release there. One 64-bit word holds the latch, the releases
+// granted and not yet taken, both groups' sizes and the epoch, and every
+// change is one compare-and-swap of it, so no release is lost or taken
+// twice. Waiters sleep on a second, 32-bit word that each set advances.
+//
+// A waiter killed while it waits stays counted in its group; a set granted
+// to it is lost. The events of a serving run live only as long as the run.
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -63,12 +77,164 @@ timespec deadline_after(DWORD milliseconds) {
     return now;
 }
 
-// Takes the signal if it is there: consumes it for an auto-reset event.
-bool try_acquire(SharedHeader* state) {
-    if (state->manual_reset != 0) return __atomic_load_n(&state->signaled, __ATOMIC_SEQ_CST) == 1;
-    uint32_t expected = 1;
-    return __atomic_compare_exchange_n(&state->signaled, &expected, 0, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
+// The fields of SharedHeader::waiting.
+struct WaitingState {
+    uint64_t latch;      // 1: set with nobody to release; the next wait takes it
+    uint64_t releases;   // granted to the old group, not yet taken
+    uint64_t old_group;  // waiting threads that came before the current epoch
+    uint64_t new_group;  // waiting threads of the current epoch
+    uint64_t epoch;
+
+    static WaitingState unpack(uint64_t word) {
+        return {word & 1, (word >> 1) & 0x7FFF, (word >> 16) & 0xFFFF, (word >> 32) & 0xFFFF,
+                word >> 48};
+    }
+    uint64_t pack() const {
+        return latch | releases << 1 | old_group << 16 | new_group << 32 | (epoch & 0xFFFF) << 48;
+    }
+};
+
+// Applies `change` to the state until a compare-and-swap succeeds; `change`
+// returns false to leave it as it is. Returns whether it changed it.
+template <typename Change>
+bool update_waiting(SharedHeader* header, Change change) {
+    uint64_t seen = __atomic_load_n(&header->waiting, __ATOMIC_SEQ_CST);
+    for (;;) {
+        WaitingState state = WaitingState::unpack(seen);
+        if (!change(state)) return false;
+        if (__atomic_compare_exchange_n(&header->waiting, &seen, state.pack(), false,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return true;
+    }
+}
+
+void set_auto_reset(SharedHeader* header) {
+    bool granted = false;
+    update_waiting(header, [&](WaitingState& state) {
+        granted = false;
+        if (state.releases < state.old_group) {
+            granted = true;
+        } else if (state.new_group != 0) {
+            state.old_group += state.new_group;
+            state.new_group = 0;
+            state.epoch += 1;
+            granted = true;
+        } else if (state.latch == 0) {
+            state.latch = 1;
+            return true;
+        } else {
+            return false;
+        }
+        state.releases += 1;
+        return true;
+    });
+    if (!granted) return;
+    // Which sleeper the release is for is not known here: every waiter looks.
+    __atomic_add_fetch(&header->signaled, 1, __ATOMIC_SEQ_CST);
+    wake(&header->signaled, INT_MAX);
+}
+
+// A wait on an auto-reset event: takes the latch or joins the new group.
+class AutoResetWait {
+  public:
+    explicit AutoResetWait(SharedHeader* header) : header_(header) {}
+
+    // True when the latch was taken; otherwise the caller is now a waiter.
+    bool take_latch_or_join() {
+        bool taken = false;
+        update_waiting(header_, [&](WaitingState& state) {
+            taken = state.latch != 0;
+            if (taken)
+                state.latch = 0;
+            else
+                state.new_group += 1;
+            epoch_ = state.epoch;
+            return true;
+        });
+        return taken;
+    }
+
+    // Takes a release granted to the old group if the caller belongs to it.
+    bool take_release() {
+        return update_waiting(header_, [&](WaitingState& state) {
+            if (state.epoch == epoch_ || state.releases == 0) return false;
+            state.releases -= 1;
+            state.old_group -= 1;
+            return true;
+        });
+    }
+
+    // Leaves the waiters when the time is up; true when a release granted
+    // meanwhile was taken instead.
+    bool take_release_or_leave() {
+        bool taken = false;
+        update_waiting(header_, [&](WaitingState& state) {
+            bool old = state.epoch != epoch_;
+            taken = old && state.releases != 0;
+            if (taken) state.releases -= 1;
+            if (old)
+                state.old_group -= 1;
+            else
+                state.new_group -= 1;
+            return true;
+        });
+        return taken;
+    }
+
+  private:
+    SharedHeader* header_;
+    uint64_t epoch_ = 0;
+};
+
+// The latch alone, for a wait that does not sleep.
+bool take_latch(SharedHeader* header) {
+    return update_waiting(header, [](WaitingState& state) {
+        if (state.latch == 0) return false;
+        state.latch = 0;
+        return true;
+    });
+}
+
+DWORD wait_for_manual_reset(SharedHeader* header, DWORD milliseconds) {
+    timespec deadline = deadline_after(milliseconds == INFINITE ? 0 : milliseconds);
+    for (;;) {
+        if (__atomic_load_n(&header->signaled, __ATOMIC_SEQ_CST) != 0) return WAIT_OBJECT_0;
+        if (milliseconds == 0) return WAIT_TIMEOUT;
+        long result = futex(&header->signaled, FUTEX_WAIT_BITSET, 0,
+                            milliseconds == INFINITE ? nullptr : &deadline);
+        if (result != 0 && errno == ETIMEDOUT)
+            return __atomic_load_n(&header->signaled, __ATOMIC_SEQ_CST) != 0 ? WAIT_OBJECT_0
+                                                                             : WAIT_TIMEOUT;
+        if (result != 0 && errno != EAGAIN && errno != EINTR) {
+            set_last_error_from_errno(errno);
+            return WAIT_FAILED;
+        }
+    }
+}
+
+DWORD wait_for_auto_reset(SharedHeader* header, DWORD milliseconds) {
+    if (milliseconds == 0) return take_latch(header) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    AutoResetWait wait(header);
+    if (wait.take_latch_or_join()) return WAIT_OBJECT_0;
+    // One deadline for the whole wait: wake-ups that find nothing (a release
+    // for others, a signal) sleep only for what is left.
+    timespec deadline = deadline_after(milliseconds == INFINITE ? 0 : milliseconds);
+    for (;;) {
+        // The set count is read before the state, so a set after the look
+        // changes it and the sleep does not begin.
+        uint32_t sets = __atomic_load_n(&header->signaled, __ATOMIC_SEQ_CST);
+        if (wait.take_release()) return WAIT_OBJECT_0;
+        long result = futex(&header->signaled, FUTEX_WAIT_BITSET, sets,
+                            milliseconds == INFINITE ? nullptr : &deadline);
+        if (result != 0 && errno == ETIMEDOUT)
+            return wait.take_release_or_leave() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        if (result != 0 && errno != EAGAIN && errno != EINTR) {
+            int failure = errno;
+            if (wait.take_release_or_leave()) return WAIT_OBJECT_0;
+            set_last_error_from_errno(failure);
+            return WAIT_FAILED;
+        }
+    }
 }
 
 // The event behind a handle with the rights a caller needs, or null.
@@ -84,20 +250,9 @@ EventObject* checked(const ObjectRef& ref, DWORD needed) {
 }  // namespace
 
 DWORD wait_for_event(KernelObject* object, DWORD milliseconds) {
-    SharedHeader* state = static_cast<EventObject*>(object)->state;
-    timespec deadline = deadline_after(milliseconds == INFINITE ? 0 : milliseconds);
-    for (;;) {
-        if (try_acquire(state)) return WAIT_OBJECT_0;
-        if (milliseconds == 0) return WAIT_TIMEOUT;
-        long result = futex(&state->signaled, FUTEX_WAIT_BITSET, 0,
-                            milliseconds == INFINITE ? nullptr : &deadline);
-        if (result != 0 && errno == ETIMEDOUT)
-            return try_acquire(state) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-        if (result != 0 && errno != EAGAIN && errno != EINTR) {
-            set_last_error_from_errno(errno);
-            return WAIT_FAILED;
-        }
-    }
+    SharedHeader* header = static_cast<EventObject*>(object)->state;
+    return header->manual_reset != 0 ? wait_for_manual_reset(header, milliseconds)
+                                     : wait_for_auto_reset(header, milliseconds);
 }
 
 }  // namespace vesk::win32
@@ -113,7 +268,10 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     SharedHeader initial{};
     initial.kind = static_cast<uint32_t>(SharedKind::event);
     initial.manual_reset = manualReset ? 1 : 0;
-    initial.signaled = initialState ? 1 : 0;
+    if (manualReset)
+        initial.signaled = initialState ? 1 : 0;
+    else
+        initial.waiting = WaitingState{initialState ? 1u : 0u, 0, 0, 0, 0}.pack();
     CreateResult result = create_shared_object(name, initial, &event->shared);
     if (result == CreateResult::failed || !map_state(event)) {
         event->release();
@@ -142,8 +300,12 @@ BOOL SetEvent(HANDLE handle) {
     EventObject* event = checked(ref, EVENT_MODIFY_STATE);
     if (event == nullptr) return FALSE;
     SharedHeader* state = event->state;
+    if (state->manual_reset == 0) {
+        set_auto_reset(state);
+        return TRUE;
+    }
     uint32_t previous = __atomic_exchange_n(&state->signaled, 1, __ATOMIC_SEQ_CST);
-    if (previous == 0) wake(&state->signaled, state->manual_reset != 0 ? INT_MAX : 1);
+    if (previous == 0) wake(&state->signaled, INT_MAX);
     return TRUE;
 }
 
@@ -151,7 +313,11 @@ BOOL ResetEvent(HANDLE handle) {
     ObjectRef ref = reference_handle(handle, ObjectType::event);
     EventObject* event = checked(ref, EVENT_MODIFY_STATE);
     if (event == nullptr) return FALSE;
-    __atomic_store_n(&event->state->signaled, 0, __ATOMIC_SEQ_CST);
+    SharedHeader* header = event->state;
+    if (header->manual_reset != 0)
+        __atomic_store_n(&header->signaled, 0, __ATOMIC_SEQ_CST);
+    else
+        take_latch(header);  // threads already released stay released, as on Windows
     return TRUE;
 }
 

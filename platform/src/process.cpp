@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,11 +183,30 @@ DWORD wait_for_process(KernelObject* object, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     pollfd watch{pidfd, POLLIN, 0};
-    int timeout =
-        milliseconds == INFINITE || milliseconds > INT_MAX ? -1 : static_cast<int>(milliseconds);
+    // One deadline for the whole wait: after a signal only what is left.
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
     int ready;
     do {
-        ready = poll(&watch, 1, timeout);  // a signal restarts the whole wait
+        timespec left{};
+        if (milliseconds != INFINITE) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            left.tv_sec = deadline.tv_sec - now.tv_sec;
+            left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+            if (left.tv_nsec < 0) {
+                left.tv_sec -= 1;
+                left.tv_nsec += 1000000000L;
+            }
+            if (left.tv_sec < 0) left = timespec{};
+        }
+        ready = ppoll(&watch, 1, milliseconds == INFINITE ? nullptr : &left, nullptr);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         set_last_error_from_errno(errno);

@@ -21,7 +21,8 @@ struct SharedHeader {
     uint32_t kind;          // SharedKind
     uint64_t data_size;     // mappings: bytes of data after the header page
     uint32_t manual_reset;  // events: nonzero for a manual-reset event
-    uint32_t signaled;      // events: 1 while signalled (futex word)
+    uint32_t signaled;      // events: the futex word (manual: 1 while set; auto: set count)
+    uint64_t waiting;       // auto-reset events: latch, releases and waiters (event.cpp)
 };
 
 constexpr uint32_t kSharedMagic = 0x4F4B5356;  // "VSKO"

@@ -1,8 +1,11 @@
-// Named events across processes: latching auto-reset sets, time-outs and
-// per-handle rights.
+// Named events across processes: latching auto-reset sets, one release per
+// set, time-outs and per-handle rights.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +25,25 @@ const std::string kSynchronize = std::to_string(SYNCHRONIZE);
 
 std::string wait_line(DWORD result) {
     return "wait " + std::to_string(result);
+}
+
+// True once the process sleeps in a futex wait, which for a wait-event child
+// means it has entered WaitForSingleObject and waits for a set.
+bool sleeps_in_futex(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(file >> number) && number == SYS_futex;
+}
+
+bool await_futex_sleep(pid_t pid) {
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (sleeps_in_futex(pid)) return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > test_support::CHILD_WAIT_MS / 1000) return false;
+        usleep(1000);
+    }
 }
 
 TEST(KernelEvent, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
@@ -76,6 +98,66 @@ TEST(KernelEvent, OneSetReleasesExactlyOneOfTwoWaitingProcesses) {
               (std::multiset<std::string>{wait_line(WAIT_OBJECT_0), wait_line(WAIT_TIMEOUT)}));
     EXPECT_EQ(first.wait_exit(), 0);
     EXPECT_EQ(second.wait_exit(), 0);
+    CloseHandle(event);
+}
+
+// Each set releases one waiting thread, even when the second set comes
+// before the first released waiter has run: two sets, two releases.
+TEST(KernelEvent, TwoSetsReleaseTwoWaitingProcessesEveryTime) {
+    constexpr int kRounds = 30;
+    std::string name = unique_name("two-of-two");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    const std::string rounds = std::to_string(kRounds);
+    ChildProcess first;
+    ASSERT_TRUE(first.start_role("wait-event", {name, "5000", rounds}));
+    ChildProcess second;
+    ASSERT_TRUE(second.start_role("wait-event", {name, "5000", rounds}));
+    ASSERT_EQ(first.read_line(), "waiting");
+    ASSERT_EQ(second.read_line(), "waiting");
+    int both_released = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(await_futex_sleep(first.pid()));
+        ASSERT_TRUE(await_futex_sleep(second.pid()));
+        EXPECT_TRUE(SetEvent(event));
+        EXPECT_TRUE(SetEvent(event));
+        std::string a = first.read_line(), b = second.read_line();
+        if (a == wait_line(WAIT_OBJECT_0) && b == wait_line(WAIT_OBJECT_0))
+            ++both_released;
+        else
+            ADD_FAILURE() << "round " << round << ": " << a << ", " << b;
+    }
+    EXPECT_EQ(both_released, kRounds);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "each set was consumed once";
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_EQ(second.wait_exit(), 0);
+    CloseHandle(event);
+}
+
+// Windows' rule with n threads waiting: n sets release them all, and one set
+// more leaves the event set for the next wait (but no more than one).
+TEST(KernelEvent, ThreeSetsForTwoWaitingThreadsLeaveTheEventSet) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("three-sets").c_str());
+    ASSERT_NE(event, nullptr);
+    pid_t ids[2] = {0, 0};
+    DWORD results[2] = {0, 0};
+    std::thread waiters[2];
+    for (int i = 0; i < 2; ++i) {
+        waiters[i] = std::thread([&, i] {
+            ids[i] = static_cast<pid_t>(syscall(SYS_gettid));
+            results[i] = WaitForSingleObject(event, test_support::CHILD_WAIT_MS);
+        });
+    }
+    for (int i = 0; i < 2; ++i) {
+        while (__atomic_load_n(&ids[i], __ATOMIC_SEQ_CST) == 0) usleep(1000);
+        ASSERT_TRUE(await_futex_sleep(ids[i]));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(SetEvent(event));
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(results[0], WAIT_OBJECT_0);
+    EXPECT_EQ(results[1], WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
     CloseHandle(event);
 }
 

@@ -4,15 +4,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -310,6 +315,78 @@ TEST_F(KernelProcess, AProcessHandleIsSignalledWhenTheProgramEnds) {
     EXPECT_EQ(WaitForSingleObject(started.hThread, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(started.hProcess));
     EXPECT_TRUE(CloseHandle(started.hThread));
+    CloseHandle(event);
+}
+
+void ignore_signal(int) {}
+
+// Interrupts one thread with a signal every few milliseconds while it lives.
+class Interrupter {
+  public:
+    explicit Interrupter(pthread_t target) {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;  // no SA_RESTART: waits see EINTR
+        sigaction(SIGUSR2, &action, &previous_);
+        thread_ = std::thread([this, target] {
+            // Bounded: a wait that restarts its time-out would otherwise last as long as this.
+            for (int i = 0; i < 500 && !stop_.load(); ++i) {
+                pthread_kill(target, SIGUSR2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Interrupter() {
+        stop_ = true;
+        thread_.join();
+        sigaction(SIGUSR2, &previous_, nullptr);
+    }
+
+  private:
+    struct sigaction previous_ {};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+double milliseconds_since(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000.0 + (now.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+// Signals arriving during a wait must not restart its time-out: every wait
+// ends at the one deadline it was given.
+TEST_F(KernelProcess, WaitsKeepTheirDeadlineThroughSignals) {
+    std::string name = unique_name("interrupted");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    std::string command_line = "\"" + self_executable() + "\" --child wait-event " + name + " 30000 1";
+    std::vector<char> line(command_line.begin(), command_line.end());
+    line.push_back(0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                               nullptr, nullptr, &startup, &started));
+    struct Case {
+        const char* what;
+        HANDLE handle;
+    };
+    HANDLE unset = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (const Case& wait : {Case{"process", started.hProcess}, Case{"event", unset}}) {
+        Interrupter interrupter(pthread_self());
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        EXPECT_EQ(WaitForSingleObject(wait.handle, 300), WAIT_TIMEOUT) << wait.what;
+        double elapsed = milliseconds_since(start);
+        EXPECT_GE(elapsed, 290.0) << wait.what;
+        // Far below the ten seconds of interruptions a restarting wait would last.
+        EXPECT_LT(elapsed, 5000.0) << wait.what;
+    }
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, test_support::CHILD_WAIT_MS), WAIT_OBJECT_0);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    CloseHandle(unset);
     CloseHandle(event);
 }
 
