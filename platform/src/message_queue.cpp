@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "message_wire.h"
@@ -25,19 +26,52 @@ IncomingConnection* find_incoming(ThreadState& thread, uint64_t id) {
     return nullptr;
 }
 
+bool answering(const ThreadState& thread, uint64_t id) {
+    return std::find(thread.answering.begin(), thread.answering.end(), id) !=
+           thread.answering.end();
+}
+
 void close_incoming(ThreadState& thread, uint64_t id) {
     for (auto it = thread.incoming.begin(); it != thread.incoming.end(); ++it) {
         if (it->id != id) continue;
-        close(it->fd);
+        if (answering(thread, id))
+            thread.retired.push_back(*it);  // closed once its answer is out
+        else
+            close(it->fd);
         thread.incoming.erase(it);
         thread.poll_set_dirty = true;
         return;
     }
 }
 
+IncomingConnection* find_answerable(ThreadState& thread, uint64_t id) {
+    if (IncomingConnection* connection = find_incoming(thread, id)) return connection;
+    for (IncomingConnection& connection : thread.retired)
+        if (connection.id == id) return &connection;
+    return nullptr;
+}
+
+// Marks the connection's sent message as running; the matching finish closes
+// a connection retired meanwhile once nothing else runs from it.
+void start_answering(ThreadState& thread, uint64_t id) {
+    thread.answering.push_back(id);
+}
+
+void finish_answering(ThreadState& thread, uint64_t id) {
+    auto it = std::find(thread.answering.begin(), thread.answering.end(), id);
+    if (it != thread.answering.end()) thread.answering.erase(it);
+    if (answering(thread, id)) return;
+    for (auto retired = thread.retired.begin(); retired != thread.retired.end(); ++retired) {
+        if (retired->id != id) continue;
+        close(retired->fd);
+        thread.retired.erase(retired);
+        return;
+    }
+}
+
 void answer(ThreadState& thread, uint64_t connection_id, uint32_t kind, uint64_t sequence,
             int64_t value) {
-    IncomingConnection* connection = find_incoming(thread, connection_id);
+    IncomingConnection* connection = find_answerable(thread, connection_id);
     if (connection == nullptr) return;  // the sender hung up; nobody waits
     WireMessage reply;
     reply.kind = kind;
@@ -173,8 +207,10 @@ void dispatch_pending_sends(ThreadState& thread) {
                    ERROR_INVALID_WINDOW_HANDLE);
             continue;
         }
+        start_answering(thread, send.connection_id);
         LRESULT result = call_procedure(*window, send.message, send.w_param, send.l_param);
         answer(thread, send.connection_id, kWireReply, send.sequence, result);
+        finish_answering(thread, send.connection_id);
     }
 }
 

@@ -101,6 +101,11 @@ struct ThreadState {
     pid_t thread_id = 0;
     std::vector<Window*> windows;  // creation order
     std::vector<IncomingConnection> incoming;
+    // Connections closed while a message sent over them runs: no longer read,
+    // kept until that message is answered (a window may destroy itself while
+    // it handles a send, and its sender still gets the result).
+    std::vector<IncomingConnection> retired;
+    std::vector<uint64_t> answering;  // connections whose sent message runs now (nested)
     std::vector<OutgoingConnection> outgoing;
     std::deque<MSG> posted;
     std::deque<PendingSend> sends;

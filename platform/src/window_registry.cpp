@@ -27,6 +27,7 @@ struct ThreadHolder {
     ~ThreadHolder() {
         if (state == nullptr) return;
         release_thread_windows(*state);
+        for (const IncomingConnection& connection : state->retired) close(connection.fd);
         release_outgoing(*state);
         delete state;
         state = nullptr;

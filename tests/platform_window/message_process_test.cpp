@@ -62,6 +62,33 @@ TEST(CrossProcess, ASentMessageRunsOnlyWhenTheTargetRetrieves) {
     DestroyWindow(window);
 }
 
+// The procedure ran and returned: its sender gets that result even when the
+// window destroyed itself while handling the message.
+TEST(CrossProcess, AWindowDestroyedWhileHandlingASendStillAnswersIt) {
+    RecordingClass recording("process_destroy_in_send");
+    recording.answer = [](HWND window, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (message != WM_APP + 7) return std::nullopt;
+        DestroyWindow(window);
+        return 77;
+    };
+    HWND window = recording.create();
+    ASSERT_NE(window, nullptr);
+    ChildProcess sender;
+    ASSERT_TRUE(
+        sender.start_role("sender", {handle_text(window), std::to_string(WM_APP + 7), "0", "10000"}));
+    std::string line;
+    ASSERT_TRUE(sender.read_line(line));
+    ASSERT_EQ(line, "sending");
+    EXPECT_TRUE(pump_until([&] { return !IsWindow(window); }));
+    ASSERT_TRUE(sender.read_line(line));
+    SendOutcome outcome;
+    ASSERT_TRUE(parse_done(line, outcome)) << line;
+    EXPECT_EQ(outcome.returned, 1);
+    EXPECT_EQ(outcome.error, 0u);
+    EXPECT_EQ(outcome.result, 77u);
+    EXPECT_EQ(sender.wait_exit(), 0);
+}
+
 TEST(CrossProcess, ASendThatTimesOutFailsLeavesTheResultAndIsNeverRun) {
     RecordingClass recording("process_timeout");
     HWND window = recording.create();
