@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "section_check.h"
+#include "server_wait.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ const uint8_t* request_and_wait(ClientHandle* handle, uint32_t slot, int32_t fra
         LeaveCriticalSection(&handle->lock);
         return nullptr;
     }
-    const DWORD waited = WaitForSingleObject(handle->event, CLIENT_TIMEOUT_MS);
+    const DWORD waited = wait_for_server(handle->event, handle->server_window);
     LeaveCriticalSection(&handle->lock);
     if (waited != WAIT_OBJECT_0 || handle->frame_cells[slot] != frame) return nullptr;
     return slot_address(handle, slot);

@@ -3,7 +3,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "common/section_layout.h"
 #include "plugin_fixture.h"
@@ -81,6 +86,40 @@ TEST_F(ServerGone, AKilledServerFailsTheReadsAndTheNameCanBeServedAgain) {
     EXPECT_GT(read(handle, 10), 0);
     EXPECT_TRUE(plugin_.table()->func_close(handle));
     EXPECT_EQ(again.finish(20), 0);
+}
+
+// A server killed while a read waits for its answer: the client sees the
+// server's window gone and fails the read at once (well within 100 ms on an
+// idle machine; the bound here only has to stay clear of the 10 s time-out).
+TEST_F(ServerGone, AServerKilledWhileAReadWaitsFailsItAtOnce) {
+    constexpr int STALL_FRAME = 30;
+    setenv("VESK_HELPER_STALL_FRAME", std::to_string(STALL_FRAME).c_str(), 1);
+    ServeRun server(avu_, WIDTH, HEIGHT, FRAMES, BUFFERS);
+    unsetenv("VESK_HELPER_STALL_FRAME");
+    ASSERT_TRUE(server.ready());
+    INPUT_HANDLE handle = plugin_.open(avu_);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GT(read(handle, 0), 0);
+
+    std::atomic<int> result{-1};
+    std::atomic<bool> finished{false};
+    Clock::time_point ended;
+    std::thread reader([&] {
+        result = read(handle, STALL_FRAME);
+        ended = Clock::now();
+        finished = true;
+    });
+    // The host hangs producing the frame: the read waits for an answer.
+    ASSERT_TRUE(wait_for_file(avu_ + ".stalled", 20, server.pid()));
+    EXPECT_FALSE(finished.load());
+    const Clock::time_point killed = Clock::now();
+    EXPECT_EQ(server.kill_now(), 128 + 9);
+    reader.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_LT(std::chrono::duration<double>(ended - killed).count(), 3.0);
+    EXPECT_TRUE(plugin_.table()->func_close(handle));
+    std::remove((avu_ + ".stalled").c_str());
+    std::remove(avu_.c_str());
 }
 
 // Ctrl+C on a reader: it stops between frames and closes its client, so the

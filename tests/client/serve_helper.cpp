@@ -8,7 +8,9 @@
 // out frame k as the (k mod 4)th of them, so the host's work per frame is only
 // handing out a pointer (for benchmarks; the content then repeats).
 // With VESK_HELPER_FAIL_FRAME=N in the environment the host fails to deliver
-// frame N, which ends the serving run as an editor's failure does.
+// frame N, which ends the serving run as an editor's failure does. With
+// VESK_HELPER_STALL_FRAME=N the host hangs while it produces frame N, after
+// creating OUT.avu.stalled, so that a test can kill a server a client waits for.
 // --step-back NOTICE GO makes the host a torn-frame trap: when the server
 // fetches frame f while the slot of f still holds frame g = f - slot count,
 // the host writes g (an int32) to the NOTICE pipe and holds the fetch until
@@ -106,8 +108,17 @@ void spring_step_back_trap(int32_t frame) {
     fetched[static_cast<size_t>(frame)] = true;
 }
 
+int32_t stalling_frame = -1;  // VESK_HELPER_STALL_FRAME: the host hangs on this frame
+std::string stall_marker;
+
+[[noreturn]] void stall() {
+    if (FILE* marker = std::fopen(stall_marker.c_str(), "w")) std::fclose(marker);
+    for (;;) pause();
+}
+
 void* get_video_ex(int frame, DWORD format) {
     if (frame < 0 || frame >= frame_count || frame == failing_frame) return nullptr;
+    if (frame == stalling_frame) stall();
     spring_step_back_trap(frame);
     if (format != 0 && format != FOURCC_YUY2 && format != FOURCC_YC48) return nullptr;
     if (prerender) {
@@ -154,6 +165,9 @@ int main(int argc, char** argv) {
     }
     section_name = PathFindFileNameA(argv[2]);
     if (const char* fail = std::getenv("VESK_HELPER_FAIL_FRAME")) failing_frame = std::atoi(fail);
+    if (const char* stall = std::getenv("VESK_HELPER_STALL_FRAME"))
+        stalling_frame = std::atoi(stall);
+    stall_marker = std::string(argv[2]) + ".stalled";
     std::signal(SIGTERM, [](int) { aborted = 1; });
 
     void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

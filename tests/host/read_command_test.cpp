@@ -2,6 +2,7 @@
 // exit for every failure, the failing frame named.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 
@@ -120,6 +121,31 @@ TEST(ReadCommand, AFailedReadNamesTheFrame) {
     EXPECT_LE(std::stoi(match[1]), 5);
     // The failure ended the export by itself (func_output answers TRUE in every case).
     EXPECT_EQ(server.finish(20), 0);
+}
+
+TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
+    TempDirectory dir;
+    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+    setenv("VESK_HELPER_STALL_FRAME", "5", 1);
+    ServeRun server(avu, 64, 32, 20, 1);
+    unsetenv("VESK_HELPER_STALL_FRAME");
+    ASSERT_TRUE(server.ready());
+    const pid_t reader = start_process(
+        {VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, "", err);
+    ASSERT_GT(reader, 0);
+    ASSERT_TRUE(wait_for_file(avu + ".stalled", 20, server.pid()));
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.kill_now(), 128 + 9);
+    EXPECT_EQ(wait_process(reader, 30), 1) << read_file(err);
+    // Within a second on an idle machine; the bound only has to stay clear of
+    // the 10 s a request may wait for a live server.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(),
+              5.0);
+    const std::vector<std::string> lines = lines_of(read_file(err));
+    ASSERT_EQ(lines.size(), 1u) << read_file(err);
+    EXPECT_TRUE(
+        std::regex_search(lines[0], std::regex("^vesk read: frame [0-9]+ could not be read")))
+        << lines[0];
 }
 
 TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
