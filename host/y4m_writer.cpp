@@ -1,23 +1,17 @@
 #include "y4m_writer.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "y4m_rows.h"
 
 namespace {
 
 void split_yuy2(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
-    uint8_t* y = out;
-    uint8_t* u = y + w * h;
-    uint8_t* v = u + (w / 2) * h;
+    const Y4mRowKernels& rows = y4m_rows();
     for (size_t r = 0; r < h; ++r) {
-        const uint8_t* row = frame + r * static_cast<size_t>(info.pitch);
-        for (size_t j = 0; j < w / 2; ++j) {
-            *y++ = row[4 * j];
-            *u++ = row[4 * j + 1];
-            *y++ = row[4 * j + 2];
-            *v++ = row[4 * j + 3];
-        }
+        rows.split_yuy2(frame + r * static_cast<size_t>(info.pitch), w, out + r * w,
+                        out + w * h + r * (w / 2), out + w * h + (w / 2) * h + r * (w / 2));
     }
 }
 
@@ -35,50 +29,26 @@ void reorder_yv12(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
     copy_plane(v_plane, pitch / 2, w / 2, h / 2, out + w * h + (w / 2) * (h / 2));
 }
 
-uint16_t clamp16(int64_t value) {
-    return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, 65535));
-}
-
-void store16(uint8_t* out, uint16_t value) {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-}
-
 void widen_yc48(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h * 2;
+    const Y4mRowKernels& rows = y4m_rows();
     for (size_t r = 0; r < h; ++r) {
-        const uint8_t* row = frame + r * static_cast<size_t>(info.pitch);
-        for (size_t x = 0; x < w; ++x) {
-            int16_t yc[3];
-            std::memcpy(yc, row + 6 * x, sizeof yc);
-            const size_t at = (r * w + x) * 2;
-            // Arithmetic shifts round down, also for negative values.
-            store16(out + at, clamp16(((int64_t{yc[0]} * 56064) >> 12) + 4096));
-            store16(out + plane + at, clamp16(int64_t{yc[1]} * 14 + 32768));
-            store16(out + 2 * plane + at, clamp16(int64_t{yc[2]} * 14 + 32768));
-        }
+        uint8_t* y = out + r * w * 2;
+        rows.widen_yc48(frame + r * static_cast<size_t>(info.pitch), w, y, y + plane,
+                        y + 2 * plane);
     }
-}
-
-uint8_t clamp8(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
 
 void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
-    uint8_t* y = out;
-    uint8_t* u = y + w * h;
-    uint8_t* v = u + w * h;
+    const size_t plane = w * h;
+    const Y4mRowKernels& rows = y4m_rows();
     for (size_t r = 0; r < h; ++r) {
         const size_t source_row = bottom_up ? h - 1 - r : r;
-        const uint8_t* row = frame + source_row * static_cast<size_t>(info.pitch);
-        for (size_t x = 0; x < w; ++x) {
-            const int b = row[3 * x], g = row[3 * x + 1], red = row[3 * x + 2];
-            *y++ = clamp8(((66 * red + 129 * g + 25 * b + 128) >> 8) + 16);
-            *u++ = clamp8(((-38 * red - 74 * g + 112 * b + 128) >> 8) + 128);
-            *v++ = clamp8(((112 * red - 94 * g - 18 * b + 128) >> 8) + 128);
-        }
+        uint8_t* y = out + r * w;
+        rows.rgb_to_444(frame + source_row * static_cast<size_t>(info.pitch), w, y, y + plane,
+                        y + 2 * plane);
     }
 }
 

@@ -1,0 +1,105 @@
+// Built at -O3 (see CMakeLists.txt): the loops below are written so that the
+// compiler vectorises them. With SSE2 alone it cannot undo the three-way
+// interleave of YC48 and BGR cheaply, nor clamp 32-bit values, so each kernel
+// is built a second time for AVX2 (x86-64 processors since 2013) and chosen
+// at run time; the plain build serves the others.
+#include "y4m_rows.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+// The frame buffers are bytes; these types read and write them as 16-bit
+// values without breaking the aliasing rules.
+using Int16Alias = int16_t __attribute__((may_alias));
+using Uint16Alias = uint16_t __attribute__((may_alias));
+static_assert(std::endian::native == std::endian::little,
+              "YC48 is read and 16-bit YUV4MPEG2 written in the processor's byte order");
+
+inline __attribute__((always_inline)) void split_yuy2_body(const uint8_t* __restrict row,
+                                                           size_t width, uint8_t* __restrict y,
+                                                           uint8_t* __restrict u,
+                                                           uint8_t* __restrict v) {
+    for (size_t j = 0; j < width / 2; ++j) {
+        y[2 * j] = row[4 * j];
+        u[j] = row[4 * j + 1];
+        y[2 * j + 1] = row[4 * j + 2];
+        v[j] = row[4 * j + 3];
+    }
+}
+
+// Y 0..4096 to 4096..60160: x * 219 * 256 / 4096 + 4096, that is
+// x * 219 / 16 + 4096, which keeps the products small; Cb and Cr
+// -2048..2048 to 4096..61440: x * 14 + 32768. Arithmetic shifts round down,
+// also for negative values; everything fits 32 bits for any int16.
+inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __restrict row,
+                                                           size_t width, uint8_t* __restrict y,
+                                                           uint8_t* __restrict cb,
+                                                           uint8_t* __restrict cr) {
+    const auto* in = reinterpret_cast<const Int16Alias*>(row);
+    auto* y_out = reinterpret_cast<Uint16Alias*>(y);
+    auto* cb_out = reinterpret_cast<Uint16Alias*>(cb);
+    auto* cr_out = reinterpret_cast<Uint16Alias*>(cr);
+    for (size_t x = 0; x < width; ++x) {
+        const int32_t luma = ((int32_t{in[3 * x]} * 219) >> 4) + 4096;
+        const int32_t blue = int32_t{in[3 * x + 1]} * 14 + 32768;
+        const int32_t red = int32_t{in[3 * x + 2]} * 14 + 32768;
+        y_out[x] = static_cast<uint16_t>(std::clamp(luma, 0, 65535));
+        cb_out[x] = static_cast<uint16_t>(std::clamp(blue, 0, 65535));
+        cr_out[x] = static_cast<uint16_t>(std::clamp(red, 0, 65535));
+    }
+}
+
+// The usual 8-bit integer form of the BT.601 limited-range matrix.
+inline __attribute__((always_inline)) void rgb_to_444_body(const uint8_t* __restrict row,
+                                                           size_t width, uint8_t* __restrict y,
+                                                           uint8_t* __restrict u,
+                                                           uint8_t* __restrict v) {
+    for (size_t x = 0; x < width; ++x) {
+        const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+        y[x] =
+            static_cast<uint8_t>(std::clamp(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16, 0, 255));
+        u[x] = static_cast<uint8_t>(
+            std::clamp(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128, 0, 255));
+        v[x] = static_cast<uint8_t>(
+            std::clamp(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128, 0, 255));
+    }
+}
+
+void split_yuy2_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v) {
+    split_yuy2_body(row, width, y, u, v);
+}
+void widen_yc48_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    widen_yc48_body(row, width, y, cb, cr);
+}
+void rgb_to_444_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v) {
+    rgb_to_444_body(row, width, y, u, v);
+}
+
+__attribute__((target("avx2"))) void split_yuy2_avx2(const uint8_t* row, size_t width, uint8_t* y,
+                                                     uint8_t* u, uint8_t* v) {
+    split_yuy2_body(row, width, y, u, v);
+}
+__attribute__((target("avx2"))) void widen_yc48_avx2(const uint8_t* row, size_t width, uint8_t* y,
+                                                     uint8_t* cb, uint8_t* cr) {
+    widen_yc48_body(row, width, y, cb, cr);
+}
+__attribute__((target("avx2"))) void rgb_to_444_avx2(const uint8_t* row, size_t width, uint8_t* y,
+                                                     uint8_t* u, uint8_t* v) {
+    rgb_to_444_body(row, width, y, u, v);
+}
+
+constexpr Y4mRowKernels PLAIN{split_yuy2_plain, widen_yc48_plain, rgb_to_444_plain};
+constexpr Y4mRowKernels AVX2{split_yuy2_avx2, widen_yc48_avx2, rgb_to_444_avx2};
+
+}  // namespace
+
+const Y4mRowKernels& plain_y4m_rows() {
+    return PLAIN;
+}
+
+const Y4mRowKernels& y4m_rows() {
+    static const Y4mRowKernels& chosen = __builtin_cpu_supports("avx2") ? AVX2 : PLAIN;
+    return chosen;
+}

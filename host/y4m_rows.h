@@ -1,0 +1,22 @@
+// The per-row work of the YUV4MPEG2 mappings that compute: one pass over a
+// row of the delivered frame, writing each plane's row. Each kernel exists
+// twice, the plain build and one built for AVX2, where the compiler
+// vectorises the three-way interleaved loads; the table picks one at start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Y4mRowKernels {
+    // YUY2 pairs Y0 U Y1 V into the Y, U and V rows; `width` is even.
+    void (*split_yuy2)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
+    // YC48 (int16 Y, Cb, Cr) into 16-bit little-endian Y, Cb, Cr rows.
+    void (*widen_yc48)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    // BGR bytes into limited-range Y, Cb, Cr rows by the BT.601 matrix.
+    void (*rgb_to_444)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
+};
+
+// The plain kernels: the reference the others are tested against.
+const Y4mRowKernels& plain_y4m_rows();
+// The kernels for this processor: the AVX2 build where it runs, else plain.
+const Y4mRowKernels& y4m_rows();
