@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "frame_order.h"
+#include "frame_output.h"
 #include "frame_reader.h"
 #include "progress_line.h"
 #include "read_options.h"
@@ -38,6 +39,9 @@ void install_interrupt_handlers() {
 }
 
 constexpr int EXIT_INTERRUPTED = 130;
+// The pipe size a reader of standard output gets where the system allows:
+// a frame then passes in a few turns instead of one per 64 KiB.
+constexpr size_t OUTPUT_PIPE_BYTES = 1 << 20;
 
 int error(const std::string& text) {
     std::fprintf(stderr, "vesk read: %s\n", text.c_str());
@@ -45,7 +49,7 @@ int error(const std::string& text) {
 }
 
 bool write_all(FILE* out, const void* data, size_t bytes) {
-    return std::fwrite(data, 1, bytes, out) == bytes;
+    return write_gathered(out, data, bytes, nullptr, 0);
 }
 
 struct OutputFile {
@@ -87,8 +91,7 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
             written = write_all(out, frame.data(), frame.size());
         } else {
             y4m.convert(frame.data(), converted.data());
-            written =
-                write_all(out, "FRAME\n", 6) && write_all(out, converted.data(), converted.size());
+            written = write_gathered(out, "FRAME\n", 6, converted.data(), converted.size());
         }
         if (!written)
             return error("cannot write the output (frame " + std::to_string(number) + ")");
@@ -154,7 +157,8 @@ int run_read(int argc, char** argv) {
         out.owned = true;
         if (out.file == nullptr) return error("cannot create " + options.output);
     }
-    static char buffer[1 << 20];
-    std::setvbuf(out.file, buffer, _IOFBF, sizeof buffer);
+    // Every write is a whole frame straight from its buffer (frame_output.h);
+    // a reader on the other side of a pipe takes it in few turns.
+    if (options.output == "-") enlarge_output_pipe(out.file, OUTPUT_PIPE_BYTES);
     return copy_frames(*reader, options, frames, out.file);
 }
