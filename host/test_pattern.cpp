@@ -70,7 +70,8 @@ Yc48Pixel TestPattern::background_pixel(int x, int y) const {
 }
 
 void TestPattern::render_background(HostLayout layout, std::vector<uint8_t>& out) const {
-    const size_t row_bytes = static_cast<size_t>(width_) * static_cast<size_t>(host_bytes_per_pixel(layout));
+    const size_t row_bytes =
+        static_cast<size_t>(width_) * static_cast<size_t>(host_bytes_per_pixel(layout));
     out.resize(row_bytes * static_cast<size_t>(height_));
     std::vector<Yc48Pixel> row(static_cast<size_t>(width_));
     for (int y = 0; y < height_; ++y) {
@@ -104,20 +105,31 @@ void TestPattern::render_background(HostLayout layout, std::vector<uint8_t>& out
     }
 }
 
-// Fills image rows y0..y1-1 and columns x0..x1-1, clipped to the frame. In
-// YUY2 the columns widen to whole pixel pairs so each pair keeps one colour.
+// Clips an area to the frame; in YUY2 the columns widen to whole pixel pairs
+// so each pair keeps one colour. False when nothing is left.
+bool TestPattern::clip(HostLayout layout, Area& area) const {
+    if (layout == HostLayout::YUY2) {
+        area.x0 &= ~1;
+        area.x1 = (area.x1 + 1) & ~1;
+    }
+    area.x0 = std::max(area.x0, 0);
+    area.y0 = std::max(area.y0, 0);
+    area.x1 = std::min(area.x1, width_);
+    area.y1 = std::min(area.y1, height_);
+    return area.x0 < area.x1 && area.y0 < area.y1;
+}
+
+// Fills image rows y0..y1-1 and columns x0..x1-1, clipped to the frame.
 void TestPattern::fill(HostLayout layout, std::vector<uint8_t>& out, int x0, int y0, int x1, int y1,
                        const Yc48Pixel& colour) const {
-    if (layout == HostLayout::YUY2) {
-        x0 &= ~1;
-        x1 = (x1 + 1) & ~1;
-    }
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, width_);
-    y1 = std::min(y1, height_);
-    if (x0 >= x1 || y0 >= y1) return;
-    const size_t row_bytes = static_cast<size_t>(width_) * static_cast<size_t>(host_bytes_per_pixel(layout));
+    Area area{x0, y0, x1, y1};
+    if (!clip(layout, area)) return;
+    x0 = area.x0;
+    y0 = area.y0;
+    x1 = area.x1;
+    y1 = area.y1;
+    const size_t row_bytes =
+        static_cast<size_t>(width_) * static_cast<size_t>(host_bytes_per_pixel(layout));
     uint8_t rgb[3];
     yc48_to_rgb(colour, rgb[2], rgb[1], rgb[0]);
     const uint8_t luma = yc48_to_yuy2_luma(colour.y);
@@ -143,13 +155,29 @@ void TestPattern::fill(HostLayout layout, std::vector<uint8_t>& out, int x0, int
     }
 }
 
-void TestPattern::draw_number(HostLayout layout, std::vector<uint8_t>& out, int frame) const {
+// Puts the background back over an area an earlier frame drew on.
+void TestPattern::restore(HostLayout layout, Rendered& rendered, Area area) const {
+    if (!clip(layout, area)) return;
+    const size_t pixel_bytes = static_cast<size_t>(host_bytes_per_pixel(layout));
+    const size_t row_bytes = static_cast<size_t>(width_) * pixel_bytes;
+    const size_t offset = static_cast<size_t>(area.x0) * pixel_bytes;
+    const size_t bytes = static_cast<size_t>(area.x1 - area.x0) * pixel_bytes;
+    for (int y = area.y0; y < area.y1; ++y) {
+        const int stored_row = layout == HostLayout::RGB24 ? height_ - 1 - y : y;
+        const size_t at = row_bytes * static_cast<size_t>(stored_row) + offset;
+        std::memcpy(rendered.frame.data() + at, rendered.background.data() + at, bytes);
+    }
+}
+
+TestPattern::Area TestPattern::draw_number(HostLayout layout, std::vector<uint8_t>& out,
+                                           int frame) const {
     const std::string digits = std::to_string(frame);
     const int cell = std::max(2, height_ / 40);
     const int top = width_ >= 64 ? 2 * cell : cell;  // below the stamp row
     const int glyph_width = 4 * cell;                // three cells and a gap
     const int count = static_cast<int>(digits.size());
-    fill(layout, out, 0, top - cell, cell + count * glyph_width + cell, top + 6 * cell, BLACK);
+    const Area block{0, top - cell, cell + count * glyph_width + cell, top + 6 * cell};
+    fill(layout, out, block.x0, block.y0, block.x1, block.y1, BLACK);
     for (int i = 0; i < count; ++i) {
         const int left = cell + i * glyph_width;
         for (int row = 0; row < 5; ++row) {
@@ -163,30 +191,40 @@ void TestPattern::draw_number(HostLayout layout, std::vector<uint8_t>& out, int 
             }
         }
     }
+    return block;
 }
 
-void TestPattern::draw_stamp(HostLayout layout, std::vector<uint8_t>& out, int frame) const {
+TestPattern::Area TestPattern::draw_stamp(HostLayout layout, std::vector<uint8_t>& out,
+                                          int frame) const {
     const int cell = (width_ / 32) & ~1;
-    if (width_ < 64 || cell == 0) return;
+    if (width_ < 64 || cell == 0) return Area{0, 0, 0, 0};
     for (int bit = 0; bit < 32; ++bit) {
         const bool one = (static_cast<uint32_t>(frame) >> (31 - bit) & 1u) != 0;
         fill(layout, out, bit * cell, 0, (bit + 1) * cell, 1, one ? WHITE : BLACK);
     }
+    return Area{0, 0, 32 * cell, 1};
 }
 
 const uint8_t* TestPattern::frame(int frame, HostLayout layout) {
     if (frame < 0 || frame >= frame_count_) return nullptr;
     Rendered& rendered = rendered_[static_cast<int>(layout)];
     if (rendered.frame_number == frame) return rendered.frame.data();
-    if (rendered.background.empty()) render_background(layout, rendered.background);
-    rendered.frame = rendered.background;
+    // The background is converted once and copied once; after that a frame
+    // only puts it back where the previous frame drew and draws anew.
+    if (rendered.background.empty()) {
+        render_background(layout, rendered.background);
+        rendered.frame = rendered.background;
+    }
+    for (const Area& area : rendered.drawn) restore(layout, rendered, area);
+    rendered.drawn.clear();
     const int side = std::max(2, std::min(height_ / 6, width_));
     const int travel = std::max(1, width_ - side);
     const int left = static_cast<int>(static_cast<int64_t>(frame) * MOVE_PER_FRAME % travel);
     const int top = height_ / 2 - side / 2;
     fill(layout, rendered.frame, left, top, left + side, top + side, WHITE);
-    draw_number(layout, rendered.frame, frame);
-    draw_stamp(layout, rendered.frame, frame);
+    rendered.drawn.push_back(Area{left, top, left + side, top + side});
+    rendered.drawn.push_back(draw_number(layout, rendered.frame, frame));
+    rendered.drawn.push_back(draw_stamp(layout, rendered.frame, frame));
     rendered.frame_number = frame;
     return rendered.frame.data();
 }

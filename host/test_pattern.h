@@ -53,18 +53,25 @@ class TestPattern final : public FrameSource {
     const uint8_t* frame(int frame, HostLayout layout) override;
 
   private:
+    // Image columns x0..x1-1 and rows y0..y1-1.
+    struct Area {
+        int x0, y0, x1, y1;
+    };
     struct Rendered {
         std::vector<uint8_t> background;  // the still part, converted once
         std::vector<uint8_t> frame;       // the last frame asked for
+        std::vector<Area> drawn;          // where that frame differs from the background
         int frame_number = -1;
     };
 
     Yc48Pixel background_pixel(int x, int y) const;
     void render_background(HostLayout layout, std::vector<uint8_t>& out) const;
+    bool clip(HostLayout layout, Area& area) const;
     void fill(HostLayout layout, std::vector<uint8_t>& out, int x0, int y0, int x1, int y1,
               const Yc48Pixel& colour) const;
-    void draw_number(HostLayout layout, std::vector<uint8_t>& out, int frame) const;
-    void draw_stamp(HostLayout layout, std::vector<uint8_t>& out, int frame) const;
+    void restore(HostLayout layout, Rendered& rendered, Area area) const;
+    Area draw_number(HostLayout layout, std::vector<uint8_t>& out, int frame) const;
+    Area draw_stamp(HostLayout layout, std::vector<uint8_t>& out, int frame) const;
 
     int width_;
     int height_;

@@ -69,6 +69,20 @@ TEST_P(TestPatternTest, NeighbouringFramesDifferAndRepeatsAreEqual) {
     EXPECT_EQ(std::memcmp(first.data(), again, size), 0);
 }
 
+// Each frame is drawn over the one before it; whatever came before, it is the
+// frame a fresh pattern draws (numbers of other lengths, the square elsewhere).
+TEST_P(TestPatternTest, AFrameIsTheSameWhateverWasDrawnBefore) {
+    const size_t size = static_cast<size_t>(WIDTH) * HEIGHT * bytes_per_pixel(GetParam());
+    TestPattern used(WIDTH, HEIGHT, 200000, 30000, 1001);
+    for (const int frame : {123456, 7, 99999, 3, 1500, 1501, 7}) {
+        TestPattern fresh(WIDTH, HEIGHT, 200000, 30000, 1001);
+        const uint8_t* expected = fresh.frame(frame, GetParam());
+        const uint8_t* drawn = used.frame(frame, GetParam());
+        ASSERT_NE(drawn, nullptr);
+        EXPECT_EQ(std::memcmp(drawn, expected, size), 0) << "frame " << frame;
+    }
+}
+
 TEST_P(TestPatternTest, FramesOutsideTheClipAreNull) {
     TestPattern pattern(WIDTH, HEIGHT, 10, 30000, 1001);
     EXPECT_EQ(pattern.frame(-1, GetParam()), nullptr);
