@@ -34,6 +34,7 @@ bool answering(const ThreadState& thread, uint64_t id) {
 void close_incoming(ThreadState& thread, uint64_t id) {
     for (auto it = thread.incoming.begin(); it != thread.incoming.end(); ++it) {
         if (it->id != id) continue;
+        if (it->parked) --thread.parked_count;
         if (answering(thread, id))
             thread.retired.push_back(*it);  // closed once its answer is out
         else
@@ -81,10 +82,42 @@ void answer(ThreadState& thread, uint64_t connection_id, uint32_t kind, uint64_t
     send_record(connection->fd, reply);
 }
 
+// Waiting connections that cannot be accepted for want of descriptors keep
+// the listener readable: it then rests for a while (doubling up to a bound)
+// instead of waking the thread at once, over and over.
+constexpr int64_t kFirstAcceptPauseNs = 20'000'000;
+constexpr int64_t kLongestAcceptPauseNs = 500'000'000;
+
+bool out_of_descriptors(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE || error_number == ENOBUFS ||
+           error_number == ENOMEM;
+}
+
+void pause_accepting(ThreadState& thread) {
+    int64_t pause = thread.accept_backoff_ns == 0
+                        ? kFirstAcceptPauseNs
+                        : std::min(thread.accept_backoff_ns * 2, kLongestAcceptPauseNs);
+    thread.accept_backoff_ns = pause;
+    thread.accept_resume_ns = monotonic_ns() + pause;
+    thread.poll_set_dirty = true;
+}
+
+int accept_one(ThreadState& thread, Window& window) {
+    int fd = accept4(window.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 || !out_of_descriptors(errno)) return fd;
+    // Our own idle connections to other windows are the descriptors we can
+    // give back at once.
+    trim_outgoing(thread, true);
+    fd = accept4(window.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && out_of_descriptors(errno)) pause_accepting(thread);
+    return fd;
+}
+
 void accept_connections(ThreadState& thread, Window& window) {
     for (;;) {
-        int fd = accept4(window.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = accept_one(thread, window);
         if (fd < 0) return;
+        thread.accept_backoff_ns = 0;
         ucred peer{};
         socklen_t size = sizeof(peer);
         uid_t user = geteuid();
@@ -129,15 +162,42 @@ bool take_record(ThreadState& thread, const IncomingConnection& connection,
     return true;
 }
 
+void park(ThreadState& thread, IncomingConnection& connection) {
+    connection.parked = true;
+    ++thread.parked_count;
+    thread.poll_set_dirty = true;
+}
+
+void unpark_all(ThreadState& thread) {
+    for (IncomingConnection& connection : thread.incoming) connection.parked = false;
+    thread.parked_count = 0;
+    thread.poll_set_dirty = true;
+}
+
 void read_connection(ThreadState& thread, uint64_t id) {
     ReceivedBatch batch;
     for (;;) {
         IncomingConnection* connection = find_incoming(thread, id);
-        if (connection == nullptr) return;
-        // Past the quota the records stay in the socket, so senders meet a full
-        // buffer and their posts fail with ERROR_NOT_ENOUGH_QUOTA.
-        if (thread.posted.size() >= kPostedQueueLimit) return;
-        int count = receive_batch(connection->fd, batch);
+        if (connection == nullptr || connection->parked) return;
+        // Near the quota only as many records as there is room for, so the
+        // queue never holds more than its limit.
+        size_t room = kPostedQueueLimit - std::min(thread.posted.size(), kPostedQueueLimit);
+        int limit = static_cast<int>(std::min<size_t>(ReceivedBatch::kCapacity, room));
+        if (room == 0) {
+            // Past the quota posts stay in the socket, so senders meet a full
+            // buffer and their posts fail with ERROR_NOT_ENOUGH_QUOTA; the
+            // connection is not watched until the queue has room, and sent
+            // messages (which travel on connections of their own) still come.
+            WireMessage next;
+            int peeked = peek_record(connection->fd, &next);
+            if (peeked == 0) return;
+            if (peeked > 0 && next.kind == kWirePost) {
+                park(thread, *connection);
+                return;
+            }
+            limit = 1;
+        }
+        int count = receive_batch(connection->fd, batch, false, limit);
         bool ended = count < 0;
         for (int i = 0; i < count && !ended; ++i) {
             bool well_formed = batch.has_sender[i] && batch.lengths[i] == sizeof(WireMessage);
@@ -148,22 +208,36 @@ void read_connection(ThreadState& thread, uint64_t id) {
             close_incoming(thread, id);
             return;
         }
-        if (count < ReceivedBatch::kCapacity) return;
+        if (count < limit) return;
     }
 }
 
 }  // namespace
 
+// Listeners resting after a failed accept and parked connections keep their
+// place in the set with a negative descriptor, which poll skips.
 void rebuild_poll_set(ThreadState& thread) {
     thread.poll_set.clear();
-    for (Window* window : thread.windows) thread.poll_set.push_back({window->listener, POLLIN, 0});
+    bool resting = thread.accept_resume_ns != 0;
+    for (Window* window : thread.windows)
+        thread.poll_set.push_back({resting ? -1 : window->listener, POLLIN, 0});
     for (const IncomingConnection& connection : thread.incoming)
-        thread.poll_set.push_back({connection.fd, POLLIN, 0});
+        thread.poll_set.push_back({connection.parked ? -1 : connection.fd, POLLIN, 0});
     thread.poll_set_dirty = false;
     thread.readiness_valid = false;
 }
 
+int64_t next_endpoint_change(ThreadState& thread) {
+    if (thread.accept_resume_ns != 0 && monotonic_ns() >= thread.accept_resume_ns) {
+        thread.accept_resume_ns = 0;
+        thread.poll_set_dirty = true;
+    }
+    return thread.accept_resume_ns;
+}
+
 void drain_endpoints(ThreadState& thread, bool readiness_known) {
+    next_endpoint_change(thread);
+    if (thread.parked_count != 0 && thread.posted.size() < kPostedQueueLimit) unpark_all(thread);
     if (thread.poll_set_dirty) {
         rebuild_poll_set(thread);
         readiness_known = false;

@@ -24,14 +24,19 @@ bool matches(const MSG& message, HWND filter, UINT first, UINT last) {
 }
 
 // Sleeps until one of the thread's endpoints has something or the time-out
-// passes; the readiness found is kept for the next retrieval.
+// passes; the readiness found is kept for the next retrieval. Listeners that
+// rest after a failed accept are watched again when their rest ends, without
+// returning to the caller.
 bool wait_on_endpoints(ThreadState& thread, DWORD timeout_ms) {
-    if (thread.poll_set_dirty) rebuild_poll_set(thread);
     int64_t deadline = timeout_ms == INFINITE ? 0 : monotonic_ns() + int64_t{timeout_ms} * 1000000;
     for (;;) {
+        int64_t resume = next_endpoint_change(thread);
+        if (thread.poll_set_dirty) rebuild_poll_set(thread);
+        int64_t until = deadline;
+        if (resume != 0 && (until == 0 || resume < until)) until = resume;
         int wait_ms = -1;
-        if (deadline != 0) {
-            int64_t left = deadline - monotonic_ns();
+        if (until != 0) {
+            int64_t left = until - monotonic_ns();
             wait_ms = left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
         }
         int ready = poll(thread.poll_set.data(), thread.poll_set.size(), wait_ms);
@@ -39,7 +44,8 @@ bool wait_on_endpoints(ThreadState& thread, DWORD timeout_ms) {
             thread.readiness_valid = true;
             return true;
         }
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready < 0 && errno != EINTR) return false;
+        if (deadline != 0 && monotonic_ns() >= deadline) return false;
     }
 }
 

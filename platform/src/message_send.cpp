@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "message_wire.h"
@@ -49,10 +50,9 @@ bool take_replies(ThreadState& thread, const OutgoingConnection& connection, boo
     }
 }
 
+// Null when dropped meanwhile by a nested send that found the window gone.
 OutgoingConnection* connection_to(ThreadState& thread, uint32_t target) {
-    for (OutgoingConnection& entry : thread.outgoing)
-        if (entry.window == target) return &entry;
-    return nullptr;  // dropped meanwhile by a nested send that found the window gone
+    return find_outgoing(thread, target, true);
 }
 
 // Milliseconds left until the deadline (-1 without one), at least 1 while any is left.
@@ -81,7 +81,7 @@ DWORD await_reply_blocked(ThreadState& thread, uint32_t target, OutstandingSend&
         }
         if (!take_replies(thread, *connection, true)) {
             if (wait.answered) return 0;
-            drop_outgoing(thread, target);  // the window or its process is gone
+            drop_outgoing(thread, target, true);  // the window or its process is gone
             return ERROR_INVALID_WINDOW_HANDLE;
         }
         if (wait.answered) return 0;
@@ -97,11 +97,15 @@ DWORD await_reply_serving(ThreadState& thread, uint32_t target, OutstandingSend&
         OutgoingConnection* connection = connection_to(thread, target);
         if (connection == nullptr) return ERROR_INVALID_WINDOW_HANDLE;
         int fd = connection->fd;
+        int64_t resume = next_endpoint_change(thread);
         if (thread.poll_set_dirty) rebuild_poll_set(thread);
         set.assign(1, pollfd{fd, POLLIN, 0});
         set.insert(set.end(), thread.poll_set.begin(), thread.poll_set.end());
         long left = remaining_ms(deadline);
         if (left == 0) return ERROR_TIMEOUT;
+        // Resting listeners are watched again when their rest ends.
+        long rest = resume == 0 ? -1 : std::max(remaining_ms(resume), 1L);
+        if (rest >= 0 && (left < 0 || rest < left)) left = rest;
         int ready = poll(set.data(), set.size(), static_cast<int>(left));
         if (ready < 0 && errno != EINTR) return ERROR_INVALID_FUNCTION;
         if (ready <= 0) continue;
@@ -109,7 +113,7 @@ DWORD await_reply_serving(ThreadState& thread, uint32_t target, OutstandingSend&
             bool open = take_replies(thread, *connection, false);
             if (wait.answered) return 0;
             if (!open || (set[0].revents & (POLLHUP | POLLERR))) {
-                drop_outgoing(thread, target);
+                drop_outgoing(thread, target, true);
                 return ERROR_INVALID_WINDOW_HANDLE;
             }
         }
@@ -126,6 +130,7 @@ LRESULT send_remote(uint32_t target, UINT message, WPARAM w_param, LPARAM l_para
                     UINT timeout, PDWORD_PTR result) {
     ThreadState& thread = current_thread();
     OutstandingSend wait;
+    wait.target = target;
     wait.sequence = thread.next_sequence++;
     WireMessage record;
     record.kind = kWireSend;

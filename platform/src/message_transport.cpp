@@ -2,6 +2,7 @@
 // connections to other windows' endpoints, and batched reads with the
 // sender's credentials attached by the kernel.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +33,12 @@ DWORD error_for_connect(int error_number) {
         default:
             return ERROR_NO_SYSTEM_RESOURCES;
     }
+}
+
+bool send_waits_on(const ThreadState& thread, uint32_t window) {
+    for (const OutstandingSend* wait : thread.waits)
+        if (wait->target == window) return true;
+    return false;
 }
 
 int connect_endpoint(uint32_t window, DWORD* error) {
@@ -75,7 +82,7 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first) {
+int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first, int limit) {
     constexpr size_t kControlSize = CMSG_SPACE(sizeof(ucred));
     alignas(cmsghdr) unsigned char control[ReceivedBatch::kCapacity][kControlSize];
     mmsghdr headers[ReceivedBatch::kCapacity];
@@ -89,7 +96,7 @@ int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first) {
         headers[i].msg_hdr.msg_controllen = kControlSize;
     }
     int flags = wait_for_first ? MSG_WAITFORONE : MSG_DONTWAIT;
-    int count = recvmmsg(fd, headers, ReceivedBatch::kCapacity, flags, nullptr);
+    int count = recvmmsg(fd, headers, static_cast<unsigned>(limit), flags, nullptr);
     if (count < 0) {
         batch.count = 0;
         return errno == EAGAIN || errno == EINTR ? 0 : -1;
@@ -118,21 +125,90 @@ int send_record(int fd, const WireMessage& record) {
                                                                                             : errno;
 }
 
-int outgoing_connection(ThreadState& thread, uint32_t window, DWORD* error) {
-    for (const OutgoingConnection& entry : thread.outgoing)
-        if (entry.window == window) return entry.fd;
+int peek_record(int fd, WireMessage* record) {
+    ssize_t got = recv(fd, record, sizeof(*record), MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) return 1;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    return -1;
+}
+
+OutgoingConnection* find_outgoing(ThreadState& thread, uint32_t window, bool for_sends) {
+    for (OutgoingConnection& entry : thread.outgoing)
+        if (entry.window == window && entry.for_sends == for_sends) return &entry;
+    return nullptr;
+}
+
+int outgoing_connection(ThreadState& thread, uint32_t window, bool for_sends, DWORD* error) {
+    if (OutgoingConnection* entry = find_outgoing(thread, window, for_sends)) {
+        entry->last_use = ++thread.use_clock;
+        return entry->fd;
+    }
+    // The cache grows only here, so it is kept in bounds here: first what
+    // has hung up, then the least recently used beyond the limit.
+    trim_outgoing(thread, false);
+    while (thread.outgoing.size() >= kOutgoingCacheLimit) {
+        OutgoingConnection* oldest = nullptr;
+        for (OutgoingConnection& entry : thread.outgoing)
+            if (!send_waits_on(thread, entry.window) &&
+                (oldest == nullptr || entry.last_use < oldest->last_use))
+                oldest = &entry;
+        if (oldest == nullptr) break;  // every one carries a waiting send
+        drop_outgoing(thread, oldest->window, oldest->for_sends);
+    }
     int fd = connect_endpoint(window, error);
-    if (fd >= 0) thread.outgoing.push_back({window, fd, -1, geteuid()});
+    if (fd < 0 && *error == ERROR_NO_SYSTEM_RESOURCES) {
+        // Out of descriptors: our own idle connections are the ones to give back.
+        trim_outgoing(thread, true);
+        fd = connect_endpoint(window, error);
+    }
+    if (fd >= 0)
+        thread.outgoing.push_back({window, for_sends, fd, -1, geteuid(), ++thread.use_clock});
     return fd;
 }
 
-void drop_outgoing(ThreadState& thread, uint32_t window) {
+void drop_outgoing(ThreadState& thread, uint32_t window, bool for_sends) {
     for (auto it = thread.outgoing.begin(); it != thread.outgoing.end(); ++it) {
-        if (it->window != window) continue;
+        if (it->window != window || it->for_sends != for_sends) continue;
         close(it->fd);
         thread.outgoing.erase(it);
         return;
     }
+}
+
+void trim_outgoing(ThreadState& thread, bool idle_too) {
+    if (thread.outgoing.empty()) return;
+    std::vector<pollfd> set;
+    for (const OutgoingConnection& entry : thread.outgoing) set.push_back({entry.fd, 0, 0});
+    if (poll(set.data(), set.size(), 0) < 0) return;
+    std::vector<OutgoingConnection> kept;
+    for (size_t i = 0; i < set.size(); ++i) {
+        const OutgoingConnection& entry = thread.outgoing[i];
+        // A send that waits notices the hang-up itself and needs its entry.
+        bool waited_on = send_waits_on(thread, entry.window);
+        bool gone = (set[i].revents & (POLLHUP | POLLERR)) != 0;
+        if (!waited_on && (gone || idle_too))
+            close(entry.fd);
+        else
+            kept.push_back(entry);
+    }
+    thread.outgoing.swap(kept);
+}
+
+int outgoing_alive(ThreadState& thread, uint32_t window) {
+    int answer = -1;
+    for (bool for_sends : {false, true}) {
+        OutgoingConnection* entry = find_outgoing(thread, window, for_sends);
+        if (entry == nullptr) continue;
+        pollfd watch{entry->fd, 0, 0};
+        if (poll(&watch, 1, 0) < 0) continue;
+        if ((watch.revents & (POLLHUP | POLLERR)) == 0) {
+            answer = 1;
+            continue;
+        }
+        if (!send_waits_on(thread, window)) drop_outgoing(thread, window, for_sends);
+        return 0;
+    }
+    return answer;
 }
 
 void release_outgoing(ThreadState& thread) {
@@ -143,8 +219,9 @@ void release_outgoing(ThreadState& thread) {
 bool transmit(ThreadState& thread, uint32_t window, const WireMessage& record, DWORD* error) {
     // A cached connection may belong to a window destroyed since; one fresh
     // connect then tells whether the handle still names a window.
+    bool for_sends = record.kind == kWireSend;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = outgoing_connection(thread, window, error);
+        int fd = outgoing_connection(thread, window, for_sends, error);
         if (fd < 0) return false;
         int result = send_record(fd, record);
         if (result == 0) return true;
@@ -152,7 +229,7 @@ bool transmit(ThreadState& thread, uint32_t window, const WireMessage& record, D
             *error = ERROR_NOT_ENOUGH_QUOTA;
             return false;
         }
-        drop_outgoing(thread, window);
+        drop_outgoing(thread, window, for_sends);
     }
     *error = ERROR_INVALID_WINDOW_HANDLE;
     return false;

@@ -44,18 +44,33 @@ struct ReceivedBatch {
     int count = 0;
 };
 
-// Reads what is waiting on a connection. Returns the number read (0 when
-// none), or -1 when the connection has ended or failed. With wait_for_first
-// it blocks for the first record (bounded by the socket's receive time-out).
-int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first = false);
+// Reads what is waiting on a connection, at most `limit` records. Returns the
+// number read (0 when none), or -1 when the connection has ended or failed.
+// With wait_for_first it blocks for the first record (bounded by the socket's
+// receive time-out).
+int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first = false,
+                  int limit = ReceivedBatch::kCapacity);
 
 // Sends one record without blocking; returns 0 or an errno value.
 int send_record(int fd, const WireMessage& record);
 
-// Outgoing connections of the calling thread, one per target window.
-// Returns the connected descriptor or -1 with the Win32 error in *error.
-int outgoing_connection(ThreadState& thread, uint32_t window, DWORD* error);
-void drop_outgoing(ThreadState& thread, uint32_t window);
+// Reads the next record without taking it. Returns 1 with *record filled,
+// 0 when none waits, -1 when the connection has ended or failed.
+int peek_record(int fd, WireMessage* record);
+
+// Outgoing connections of the calling thread, one per target window and
+// kind (sends or posts). Returns the connected descriptor or -1 with the
+// Win32 error in *error. Connections whose window has gone are dropped, and
+// beyond kOutgoingCacheLimit the least recently used idle one is closed.
+int outgoing_connection(ThreadState& thread, uint32_t window, bool for_sends, DWORD* error);
+OutgoingConnection* find_outgoing(ThreadState& thread, uint32_t window, bool for_sends);
+void drop_outgoing(ThreadState& thread, uint32_t window, bool for_sends);
+// Closes the cached connections whose window has gone; with `idle_too` also
+// every one no send waits on (to free descriptors).
+void trim_outgoing(ThreadState& thread, bool idle_too);
+// Whether the calling thread holds a connection to the window that still
+// stands: 1 yes, 0 its window has gone (dropped now), -1 no connection held.
+int outgoing_alive(ThreadState& thread, uint32_t window);
 
 // Delivers a record to a window of another thread or process. Returns false
 // with the Win32 error in *error (ERROR_INVALID_WINDOW_HANDLE for a window that

@@ -26,6 +26,11 @@ constexpr int kGwlpParent = -8;                  // GWLP_HWNDPARENT
 // Posted messages a thread keeps before further posts are refused.
 constexpr size_t kPostedQueueLimit = 10000;
 
+// Connections to other windows a thread keeps open for reuse; beyond it the
+// least recently used idle one is closed (a long-lived host talks to a new
+// window with every serving run).
+constexpr size_t kOutgoingCacheLimit = 32;
+
 struct ThreadState;
 
 struct WindowClass {
@@ -66,8 +71,9 @@ struct IncomingConnection {
     int fd = -1;
     uint64_t id = 0;
     uint32_t window = 0;
-    uid_t user = 0;     // the only user whose records are taken (ours, at accept)
-    pid_t process = 0;  // our process id at accept: records from it may carry pointers
+    uid_t user = 0;       // the only user whose records are taken (ours, at accept)
+    pid_t process = 0;    // our process id at accept: records from it may carry pointers
+    bool parked = false;  // a post waits at its head while the posted queue is full
 };
 
 // A message sent from another thread or process, awaiting dispatch.
@@ -83,18 +89,23 @@ struct PendingSend {
 
 // A SendMessageTimeoutA of this thread that waits for its reply.
 struct OutstandingSend {
+    uint32_t target = 0;  // its connection is kept open while it waits
     uint64_t sequence = 0;
     bool answered = false;
     bool refused = false;
     LRESULT result = 0;
 };
 
-// Outgoing connection to a window of another thread or process.
+// Outgoing connection to a window of another thread or process. Sent
+// messages travel apart from posted ones, so a send is never stuck behind
+// posts that a full queue does not take.
 struct OutgoingConnection {
     uint32_t window = 0;
+    bool for_sends = false;
     int fd = -1;                   // blocking; sends and polls pass MSG_DONTWAIT
     long receive_timeout_ms = -1;  // SO_RCVTIMEO last set on fd; -1 = never set
     uid_t user = 0;                // replies are taken only from this user (ours, at connect)
+    uint64_t last_use = 0;         // ThreadState::use_clock at the last send; picks what to close
 };
 
 struct ThreadState {
@@ -118,6 +129,13 @@ struct ThreadState {
     bool readiness_valid = false;  // poll_set[].revents is from a wait just done
     uint64_t next_sequence = 1;
     uint64_t next_connection_id = 1;
+    uint64_t use_clock = 0;
+    // Set while the endpoints' listeners rest after a failed accept (out of
+    // descriptors): monotonic ns when they are watched again, and the pause
+    // the next failure takes.
+    int64_t accept_resume_ns = 0;
+    int64_t accept_backoff_ns = 0;
+    size_t parked_count = 0;
     int modal_depth = 0;
 };
 
@@ -178,6 +196,10 @@ bool endpoint_path(uint32_t value, std::string& path);
 bool endpoint_alive(uint32_t value);  // a live endpoint answers a connect
 
 // Retrieval internals (message_queue.cpp).
+// Re-arms the listeners once their rest after a failed accept is over;
+// returns when that rest ends (monotonic ns), 0 when none is under way. A
+// wait on the poll set must not sleep past it.
+int64_t next_endpoint_change(ThreadState& thread);
 void drain_endpoints(ThreadState& thread, bool readiness_known);
 void dispatch_pending_sends(ThreadState& thread);
 void rebuild_poll_set(ThreadState& thread);

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
-#include "window_internal.h"
+#include "message_wire.h"
 
 namespace vesk::win32 {
 namespace {
@@ -253,5 +253,9 @@ BOOL IsWindow(HWND window) {
     uint32_t value = handle_value(window);
     if (value == 0) return FALSE;
     if (find_window(window)) return TRUE;
+    // A connection this thread holds answers without a new connect, which
+    // would wake the window's thread each time (a client asks often while it
+    // waits for its server).
+    if (outgoing_alive(current_thread(), value) == 1) return TRUE;
     return endpoint_alive(value) ? TRUE : FALSE;
 }
