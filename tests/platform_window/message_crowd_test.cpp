@@ -103,6 +103,7 @@ class WindowSeries {
     static HINSTANCE instance() { return reinterpret_cast<HINSTANCE>(0x6100); }
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == kCrowdDouble) return static_cast<LRESULT>(wParam * 2);
+        if (message == kCrowdPost) ++posts_seen;
         if (message == kRetire) {
             DestroyWindow(window);
             return 0;
@@ -113,6 +114,9 @@ class WindowSeries {
 
     std::atomic<HWND> current_{nullptr};
     std::thread thread_;
+
+  public:
+    static inline std::atomic<int> posts_seen{0};
 };
 
 TEST(Crowd, AThousandWindowsInTurnLeaveTheDescriptorCountFlat) {
@@ -266,8 +270,11 @@ TEST(Crowd, AnIdleWaitingServerDoesNotWake) {
         EXPECT_EQ(sender.wait_exit(), 0);
         EXPECT_EQ(poster.wait_exit(), 0);
     }
-    // The server has closed their connections once our count is back.
-    ASSERT_TRUE(wait_until([&] { return open_descriptor_count() == descriptors; }));
+    // The server has taken the posts, and closed both connections once our
+    // count is back.
+    ASSERT_TRUE(wait_until([&] {
+        return WindowSeries::posts_seen.load() == 5 && open_descriptor_count() == descriptors;
+    }));
     int passes_before = passes.load();
     double cpu_before = thread_cpu_ms(loop.native_handle());
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the idle span measured
