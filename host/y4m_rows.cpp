@@ -51,19 +51,22 @@ inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __rest
     }
 }
 
-// The usual 8-bit integer form of the BT.601 limited-range matrix.
+// The usual 8-bit integer form of the BT.601 limited-range matrix. For bytes
+// in, Y stays within 16..235 and Cb, Cr within 16..240, so nothing needs a
+// clamp, and every sum fits 16 bits (Y's unsigned, Cb's and Cr's signed):
+// the vectoriser then works on sixteen pixels at a time.
 inline __attribute__((always_inline)) void rgb_to_444_body(const uint8_t* __restrict row,
                                                            size_t width, uint8_t* __restrict y,
                                                            uint8_t* __restrict u,
                                                            uint8_t* __restrict v) {
     for (size_t x = 0; x < width; ++x) {
-        const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-        y[x] =
-            static_cast<uint8_t>(std::clamp(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16, 0, 255));
-        u[x] = static_cast<uint8_t>(
-            std::clamp(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128, 0, 255));
-        v[x] = static_cast<uint8_t>(
-            std::clamp(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128, 0, 255));
+        const uint16_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+        const uint16_t luma = static_cast<uint16_t>(66 * r + 129 * g + 25 * b + 128);
+        const int16_t blue = static_cast<int16_t>(-38 * r - 74 * g + 112 * b + 128);
+        const int16_t red = static_cast<int16_t>(112 * r - 94 * g - 18 * b + 128);
+        y[x] = static_cast<uint8_t>((luma >> 8) + 16);
+        u[x] = static_cast<uint8_t>((blue >> 8) + 128);
+        v[x] = static_cast<uint8_t>((red >> 8) + 128);
     }
 }
 
