@@ -13,6 +13,7 @@
 #include "frame_order.h"
 #include "frame_output.h"
 #include "frame_reader.h"
+#include "frame_writer.h"
 #include "progress_line.h"
 #include "read_options.h"
 #include "served_clip.h"
@@ -64,8 +65,6 @@ struct OutputFile {
 int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames, FILE* out) {
     const ClipInfo& info = reader.info();
     const Y4mWriter y4m(options.format, info);
-    std::vector<uint8_t> frame(info.frame_bytes);
-    std::vector<uint8_t> converted(options.raw ? 0 : y4m.frame_size());
     if (!options.raw) {
         const std::string header = y4m.stream_header();
         if (!write_all(out, header.data(), header.size())) return error("cannot write the output");
@@ -75,29 +74,29 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     const long long total = static_cast<long long>(frames.count());
     const Clock::time_point start = Clock::now();
     long long done = 0;
+    // The client reads frame n + 1 while the writer maps and writes frame n.
+    FrameWriter writer(out, options.raw ? nullptr : &y4m, info.frame_bytes);
     for (int32_t number = 0; frames.next(&number);) {
         if (interrupted) {
+            writer.finish();
             progress.finish(done, total, done);
             std::fprintf(stderr, "vesk read: interrupted before frame %d\n", number);
             return EXIT_INTERRUPTED;
         }
-        if (!reader.read(number, frame.data())) {
+        uint8_t* frame = writer.next_buffer();
+        if (frame == nullptr)
+            return error("cannot write the output (before frame " + std::to_string(number) + ")");
+        if (!reader.read(number, frame)) {
+            writer.finish();
             progress.finish(done, total, done);
             return error("frame " + std::to_string(number) +
                          " could not be read (the serving run ended or did not answer)");
         }
-        bool written;
-        if (options.raw) {
-            written = write_all(out, frame.data(), frame.size());
-        } else {
-            y4m.convert(frame.data(), converted.data());
-            written = write_gathered(out, "FRAME\n", 6, converted.data(), converted.size());
-        }
-        if (!written)
-            return error("cannot write the output (frame " + std::to_string(number) + ")");
+        writer.submit();
         ++done;
         progress.show(done, total, done);
     }
+    if (!writer.finish()) return error("cannot write the output");
     if (std::fflush(out) != 0) return error("cannot write the output");
     progress.finish(done, total, done);
     if (options.stats) {
