@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int PIPE_BYTES = 1 << 20;
-constexpr uint32_t RING_SLOTS = 4;
 
 std::vector<uint8_t> source_frame(size_t bytes) {
     std::vector<uint8_t> frame(bytes);
@@ -80,8 +79,9 @@ struct RingChannel::Control {
     alignas(64) std::atomic<uint32_t> taken;
 };
 
-RingChannel::RingChannel(size_t frame_bytes, int frames) : frame_bytes_(frame_bytes) {
-    mapped_ = 4096 + RING_SLOTS * frame_bytes;
+RingChannel::RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes)
+    : frame_bytes_(frame_bytes), slot_count_(slot_count), slot_bytes_(slot_bytes) {
+    mapped_ = 4096 + slot_count_ * slot_bytes_;
     void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     control_ = new (memory) Control{};
@@ -91,9 +91,9 @@ RingChannel::RingChannel(size_t frame_bytes, int frames) : frame_bytes_(frame_by
     if (producer_ == 0) {
         for (uint32_t i = 0; i < static_cast<uint32_t>(frames); ++i) {
             uint32_t taken;
-            while (i - (taken = control_->taken.load(std::memory_order_acquire)) >= RING_SLOTS)
+            while (i - (taken = control_->taken.load(std::memory_order_acquire)) >= slot_count_)
                 futex_wait(&control_->taken, taken);
-            std::memcpy(slots_ + (i % RING_SLOTS) * frame_bytes_, frame.data(), frame_bytes_);
+            std::memcpy(slots_ + (i % slot_count_) * slot_bytes_, frame.data(), frame_bytes_);
             control_->written.store(i + 1, std::memory_order_release);
             futex_wake(&control_->written);
         }
@@ -111,7 +111,7 @@ bool RingChannel::receive(uint8_t* buffer) {
     uint32_t written;
     while ((written = control_->written.load(std::memory_order_acquire)) == next)
         futex_wait(&control_->written, written);
-    std::memcpy(buffer, slots_ + (next % RING_SLOTS) * frame_bytes_, frame_bytes_);
+    std::memcpy(buffer, slots_ + (next % slot_count_) * slot_bytes_, frame_bytes_);
     control_->taken.store(next + 1, std::memory_order_release);
     futex_wake(&control_->taken);
     return true;

@@ -2,6 +2,8 @@
 // 1 MiB buffer, and a bare shared-memory ring (copy in, copy out, futex wake),
 // which is the bound for any two-copy transport. A producer process is forked
 // for each and writes `frames` frames of `frame_bytes` from one source frame.
+// The ring has as many slots of as many bytes as the serving run it stands
+// beside, in fresh memory, so its first lap pays the same first touches.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +27,7 @@ private:
 
 class RingChannel {
 public:
-    RingChannel(size_t frame_bytes, int frames);
+    RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes);
     ~RingChannel();
     bool ok() const { return producer_ > 0; }
     // Copies the next frame out of the ring and frees its slot.
@@ -34,6 +36,8 @@ public:
 private:
     struct Control;
     size_t frame_bytes_;
+    uint32_t slot_count_;
+    size_t slot_bytes_;
     size_t mapped_ = 0;
     Control* control_ = nullptr;
     uint8_t* slots_ = nullptr;
