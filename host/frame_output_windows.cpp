@@ -1,0 +1,18 @@
+// write_gathered and enlarge_output_pipe for Windows builds of the tool. The
+// C runtime has no gathered write, and an anonymous pipe's size is fixed when
+// it is created (by whoever started the tool), so the parts go out one after
+// the other through stdio, which writes a block this large without copying
+// it into its buffer first.
+#include "frame_output.h"
+
+bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
+                    size_t second_bytes) {
+    if (std::fwrite(first, 1, first_bytes, stream) != first_bytes) return false;
+    if (second_bytes > 0 && std::fwrite(second, 1, second_bytes, stream) != second_bytes)
+        return false;
+    return std::fflush(stream) == 0;
+}
+
+bool enlarge_output_pipe(FILE*, size_t) {
+    return false;
+}
