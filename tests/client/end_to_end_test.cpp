@@ -68,9 +68,9 @@ TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
     ASSERT_TRUE(server.ready()) << case_label(c, order);
     std::string order_arg = order_name(order);
     if (order == Order::Random) order_arg += ":" + std::to_string(RANDOM_SEED);
-    const int status = run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.name,
+    const int status = run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.name,
                                     "--order", order_arg, "-o", out, avu},
-                                   60, "", err);
+                                   ms(60), "", err);
     ASSERT_EQ(status, 0) << case_label(c, order) << ": " << read_file(err);
     const std::string raw = read_file(out);
     const size_t frame_bytes = clip_expected_slot(c.format, 0, c.width, c.height).size();

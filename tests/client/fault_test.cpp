@@ -110,7 +110,7 @@ TEST_F(ServerGone, AServerKilledWhileAReadWaitsFailsItAtOnce) {
         finished = true;
     });
     // The host hangs producing the frame: the read waits for an answer.
-    ASSERT_TRUE(wait_for_file(avu_ + ".stalled", 20, server.pid()));
+    ASSERT_TRUE(wait_for_file(avu_ + ".stalled", 20, &server.process()));
     EXPECT_FALSE(finished.load());
     const Clock::time_point killed = Clock::now();
     EXPECT_EQ(server.kill_now(), 128 + 9);
@@ -129,17 +129,19 @@ TEST(ReaderInterrupted, TheServerHearsTheDisconnectAndEnds) {
     const std::string avu = dir.avu_file(), err = dir.file("err.txt");
     ServeRun server(avu, 64, 32, 1000000, 1);
     ASSERT_TRUE(server.ready());
-    const pid_t reader = start_process(
-        {VESK_TOOL_PATH, "read", "--progress", "--format", "yuy2", "-o", "/dev/null", avu}, "", err);
-    ASSERT_GT(reader, 0);
+    ChildProcess reader;
+    reader.output_file = "/dev/null";
+    reader.error_file = err;
+    ASSERT_TRUE(reader.start(
+        {VESK_TOOL_PATH, "read", "--progress", "--format", "yuy2", "-o", "/dev/null", avu}));
     // The progress line shows the first frame read.
     const Clock::time_point start = Clock::now();
     while (read_file(err).find("Frame: ") == std::string::npos && seconds_since(start) < 30)
         usleep(10000);
     ASSERT_NE(read_file(err).find("Frame: "), std::string::npos) << read_file(err);
 
-    ASSERT_EQ(kill(reader, SIGINT), 0);
-    EXPECT_EQ(wait_process(reader, 30), 130) << read_file(err);
+    ASSERT_TRUE(reader.signal(SIGINT));
+    EXPECT_EQ(reader.wait_exit(ms(30)), 130) << read_file(err);
     EXPECT_NE(read_file(err).find("vesk read: interrupted before frame "), std::string::npos);
     EXPECT_EQ(server.finish(30), 0) << "the server must end once the reader has gone";
     EXPECT_FALSE(file_exists(avu));

@@ -9,7 +9,10 @@
 
 namespace {
 
-bool ffmpeg_installed() { return run_process({"ffmpeg", "-hide_banner", "-version"}, 30, "/dev/null", "/dev/null") == 0; }
+bool ffmpeg_installed() {
+    return run_program({"ffmpeg", "-hide_banner", "-version"}, ms(30), "/dev/null", "/dev/null") ==
+           0;
+}
 
 // The per-frame hashes of a framemd5 listing, without its comment lines.
 std::vector<std::string> frame_hashes(const std::string& listing) {
@@ -29,29 +32,30 @@ TEST(FfmpegPeer, AServed422ClipReadsBackBitExact) {
     TempDirectory dir;
     const std::string clip = dir.file("clip.y4m"), avu = dir.avu_file(),
                       back = dir.file("back.y4m"), err = dir.file("err.txt");
-    ASSERT_EQ(run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+    ASSERT_EQ(run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                            "testsrc=size=320x240:rate=25", "-frames:v", "20", "-pix_fmt", "yuv422p",
                            "-f", "yuv4mpegpipe", clip},
-                          60, "", err),
+                          ms(60), "", err),
               0)
         << read_file(err);
 
-    const pid_t server = start_process({VESK_TOOL_PATH, "serve", "--quiet", "--input", clip, avu}, "",
-                                       dir.file("serve_err.txt"));
-    ASSERT_GT(server, 0);
-    ASSERT_TRUE(wait_for_file(avu, 30, server))
+    ChildProcess server;
+    server.output_file = "/dev/null";
+    server.error_file = dir.file("serve_err.txt");
+    ASSERT_TRUE(server.start({VESK_TOOL_PATH, "serve", "--quiet", "--input", clip, avu}));
+    ASSERT_TRUE(wait_for_file(avu, 30, &server))
         << "vesk serve --input did not start serving: " << read_file(dir.file("serve_err.txt"));
-    const int read_status =
-        run_process({VESK_TOOL_PATH, "read", "--quiet", "--format", "yuy2", "-o", back, avu}, 60, "", err);
-    EXPECT_EQ(wait_process(server, 30), 0) << read_file(dir.file("serve_err.txt"));
+    const int read_status = run_program(
+        {VESK_TOOL_PATH, "read", "--quiet", "--format", "yuy2", "-o", back, avu}, ms(60), "", err);
+    EXPECT_EQ(server.wait_exit(ms(30)), 0) << read_file(dir.file("serve_err.txt"));
     ASSERT_EQ(read_status, 0) << read_file(err);
 
     std::vector<std::string> listings;
     for (const std::string& file : {clip, back}) {
         const std::string md5 = file + ".framemd5";
-        ASSERT_EQ(run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file, "-f",
+        ASSERT_EQ(run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file, "-f",
                                "framemd5", md5},
-                              60, "", err),
+                              ms(60), "", err),
                   0)
             << read_file(err);
         listings.push_back(read_file(md5));

@@ -44,7 +44,7 @@ TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
         std::vector<std::string> argv = {VESK_TOOL_PATH, "read"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const std::string err = dir.file("err.txt");
-        EXPECT_EQ(run_process(argv, 30, "/dev/null", err), 2) << c.expected;
+        EXPECT_EQ(run_program(argv, ms(30), "/dev/null", err), 2) << c.expected;
         const std::vector<std::string> lines = lines_of(read_file(err));
         ASSERT_EQ(lines.size(), 1u) << c.expected;
         EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
@@ -55,7 +55,7 @@ TEST(ReadCommand, NoServingRunIsOneLineAndExitOne) {
     TempDirectory dir;
     const std::string err = dir.file("err.txt");
     for (const char* format : {"yuy2", "yv12"}) {
-        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--format", format, dir.avu_file()}, 30,
+        EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--format", format, dir.avu_file()}, ms(30),
                               "/dev/null", err),
                   1);
         const std::vector<std::string> lines = lines_of(read_file(err));
@@ -85,17 +85,17 @@ TEST(ReadCommand, ARefusedFormatSaysWhichRuleFailed) {
         const std::string avu = dir.avu_file(), err = dir.file("err.txt");
         ServeRun server(avu, c.width, c.height, 10, 1);
         ASSERT_TRUE(server.ready());
-        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.format, "-o",
-                               dir.file("out.raw"), avu},
-                              60, "", err),
+        EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.format,
+                               "-o", dir.file("out.raw"), avu},
+                              ms(60), "", err),
                   1);
         const std::vector<std::string> lines = lines_of(read_file(err));
         ASSERT_EQ(lines.size(), 1u) << read_file(err);
         EXPECT_EQ(lines[0], "vesk read: the server refused " + avu + ": " + c.expected);
         // Still serving: a client of a format the clip allows is taken.
-        EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", "yc48", "-o",
+        EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", "yc48", "-o",
                                dir.file("out.raw"), avu},
-                              60, "", err),
+                              ms(60), "", err),
                   0)
             << read_file(err);
     }
@@ -108,9 +108,10 @@ TEST(ReadCommand, AFailedReadNamesTheFrame) {
     ServeRun server(avu, 64, 32, 20, 1);
     unsetenv("VESK_HELPER_FAIL_FRAME");
     ASSERT_TRUE(server.ready());
-    EXPECT_EQ(run_process({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, 60,
-                          "", err),
-              1);
+    EXPECT_EQ(
+        run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu},
+                    ms(60), "", err),
+        1);
     // The host's failure ends the run, possibly while reading ahead of the
     // client: the read that fails is frame 5 or one before it.
     const std::vector<std::string> lines = lines_of(read_file(err));
@@ -130,13 +131,15 @@ TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
     ServeRun server(avu, 64, 32, 20, 1);
     unsetenv("VESK_HELPER_STALL_FRAME");
     ASSERT_TRUE(server.ready());
-    const pid_t reader = start_process(
-        {VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, "", err);
-    ASSERT_GT(reader, 0);
-    ASSERT_TRUE(wait_for_file(avu + ".stalled", 20, server.pid()));
+    ChildProcess reader;
+    reader.output_file = "/dev/null";
+    reader.error_file = err;
+    ASSERT_TRUE(
+        reader.start({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}));
+    ASSERT_TRUE(wait_for_file(avu + ".stalled", 20, &server.process()));
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_EQ(server.kill_now(), 128 + 9);
-    EXPECT_EQ(wait_process(reader, 30), 1) << read_file(err);
+    EXPECT_EQ(reader.wait_exit(ms(30)), 1) << read_file(err);
     // Within a second on an idle machine; the bound only has to stay clear of
     // the 10 s a request may wait for a live server.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(),
@@ -153,9 +156,9 @@ TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
     const std::string avu = dir.avu_file(), err = dir.file("err.txt");
     ServeRun server(avu, 64, 32, 12, 2);
     ASSERT_TRUE(server.ready());
-    ASSERT_EQ(run_process({VESK_TOOL_PATH, "read", "--quiet", "--stats", "--range", "2:7", "-o",
+    ASSERT_EQ(run_program({VESK_TOOL_PATH, "read", "--quiet", "--stats", "--range", "2:7", "-o",
                            dir.file("out.y4m"), avu},
-                          60, "", err),
+                          ms(60), "", err),
               0)
         << read_file(err);
     EXPECT_TRUE(std::regex_search(read_file(err),

@@ -1,21 +1,15 @@
 // `vesk serve --input ... --exec ... --workdir ...` as a user runs it: the
 // tool serves a YUV4MPEG2 clip and launches `vesk read`, which writes the
 // frames it reads back into a file in the working directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <sstream>
 
+#include "child_process.h"
 #include "host/y4m_source.h"
 #include "scratch_files.h"
-
-extern char** environ;
 
 namespace host_test {
 
@@ -24,7 +18,7 @@ using namespace test_support;
 namespace {
 
 struct ToolRun {
-    int exit_code = -1;  // -1: did not end in time
+    int exit_code = -1;  // -1: did not end in time (128 + N: ended by signal N)
     std::string error_output;
 };
 
@@ -32,64 +26,20 @@ struct ToolRun {
 // with `input_bytes` when the path is empty), bounded to 60 s.
 ToolRun run_vesk(const std::vector<std::string>& args, const ScratchDirectory& scratch,
                  const std::string& input_path, const std::string& input_bytes = "") {
-    std::vector<std::string> strings = {VESK_TOOL};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment = {
-        std::string("VESK_CONFIG_DIR=").append(scratch / "config")};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "VESK_CONFIG_DIR=", 16) != 0) environment.push_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& s : environment) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    const std::string error_path = scratch / "stderr.txt";
-    int feed[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input_path.empty()) {
-        if (pipe2(feed, O_CLOEXEC) != 0) return {};
-        posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, VESK_TOOL, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (feed[0] >= 0) {
-        close(feed[0]);
-        signal(SIGPIPE, SIG_IGN);
-        if (spawned == 0) {
-            size_t done = 0;
-            while (done < input_bytes.size()) {
-                const ssize_t n =
-                    write(feed[1], input_bytes.data() + done, input_bytes.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-        }
-        close(feed[1]);
-    }
+    std::vector<std::string> argv = {VESK_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess tool;
+    tool.input_file = input_path;
+    tool.output_file = "/dev/null";
+    tool.error_file = scratch / "stderr.txt";
     ToolRun run;
-    if (spawned != 0) return run;
-    int status = 0;
-    const bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        run.exit_code = WEXITSTATUS(status);
+    if (!tool.start(argv, {std::string("VESK_CONFIG_DIR=").append(scratch / "config")})) return run;
+    if (input_path.empty()) {
+        tool.write_all(input_bytes);
+        tool.close_input();
     }
-    std::ifstream in(error_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.error_output = text.str();
+    run.exit_code = tool.wait_exit(60 * 1000);
+    run.error_output = tool.error_output();
     return run;
 }
 

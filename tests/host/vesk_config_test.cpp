@@ -1,22 +1,20 @@
 // `vesk config` tried as a new user would: the built tool and plug-in, a
 // fresh configuration directory, the form on standard input, and the stored
 // settings seen by `vesk config --show`, by the file, and by the next serve.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -26,75 +24,40 @@ struct ToolRun {
     std::string err;
 };
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Runs the tool with VESK_CONFIG_DIR set, feeds `input` to its standard
 // input and waits at most `seconds` for it to end (then kills it).
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& config_dir,
                  const std::string& input = {}, int seconds = 60) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    EXPECT_EQ(pipe(in_pipe), 0);
-    EXPECT_EQ(pipe(out_pipe), 0);
-    EXPECT_EQ(pipe(err_pipe), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        setenv("VESK_CONFIG_DIR", config_dir.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(VESK_TOOL)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(VESK_TOOL, argv.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty()) {
-        EXPECT_EQ(write(in_pipe[1], input.data(), input.size()),
-                  static_cast<ssize_t>(input.size()));
-    }
-    close(in_pipe[1]);
-
+    std::vector<std::string> argv{VESK_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The output goes to a file of its own, away from the configuration
+    // directory under test, and is read once the tool has ended.
+    const test_support::ScratchDirectory streams;
+    test_support::ChildProcess tool;
+    tool.output_file = streams / "stdout";
     ToolRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_count = 2;
-    while (open_count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ADD_FAILURE() << "the tool did not end within " << seconds << " s";
-            kill(child, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-        for (pollfd& p : fds) {
-            if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(p.fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(p.fd);
-                p.fd = -1;
-                --open_count;
-            } else {
-                (p.fd == out_pipe[0] ? run.out : run.err).append(buffer, static_cast<size_t>(got));
-            }
-        }
+    if (!tool.start(argv, {"VESK_CONFIG_DIR=" + config_dir})) {
+        ADD_FAILURE() << "the tool could not be started";
+        return run;
     }
-    for (pollfd& p : fds)
-        if (p.fd >= 0) close(p.fd);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!input.empty()) {
+        EXPECT_TRUE(tool.write_all(input));
+    }
+    tool.close_input();
+    const int status = tool.wait_exit(seconds * 1000);
+    if (status < 0) {
+        ADD_FAILURE() << "the tool did not end within " << seconds << " s";
+    }
+    // A tool ended by a signal has no exit code.
+    run.exit_code = status >= 0 && status < 128 ? status : -1;
+    run.out = read_file(streams / "stdout");
+    run.err = tool.error_output();
     return run;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string& path) {

@@ -44,7 +44,7 @@ ChildProcess::~ChildProcess() {
         waitpid(pid_, &raw, 0);
     }
     if (output_ >= 0) close(output_);
-    if (!error_path_.empty()) unlink(error_path_.c_str());
+    if (error_path_ours_) unlink(error_path_.c_str());
 }
 
 bool ChildProcess::start_role(const std::string& role, const std::vector<std::string>& args,
@@ -55,29 +55,50 @@ bool ChildProcess::start_role(const std::string& role, const std::vector<std::st
 bool ChildProcess::start(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment) {
     if (pid_ > 0 || argv.empty()) return false;
-    int to_child[2];
-    int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) return false;
-    if (pipe2(from_child, O_CLOEXEC) != 0) {
-        close(to_child[0]);
-        close(to_child[1]);
+    // Pipe ends the test keeps, and the ends (or opened files) that become
+    // the child's standard streams; -1 where the stream is not a pipe.
+    int to_child[2] = {-1, -1};
+    int from_child[2] = {-1, -1};
+    int error_fd = -1;
+    const auto close_all = [&] {
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], error_fd})
+            if (fd >= 0) close(fd);
+    };
+    if ((input_file.empty() && pipe2(to_child, O_CLOEXEC) != 0) ||
+        (output_file.empty() && pipe2(from_child, O_CLOEXEC) != 0)) {
+        close_all();
         return false;
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string error_template =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vesk-child-stderr-XXXXXX";
-    const int error_fd = mkostemp(error_template.data(), O_CLOEXEC);
-    if (error_fd < 0) {
-        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
-        return false;
+    if (error_file.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string error_template = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                                     "/vesk-child-stderr-XXXXXX";
+        error_fd = mkostemp(error_template.data(), O_CLOEXEC);
+        if (error_fd < 0) {
+            close_all();
+            return false;
+        }
+        error_path_ = error_template;
+        error_path_ours_ = true;
+    } else {
+        error_path_ = error_file;
     }
-    error_path_ = error_template;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+    const int created = O_WRONLY | O_CREAT | O_TRUNC;
+    if (input_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
+    if (output_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), created, 0600);
+    if (error_file.empty())
+        posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), created, 0600);
     if (!working_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
 
@@ -92,18 +113,20 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
     for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
     argument_pointers.push_back(nullptr);
 
-    const int result = posix_spawn(&pid_, argument_pointers[0], &actions, nullptr,
-                                   argument_pointers.data(), env_pointers.data());
+    const int result = posix_spawnp(&pid_, argument_pointers[0], &actions, nullptr,
+                                    argument_pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    close(error_fd);
     input_ = to_child[1];
     output_ = from_child[0];
+    to_child[1] = from_child[0] = -1;
+    close_all();
     if (result != 0) {
         pid_ = -1;
         return false;
     }
+    // A child that ends before reading all its input fails the write, rather
+    // than ending the test with SIGPIPE.
+    if (input_ >= 0) ::signal(SIGPIPE, SIG_IGN);
     reaped_ = false;
     return true;
 }
@@ -232,6 +255,16 @@ std::string run_role(const std::string& role, const std::vector<std::string>& ar
     if (status < 0) return {};
     if (status != 0) printed += "\n<exit " + std::to_string(status) + ">";
     return printed;
+}
+
+int run_program(const std::vector<std::string>& argv, int timeout_ms,
+                const std::string& output_file, const std::string& error_file) {
+    ChildProcess child;
+    child.output_file = output_file.empty() ? "/dev/null" : output_file;
+    child.error_file = error_file.empty() ? "/dev/null" : error_file;
+    if (!child.start(argv)) return -1;
+    child.close_input();
+    return child.wait_exit(timeout_ms);
 }
 
 std::string self_executable() {

@@ -1,8 +1,9 @@
 // Children for the multi-process tests, in the manner of libuv's test runner:
 // a test starts its own binary again in a named role (`BINARY --child ROLE
 // ARG...`, see child_role.h), or another program. The child's standard input
-// and output are pipes to the test, its standard error goes to a file. Every
-// wait has a deadline; a child still running when its object goes is killed.
+// and output are pipes to the test, its standard error goes to a file; each
+// can be a file the test names instead. Every wait has a deadline; a child
+// still running when its object goes is killed.
 #pragma once
 
 #include <sys/types.h>
@@ -26,13 +27,22 @@ class ChildProcess {
     // ("NAME=value" entries) added to ours. False when it cannot be started.
     bool start_role(const std::string& role, const std::vector<std::string>& args = {},
                     const std::vector<std::string>& environment = {});
-    // Starts `argv` (argv[0] is the program's path) the same way.
+    // Starts `argv` the same way; argv[0] is the program's path, or a name
+    // looked up on PATH.
     bool start(const std::vector<std::string>& argv,
                const std::vector<std::string>& environment = {});
     bool started() const { return pid_ > 0 || reaped_; }
     pid_t pid() const { return pid_; }
     // The directory the child starts in; empty (the default): ours.
     std::string working_directory;
+    // Files for the child's standard streams, set before it starts; empty (the
+    // default) keeps the pipe or our own file. The input file is read from;
+    // the output and error files are created or emptied, and stay when the
+    // child goes. With an input file write_* fail; with an output file the
+    // output is at its end at once; error_output() reads the error file.
+    std::string input_file;
+    std::string output_file;
+    std::string error_file;
 
     // One line of the child's output without its newline; false at the end of
     // its output or after `timeout_ms`.
@@ -65,6 +75,7 @@ class ChildProcess {
     int input_ = -1;
     int output_ = -1;
     std::string error_path_;
+    bool error_path_ours_ = false;
     std::string pending_;
 };
 
@@ -73,6 +84,12 @@ class ChildProcess {
 // started or did not finish within CHILD_WAIT_MS.
 std::string run_role(const std::string& role, const std::vector<std::string>& args,
                      const std::vector<std::string>& environment = {});
+
+// Runs `argv` to its end with its standard input empty and its output and
+// errors sent to the given files (empty: discarded). Its status as wait_exit
+// gives it: -1 when it did not end within `timeout_ms` (it is then killed).
+int run_program(const std::vector<std::string>& argv, int timeout_ms,
+                const std::string& output_file = "", const std::string& error_file = "");
 
 // The running test binary, to be started again.
 std::string self_executable();
