@@ -17,6 +17,7 @@
 #include "progress_line.h"
 #include "read_options.h"
 #include "served_clip.h"
+#include "vesk_win32_ext.h"
 #include "y4m_writer.h"
 
 namespace {
@@ -126,13 +127,18 @@ int run_read(int argc, char** argv) {
 
     // The header first: if the server refuses the connect, it tells why.
     SectionHeader header{};
-    if (!peek_served_header(options.input, header))
-        return error("cannot open " + options.input + ": no serving run under that name");
+    if (!peek_served_header(options.input, header)) {
+        const char* refusal = vesk_last_refusal();
+        return error(refusal[0] != '\0' ? std::string(refusal)
+                                        : "cannot open " + options.input +
+                                              ": no serving run under that name");
+    }
     if (header.format != 0)
         return error("cannot open " + options.input + ": another client is already connected");
     std::unique_ptr<FrameReader> reader = make_frame_reader(options);
     if (!reader->open(options.input, message)) {
-        const std::string rule = format_refusal(options.format, header);
+        std::string rule = format_refusal(options.format, header);
+        if (rule.empty() && vesk_last_refusal()[0] != '\0') return error(vesk_last_refusal());
         return error(rule.empty() ? message : "the server refused " + options.input + ": " + rule);
     }
     const ClipInfo& info = reader->info();

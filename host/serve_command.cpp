@@ -26,6 +26,13 @@ int fail(const std::string& message, int code = 1) {
     return code;
 }
 
+// A name another user holds is the one reason worth a line of its own: the
+// layer says which path and whose.
+std::string refusal_or(const std::string& otherwise) {
+    const char* refusal = vesk_last_refusal();
+    return refusal != nullptr && refusal[0] != '\0' ? std::string(refusal) : otherwise;
+}
+
 // The output path as an editor's save dialog gives it: absolute.
 std::string absolute_path(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
@@ -63,7 +70,7 @@ OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) 
 // Runs the export; the exit code of the command.
 int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
                 const std::string& savefile) {
-    if (!install_abort_signals()) return fail("cannot set up the Ctrl+C handling");
+    if (!install_abort_signals()) return fail(refusal_or("cannot set up the Ctrl+C handling"));
     vesk_set_message_box_handler(show_message_box, nullptr);
     if (!options.quiet) {
         std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %d frames at %d/%d); Ctrl+C ends it\n",
@@ -84,7 +91,7 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     if (g_error_boxes > 0) return 1;
     // The plug-in asks for the abort state as soon as it waits for a client;
     // never asking means it refused the export.
-    if (!host_export.waited) return fail("the plug-in did not serve " + savefile);
+    if (!host_export.waited) return fail(refusal_or("the plug-in did not serve " + savefile));
     if (!options.quiet) {
         std::fprintf(stderr, "vesk serve: ended, %lld frames delivered\n", host_export.delivered);
     }

@@ -22,6 +22,19 @@ VESK_WIN32_API BOOL vesk_pump_messages(void);
 // Returns FALSE for any other code page.
 VESK_WIN32_API BOOL vesk_set_ansi_code_page(UINT codePage);
 
+// Why the layer last refused a name because it is not the user's own (a
+// runtime directory or a named object's file that another user created, or
+// that is not private): one line naming the path and its owner, or "" when
+// nothing was refused. On Windows the system's own namespaces make this moot.
+VESK_WIN32_API const char* vesk_last_refusal(void);
+
+// Places this process's window endpoints in `directory` (an absolute path,
+// made 0700 if missing, refused unless the user's own private directory)
+// instead of the user's one directory. For test runs that must see only their
+// own endpoints: processes reach each other's windows only when they chose
+// the same directory. FALSE when refused.
+VESK_WIN32_API BOOL vesk_set_endpoint_directory(const char* directory);
+
 // The handle a module gets as its instance: the base address at which it is
 // loaded, found from any address inside it.
 VESK_WIN32_API HINSTANCE vesk_module_from_address(const void* address);

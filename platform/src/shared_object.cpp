@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "errors.h"
+#include "foreign_owner.h"
 #include "shared_object.h"
 
 namespace vesk::win32 {
@@ -71,6 +72,7 @@ Step adopt_existing(int fd, const char* path, SharedHeader* header) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return set_last_error_from_errno(errno), Step::failed;
     if (info.st_uid != geteuid() || !S_ISREG(info.st_mode)) {
+        check_own_path(path);
         SetLastError(ERROR_ACCESS_DENIED);
         return Step::failed;
     }
@@ -213,7 +215,11 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
-            if (errno != ENOENT) return set_last_error_from_errno(errno), CreateResult::failed;
+            if (errno != ENOENT) {
+                const int error = errno;
+                check_own_path(path);
+                return set_last_error_from_errno(error), CreateResult::failed;
+            }
             Step made = create_named(path, initial, &fd);
             if (made == Step::failed) return CreateResult::failed;
             if (made == Step::retry) continue;
@@ -252,7 +258,11 @@ bool open_shared_object(const char* name, SharedKind kind, SharedObject* object)
     shared_object_path(name, path);
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return set_last_error_from_errno(errno), false;
+        if (fd < 0) {
+            const int error = errno;
+            if (error != ENOENT) check_own_path(path);
+            return set_last_error_from_errno(error), false;
+        }
         SharedHeader header{};
         Step adopted = adopt_existing(fd, path, &header);
         if (adopted == Step::ok) {

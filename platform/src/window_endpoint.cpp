@@ -23,6 +23,8 @@
 #include <mutex>
 
 #include "errors.h"
+#include "foreign_owner.h"
+#include "vesk_win32_ext.h"
 #include "window_internal.h"
 
 namespace vesk::win32 {
@@ -36,26 +38,39 @@ bool private_directory(const std::string& path) {
     return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
-std::string choose_directory() {
-    std::vector<std::string> candidates;
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
-        candidates.push_back(std::string(runtime) + "/vesk");
-    candidates.push_back("/tmp/vesk-" + std::to_string(geteuid()));
-    for (const std::string& path : candidates) {
-        mkdir(path.c_str(), 0700);
-        if (private_directory(path)) return path;
-    }
-    return {};
+// Made (0700) if missing; then it must be this user's own private directory.
+bool own_private_directory(const std::string& path) {
+    mkdir(path.c_str(), 0700);
+    if (private_directory(path)) return true;
+    note_refused_path(path);
+    return false;
 }
+
+// From the user id alone, never from the environment, so every process of the
+// user meets there: a desktop terminal, a cron job and an ssh session alike.
+// The session's runtime directory when it is the user's own private one,
+// else a fixed place in /tmp. A directory there of another user is refused,
+// never used: whoever owns it could read or replace the endpoints.
+std::string choose_directory() {
+    const std::string uid = std::to_string(geteuid());
+    const std::string session = "/run/user/" + uid;
+    const std::string path = private_directory(session) ? session + "/vesk" : "/tmp/vesk-" + uid;
+    return own_private_directory(path) ? path : std::string();
+}
+
+std::mutex directory_lock;
+std::string chosen_directory;  // set by vesk_set_endpoint_directory; guarded by directory_lock
 
 // The directory is chosen per effective user, so a process that changes user
 // looks for the new user's directory.
 bool runtime_directory(std::string& path) {
-    static std::mutex lock;
     static uid_t cached_uid = static_cast<uid_t>(-1);
     static std::string cached;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(directory_lock);
+    if (!chosen_directory.empty()) {
+        path = chosen_directory;
+        return true;
+    }
     if (cached.empty() || cached_uid != geteuid()) {
         cached = choose_directory();
         cached_uid = geteuid();
@@ -207,3 +222,12 @@ bool endpoint_alive(uint32_t value) {
 }
 
 }  // namespace vesk::win32
+
+BOOL vesk_set_endpoint_directory(const char* directory) {
+    using namespace vesk::win32;
+    if (directory == nullptr || directory[0] != '/' || !own_private_directory(directory))
+        return FALSE;
+    std::lock_guard<std::mutex> guard(directory_lock);
+    chosen_directory = directory;
+    return TRUE;
+}

@@ -101,6 +101,35 @@ TEST(ReadCommand, ARefusedFormatSaysWhichRuleFailed) {
     }
 }
 
+// The window endpoints' directory depends on the user alone: a server started
+// from a desktop session and a reader from cron or ssh (each with its own
+// XDG_RUNTIME_DIR, or none) still meet.
+TEST(ReadCommand, ServerAndReaderWithDifferentRuntimeDirectoriesExchangeFrames) {
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before != nullptr ? before : "";
+    for (const bool server_has_one : {true, false}) {
+        TempDirectory dir, server_runtime, reader_runtime;
+        const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+        if (server_has_one)
+            setenv("XDG_RUNTIME_DIR", server_runtime.path().c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        ServeRun server(avu, 64, 32, 12, 2);
+        setenv("XDG_RUNTIME_DIR", reader_runtime.path().c_str(), 1);
+        const int status = run_program(
+            {VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, ms(60), "",
+            err);
+        if (before != nullptr)
+            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(server.ready());
+        EXPECT_EQ(status, 0) << server_has_one << ": " << read_file(err);
+        EXPECT_EQ(read_file(dir.file("out.raw")).size(), 64u * 2 * 32 * 12) << server_has_one;
+        EXPECT_EQ(server.finish(20), 0) << server_has_one;
+    }
+}
+
 TEST(ReadCommand, AFailedReadNamesTheFrame) {
     TempDirectory dir;
     const std::string avu = dir.avu_file(), err = dir.file("err.txt");

@@ -1,5 +1,6 @@
 // Runs the tests, or a child role when started with --child ROLE. Every run
-// gets a private runtime directory, so the tests see only their own endpoints.
+// gets a private endpoint directory, handed to its children in the
+// environment, so the tests see only their own endpoints.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "child_role.h"
+#include "vesk_win32_ext.h"
 #include "window_helpers.h"
 
 int main(int argc, char** argv) {
+    const bool child = getenv(window_test::ENDPOINTS_VARIABLE) != nullptr;
+    std::string runtime = "/tmp/vesk-window-tests-" + std::to_string(getpid());
+    if (!child) {
+        mkdir(runtime.c_str(), 0700);
+        setenv(window_test::ENDPOINTS_VARIABLE, (runtime + "/vesk").c_str(), 1);
+    }
+    if (!vesk_set_endpoint_directory(getenv(window_test::ENDPOINTS_VARIABLE))) return 3;
     int code = 0;
     if (test_support::run_child_role_if_asked(argc, argv, code)) return code;
-    std::string runtime = "/tmp/vesk-window-tests-" + std::to_string(getpid());
-    mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     {

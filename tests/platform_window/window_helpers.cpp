@@ -29,8 +29,7 @@ HWND handle_from_text(const std::string& text) {
 }
 
 std::string endpoint_directory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return std::string(runtime) + "/vesk";
+    return std::getenv(ENDPOINTS_VARIABLE);
 }
 
 std::vector<std::string> endpoint_files() {

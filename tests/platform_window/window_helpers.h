@@ -22,6 +22,9 @@ std::string handle_text(HWND window);
 HWND handle_from_text(const std::string& text);
 
 // The directory that holds the endpoints of this user's windows.
+// The environment variable that hands a test run's endpoint directory to its
+// children (the layer itself never looks at the environment for it).
+constexpr char ENDPOINTS_VARIABLE[] = "VESK_WINDOW_TEST_ENDPOINTS";
 std::string endpoint_directory();
 std::vector<std::string> endpoint_files();
 int open_descriptor_count();
