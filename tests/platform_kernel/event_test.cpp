@@ -35,6 +35,13 @@ bool sleeps_in_futex(pid_t pid) {
     return static_cast<bool>(file >> number) && number == SYS_futex;
 }
 
+// Whether this kernel shows what a process sleeps in (it may be hidden).
+bool sleeps_are_visible() {
+    std::ifstream file("/proc/self/syscall");
+    long number = -1;
+    return static_cast<bool>(file >> number);
+}
+
 bool await_futex_sleep(pid_t pid) {
     timespec start{}, now{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -104,6 +111,7 @@ TEST(KernelEvent, OneSetReleasesExactlyOneOfTwoWaitingProcesses) {
 // Each set releases one waiting thread, even when the second set comes
 // before the first released waiter has run: two sets, two releases.
 TEST(KernelEvent, TwoSetsReleaseTwoWaitingProcessesEveryTime) {
+    if (!sleeps_are_visible()) GTEST_SKIP() << "/proc does not show what a process waits in";
     constexpr int kRounds = 30;
     std::string name = unique_name("two-of-two");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
@@ -137,6 +145,7 @@ TEST(KernelEvent, TwoSetsReleaseTwoWaitingProcessesEveryTime) {
 // Windows' rule with n threads waiting: n sets release them all, and one set
 // more leaves the event set for the next wait (but no more than one).
 TEST(KernelEvent, ThreeSetsForTwoWaitingThreadsLeaveTheEventSet) {
+    if (!sleeps_are_visible()) GTEST_SKIP() << "/proc does not show what a process waits in";
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("three-sets").c_str());
     ASSERT_NE(event, nullptr);
     pid_t ids[2] = {0, 0};
