@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -163,6 +164,99 @@ TEST(KernelFiles, MissingDirectoryIsAMissingPath) {
     EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// A name that is a link or no regular file is never followed, emptied or
+// waited on, whatever the disposition that writes; reading through a link
+// (OPEN_EXISTING without FILE_FLAG_OPEN_REPARSE_POINT) still works.
+TEST(KernelFiles, LinksAndSpecialFilesAreNeitherFollowedNorEmptied) {
+    const std::string target = temp_path("file-target");
+    const std::string link = temp_path("file-link");
+    const std::string fifo = temp_path("file-fifo");
+    {
+        FILE* file = std::fopen(target.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("kept", file);
+        std::fclose(file);
+    }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        DWORD disposition;
+        DWORD access;
+    };
+    const Case writing[] = {{CREATE_ALWAYS, GENERIC_READ},
+                            {CREATE_ALWAYS, GENERIC_WRITE},
+                            {OPEN_ALWAYS, GENERIC_WRITE},
+                            {TRUNCATE_EXISTING, GENERIC_WRITE},
+                            {CREATE_NEW, GENERIC_WRITE}};
+    for (const Case& c : writing) {
+        SetLastError(0);
+        EXPECT_EQ(CreateFileA(link.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr),
+                  INVALID_HANDLE_VALUE)
+            << c.disposition;
+        const DWORD expected =
+            c.disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_CANT_RESOLVE_FILENAME;
+        EXPECT_EQ(GetLastError(), expected) << c.disposition;
+        // A FIFO fails at once instead of waiting for a writer or reader.
+        EXPECT_EQ(CreateFileA(fifo.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr),
+                  INVALID_HANDLE_VALUE)
+            << c.disposition;
+    }
+    for (const char* device : {"/dev/null", "/dev/zero"}) {
+        SetLastError(0);
+        EXPECT_EQ(CreateFileA(device, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE)) << device;
+    }
+    HANDLE through = CreateFileA(link.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(through, INVALID_HANDLE_VALUE);
+    CloseHandle(through);
+    EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+              INVALID_HANDLE_VALUE);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 4) << "the link's target was emptied";
+    unlink(link.c_str());
+    unlink(fifo.c_str());
+    unlink(target.c_str());
+}
+
+// Identity and size of an open file, as a marker's owner compares them.
+TEST(KernelFiles, InformationByHandleTellsOneFileFromAnother) {
+    const std::string first = temp_path("info-first");
+    const std::string second = temp_path("info-second");
+    HANDLE a = CreateFileA(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE b = CreateFileA(second.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE again = CreateFileA(first.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{}, iagain{};
+    ASSERT_TRUE(GetFileInformationByHandle(a, &ia));
+    ASSERT_TRUE(GetFileInformationByHandle(b, &ib));
+    ASSERT_TRUE(GetFileInformationByHandle(again, &iagain));
+    EXPECT_EQ(ia.dwVolumeSerialNumber, iagain.dwVolumeSerialNumber);
+    EXPECT_EQ(ia.nFileIndexLow, iagain.nFileIndexLow);
+    EXPECT_EQ(ia.nFileIndexHigh, iagain.nFileIndexHigh);
+    EXPECT_FALSE(ia.nFileIndexLow == ib.nFileIndexLow && ia.nFileIndexHigh == ib.nFileIndexHigh);
+    EXPECT_EQ(ia.nFileSizeLow, 0u);
+    {
+        FILE* file = std::fopen(first.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("grown", file);
+        std::fclose(file);
+    }
+    ASSERT_TRUE(GetFileInformationByHandle(again, &iagain));
+    EXPECT_EQ(iagain.nFileSizeLow, 5u);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(GetFileInformationByHandle(event, &ia));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    for (HANDLE handle : {a, b, again, event}) CloseHandle(handle);
+    unlink(first.c_str());
+    unlink(second.c_str());
 }
 
 TEST(KernelCriticalSection, IsRecursiveAndExcludesOtherThreads) {
