@@ -94,7 +94,10 @@ class HostServeTest : public ::testing::Test {
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (child.wait(0, status)) return false;  // it ended instead
-            if (file_exists(savefile)) {
+            // The marker is made last, and a file that was there before
+            // (a forced export) counts only once it has been emptied.
+            struct stat marker {};
+            if (stat(savefile.c_str(), &marker) == 0 && marker.st_size == 0) {
                 HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
                 if (mapping != nullptr) {
                     CloseHandle(mapping);
