@@ -59,6 +59,7 @@ inline DWORD vesk_run_guarded(void (*probe)(void)) {
 #include "posix/win32_window.h"
 #include "posix/win32_shell.h"
 #include "posix/win32_memory.h"
+#include "posix/win32_module.h"
 #endif
 
 // Marks a plug-in's table function as its one export; the .def file of the
