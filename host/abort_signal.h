@@ -1,6 +1,6 @@
-// Ctrl+C and SIGTERM as the user's abort. The handler only records the signal;
-// a watcher thread then posts a message to a window of the serving thread, so
-// a thread asleep in WaitMessage wakes up and asks func_is_abort.
+// The user's interrupt (Ctrl+C; see host_platform.h) as the user's abort: it
+// is recorded and a message is posted to a window of the serving thread, so a
+// thread asleep in WaitMessage wakes up and asks func_is_abort.
 #pragma once
 
 #include "win32.h"
@@ -10,5 +10,5 @@
 bool install_abort_signals();
 // Restores the default handlers, stops the watcher and destroys the window.
 void remove_abort_signals();
-// True once SIGINT or SIGTERM has arrived.
+// True once the user has interrupted.
 bool abort_requested();

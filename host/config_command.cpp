@@ -13,7 +13,8 @@
 #include "commands.h"
 #include "common/host_interface.h"
 #include "common/section_layout.h"
-#include "config_drivers.h"
+#include "config_changes.h"
+#include "host_platform.h"
 #include "plugin_loader.h"
 #include "settings/server_settings.h"
 #include "settings_store.h"
@@ -129,11 +130,11 @@ ParseResult parse_options(int argc, char** argv, ConfigOptions& options, std::st
 
 int g_error_boxes = 0;
 
-int show_message_box(void*, HWND, const char* text, const char* caption, UINT type) {
+void report_message_box(const char* caption, const char* text, UINT type) {
     if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
-    std::fprintf(stderr, "vesk config: %s: %s\n", caption != nullptr ? caption : "vesk_srv",
+    std::fprintf(stderr, "vesk config: %s: %s\n",
+                 caption != nullptr && *caption != '\0' ? caption : "vesk_srv",
                  text != nullptr ? text : "");
-    return IDOK;
 }
 
 ServerSettings current_settings(OUTPUT_PLUGIN_TABLE* table) {
@@ -207,23 +208,12 @@ int report_untaken(const ConfigChanges& asked, const ServerSettings& s) {
     return untaken;
 }
 
-// Runs the dialog with the right driver; the button the driver pressed.
-int run_dialog(OUTPUT_PLUGIN_TABLE* table, const ConfigOptions& options) {
+// Runs the dialog; the button that ended it, or -1 when this platform cannot
+// play it by script.
+int run_dialog(OUTPUT_PLUGIN_TABLE* table, HINSTANCE plugin, const ConfigOptions& options) {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_UPDOWN_CLASS};
     InitCommonControlsEx(&controls);
-    vesk_set_message_box_handler(show_message_box, nullptr);
-    ScriptDriver script;
-    script.changes = &options.changes;
-    FormDriver form;
-    if (options.changes.any()) {
-        vesk_set_dialog_driver(drive_by_script, &script);
-    } else {
-        vesk_set_dialog_driver(drive_by_form, &form);
-    }
-    table->func_config(nullptr, vesk_module_from_address(table));
-    vesk_set_dialog_driver(nullptr, nullptr);
-    vesk_set_message_box_handler(nullptr, nullptr);
-    return options.changes.any() ? script.outcome.pressed : form.outcome.pressed;
+    return run_configuration_dialog(table, plugin, options.changes, report_message_box);
 }
 
 }  // namespace
@@ -253,7 +243,11 @@ int run_config(int argc, char** argv) {
     const ServerSettings before = current_settings(table);
     int code = 0;
     if (options.changes.any() || !options.show) {
-        const int pressed = run_dialog(table, options);
+        const int pressed = run_dialog(table, module.handle(), options);
+        if (pressed < 0)
+            return fail(
+                "settings cannot be changed from the command line here: run vesk config "
+                "without options and change them in the dialog");
         const ServerSettings after = current_settings(table);
         if (std::memcmp(&before, &after, sizeof before) != 0 &&
             !save_settings_block(reinterpret_cast<const uint8_t*>(&after), sizeof after, error))

@@ -3,23 +3,8 @@
 // script built from command-line options that changes fields and presses OK.
 #pragma once
 
-#include <optional>
-#include <string>
-
+#include "config_changes.h"
 #include "vesk_win32_ext.h"
-
-// Changes asked for on the command line; each is entered into the dialog the
-// way a user would and confirmed with OK.
-struct ConfigChanges {
-    std::optional<std::string> buffers;  // typed into the buffer box as given
-    std::optional<bool> mmx;
-    std::optional<bool> sse2;
-    std::optional<bool> run;
-    std::optional<std::string> workdir;
-    std::optional<std::string> command;
-
-    bool any() const { return buffers || mmx || sse2 || run || workdir || command; }
-};
 
 // What the driver pressed last: IDOK, IDCANCEL, or 0 when it walked away.
 struct DriverOutcome {

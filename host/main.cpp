@@ -5,6 +5,7 @@
 #include <new>
 
 #include "commands.h"
+#include "host_platform.h"
 
 namespace {
 
@@ -16,10 +17,18 @@ void print_usage(FILE* out) {
         "  serve [options] OUT.avu   export a clip through vesk_srv.auo and serve it\n"
         "  read [options] IN.avu     read a served clip through a client plug-in\n"
         "  config [options]          show or change the server's settings\n"
+        "  --version                 show the version and the build\n"
         "\n"
-        "The plug-ins are loaded from the directory of this tool unless --plugins DIR\n"
-        "is given. `vesk <command> --help` describes each command.\n",
+        "The plug-ins are loaded from the directory of this tool (or ../lib/vesk from\n"
+        "there) unless --plugins DIR is given. `vesk <command> --help` describes each\n"
+        "command.\n",
         out);
+}
+
+// "vesk 0.1.0 (Windows, 32-bit)": which build a user runs, for a report.
+void print_version() {
+    std::printf("vesk %s (%s, %d-bit)\n", VESK_VERSION, build_platform(),
+                static_cast<int>(sizeof(void*) * 8));
 }
 
 }  // namespace
@@ -33,6 +42,10 @@ static int run_command(int argc, char** argv) {
     if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 ||
         std::strcmp(command, "help") == 0) {
         print_usage(stdout);
+        return 0;
+    }
+    if (std::strcmp(command, "--version") == 0 || std::strcmp(command, "version") == 0) {
+        print_version();
         return 0;
     }
     if (std::strcmp(command, "serve") == 0) return run_serve(argc - 1, argv + 1);

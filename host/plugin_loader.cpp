@@ -1,40 +1,77 @@
 #include "plugin_loader.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include <cstdio>
+#include <vector>
 
-#include <climits>
+#include "host_platform.h"
+
+namespace {
+
+std::vector<std::string> plugin_directories() {
+    const std::string tool = tool_directory();
+    const char separator = path_separator();
+    return {tool, tool + separator + ".." + separator + "lib" + separator + "vesk"};
+}
+
+bool readable(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+// The system's text for the thread's last error, without its line end.
+std::string last_error_text() {
+    const DWORD code = GetLastError();
+    char text[256] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.'))
+        text[--length] = '\0';
+    return length > 0 ? std::string(text) : "error " + std::to_string(code);
+}
+
+}  // namespace
 
 PluginModule::~PluginModule() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (module_ != nullptr) FreeLibrary(module_);
 }
 
 bool PluginModule::load(const std::string& directory, const std::string& file_name,
                         std::string& error) {
-    const std::string dir = directory.empty() ? tool_directory() : directory;
-    path_ = dir + "/" + file_name;
-    if (access(path_.c_str(), R_OK) != 0) {
+    const std::vector<std::string> candidates =
+        directory.empty() ? plugin_directories() : std::vector<std::string>{directory};
+    path_.clear();
+    for (const std::string& dir : candidates) {
+        const std::string path = dir + path_separator() + file_name;
+        if (readable(path)) {
+            path_ = path;
+            break;
+        }
+    }
+    if (path_.empty()) {
+        path_ = candidates.front() + path_separator() + file_name;
         error = "cannot find the plug-in " + path_;
         return false;
     }
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* reason = dlerror();
-        error = "cannot load the plug-in " + path_ + ": " + (reason ? reason : "unknown error");
+    module_ = LoadLibraryA(path_.c_str());
+    if (module_ == nullptr) {
+        error = "cannot load the plug-in " + path_ + ": " + last_error_text();
         return false;
     }
     return true;
 }
 
 void* PluginModule::symbol(const char* name) const {
-    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+    return module_ != nullptr ? reinterpret_cast<void*>(GetProcAddress(module_, name)) : nullptr;
 }
 
 std::string tool_directory() {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return ".";
-    std::string path(buffer, static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    char path[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return ".";
+    const std::string file(path, length);
+    const size_t separator = file.find_last_of(std::string("/") + path_separator());
+    return separator == std::string::npos ? "." : file.substr(0, separator);
 }

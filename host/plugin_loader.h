@@ -3,23 +3,29 @@
 
 #include <string>
 
+#include "win32.h"
+
 // A loaded module; unloads it when destroyed.
 class PluginModule {
-public:
+  public:
     PluginModule() = default;
     PluginModule(const PluginModule&) = delete;
     PluginModule& operator=(const PluginModule&) = delete;
     ~PluginModule();
 
-    // Loads `file_name` from `directory` (empty: the tool's own directory).
-    // On failure returns false and `error` holds one line for the user.
+    // Loads `file_name` from `directory`, or when that is empty from the
+    // first place that holds it: beside the tool (a build tree, the Windows
+    // ZIP), then ../lib/vesk from there (an installed tree). On failure returns false
+    // and `error` holds one line for the user.
     bool load(const std::string& directory, const std::string& file_name, std::string& error);
     // The address of an exported symbol, or null.
     void* symbol(const char* name) const;
+    // The module's instance handle, as its DllMain was given it.
+    HMODULE handle() const { return module_; }
     const std::string& path() const { return path_; }
 
-private:
-    void* handle_ = nullptr;
+  private:
+    HMODULE module_ = nullptr;
     std::string path_;
 };
 

@@ -1,10 +1,8 @@
 // vesk read: opens a served clip through a client and writes its frames as
 // YUV4MPEG2 (or raw), in the asked order, with a progress line vspipe-style.
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -14,10 +12,10 @@
 #include "frame_output.h"
 #include "frame_reader.h"
 #include "frame_writer.h"
+#include "host_platform.h"
 #include "progress_line.h"
 #include "read_options.h"
 #include "served_clip.h"
-#include "vesk_win32_ext.h"
 #include "y4m_writer.h"
 
 namespace {
@@ -26,19 +24,19 @@ using Clock = std::chrono::steady_clock;
 
 // Ctrl+C or SIGTERM: stop between frames, so the client closes and the server
 // hears the disconnect instead of waiting for a reader that is gone.
-volatile std::sig_atomic_t interrupted = 0;
+std::atomic<bool> interrupted{false};
 
-void on_interrupt(int) {
-    interrupted = 1;
+void on_interrupt() {
+    interrupted.store(true);
 }
 
-void install_interrupt_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
+// Watches for the interrupt while a read runs.
+struct InterruptWatch {
+    InterruptWatch() { install_interrupt_handler(on_interrupt); }
+    ~InterruptWatch() { remove_interrupt_handler(); }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+};
 
 constexpr int EXIT_INTERRUPTED = 130;
 // The pipe size a reader of standard output gets where the system allows:
@@ -70,7 +68,8 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         const std::string header = y4m.stream_header();
         if (!write_all(out, header.data(), header.size())) return error("cannot write the output");
     }
-    const bool show = options.progress == 1 || (options.progress < 0 && isatty(STDERR_FILENO));
+    const bool show =
+        options.progress == 1 || (options.progress < 0 && standard_error_is_terminal());
     ProgressLine progress(show);
     const long long total = static_cast<long long>(frames.count());
     const Clock::time_point start = Clock::now();
@@ -122,23 +121,23 @@ int run_read(int argc, char** argv) {
         case ParseResult::Run:
             break;
     }
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error
-    install_interrupt_handlers();
+    treat_closed_pipe_as_write_error();
+    const InterruptWatch watch;
 
     // The header first: if the server refuses the connect, it tells why.
     SectionHeader header{};
     if (!peek_served_header(options.input, header)) {
-        const char* refusal = vesk_last_refusal();
-        return error(refusal[0] != '\0' ? std::string(refusal)
-                                        : "cannot open " + options.input +
-                                              ": no serving run under that name");
+        const std::string refusal = last_name_refusal();
+        return error(!refusal.empty()
+                         ? refusal
+                         : "cannot open " + options.input + ": no serving run under that name");
     }
     if (header.format != 0)
         return error("cannot open " + options.input + ": another client is already connected");
     std::unique_ptr<FrameReader> reader = make_frame_reader(options);
     if (!reader->open(options.input, message)) {
         std::string rule = format_refusal(options.format, header);
-        if (rule.empty() && vesk_last_refusal()[0] != '\0') return error(vesk_last_refusal());
+        if (rule.empty() && !last_name_refusal().empty()) return error(last_name_refusal());
         return error(rule.empty() ? message : "the server refused " + options.input + ": " + rule);
     }
     const ClipInfo& info = reader->info();
@@ -157,8 +156,9 @@ int run_read(int argc, char** argv) {
     OutputFile out;
     if (options.output == "-") {
         out.file = stdout;
+        set_binary_mode(stdout);
     } else {
-        out.file = std::fopen(options.output.c_str(), "wbe");
+        out.file = create_output_file(options.output);
         out.owned = true;
         if (out.file == nullptr) return error("cannot create " + options.output);
     }

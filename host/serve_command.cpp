@@ -1,21 +1,18 @@
 // `vesk serve`: the editor's side of a serving run. Loads the output plug-in,
 // hands it its settings, exports a clip through func_output and answers the
 // plug-in's callbacks until the run ends.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <string>
 
 #include "abort_signal.h"
 #include "commands.h"
 #include "host_callbacks.h"
+#include "host_platform.h"
 #include "output_path.h"
 #include "plugin_loader.h"
 #include "plugin_settings.h"
 #include "serve_options.h"
 #include "serve_source.h"
-#include "vesk_win32_ext.h"
 
 namespace {
 
@@ -27,29 +24,21 @@ int fail(const std::string& message, int code = 1) {
 }
 
 // A name another user holds is the one reason worth a line of its own: the
-// layer says which path and whose.
+// platform says which path and whose.
 std::string refusal_or(const std::string& otherwise) {
-    const char* refusal = vesk_last_refusal();
-    return refusal != nullptr && refusal[0] != '\0' ? std::string(refusal) : otherwise;
-}
-
-// The output path as an editor's save dialog gives it: absolute.
-std::string absolute_path(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-    return std::string(cwd) + "/" + path;
+    const std::string refusal = last_name_refusal();
+    return refusal.empty() ? otherwise : refusal;
 }
 
 // The plug-in's message boxes become one line each on stderr; an error box
 // means the export was not served as asked, and the exit code says so.
 int g_error_boxes = 0;
 
-int show_message_box(void*, HWND, const char* text, const char* caption, UINT type) {
+void report_message_box(const char* caption, const char* text, UINT type) {
     if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
-    std::fprintf(stderr, "vesk serve: %s: %s\n", caption != nullptr ? caption : "vesk_srv",
+    std::fprintf(stderr, "vesk serve: %s: %s\n",
+                 caption != nullptr && *caption != '\0' ? caption : "vesk_srv",
                  text != nullptr ? text : "");
-    return IDOK;
 }
 
 OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) {
@@ -71,7 +60,10 @@ OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) 
 int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
                 const std::string& savefile) {
     if (!install_abort_signals()) return fail(refusal_or("cannot set up the Ctrl+C handling"));
-    vesk_set_message_box_handler(show_message_box, nullptr);
+    if (!answer_message_boxes(report_message_box)) {
+        remove_abort_signals();
+        return fail("cannot answer the plug-in's message boxes");
+    }
     if (!options.quiet) {
         std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %d frames at %d/%d); Ctrl+C ends it\n",
                      savefile.c_str(), source->width(), source->height(), source->frame_count(),
@@ -80,12 +72,12 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     HostExport host_export;
     host_export.source = source;
     // The progress line rewrites itself with '\r': only for a terminal.
-    host_export.show_progress = !options.quiet && isatty(STDERR_FILENO) != 0;
+    host_export.show_progress = !options.quiet && standard_error_is_terminal();
     OUTPUT_INFO record;
     begin_host_export(&host_export, &record, savefile);
     table->func_output(&record);
     end_host_export();
-    vesk_set_message_box_handler(nullptr, nullptr);
+    stop_answering_message_boxes();
     remove_abort_signals();
 
     if (g_error_boxes > 0) return 1;

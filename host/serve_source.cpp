@@ -2,10 +2,12 @@
 
 #include <new>
 
+#include "host_platform.h"
 #include "test_pattern.h"
 #include "y4m_source.h"
 
 std::unique_ptr<FrameSource> open_frame_source(const ServeOptions& options, std::string& error) {
+    if (options.input == "-") set_binary_mode(stdin);  // frames are bytes, not text
     if (!options.input.empty()) return open_y4m_source(options.input, error);
     std::unique_ptr<FrameSource> source(new (std::nothrow) TestPattern(
         options.width, options.height, options.frames, options.rate, options.scale));

@@ -10,9 +10,9 @@
 // The plug-in's block is 1800 bytes; the store refuses any other size.
 constexpr size_t STORED_SETTINGS_SIZE = 1800;
 
-// $VESK_CONFIG_DIR (for tests), else $XDG_CONFIG_HOME/vesk, else ~/.config/vesk.
+// $VESK_CONFIG_DIR (for tests), else the platform's default (host_platform.h).
 std::string settings_directory();
-// settings_directory() + "/vesk_srv.settings".
+// vesk_srv.settings in settings_directory().
 std::string settings_file_path();
 
 enum class SettingsLoad {

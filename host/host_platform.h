@@ -1,0 +1,87 @@
+// What the `vesk` tool does differently on each platform it runs on, in one
+// place. The build compiles host_platform_posix.cpp or
+// host_platform_windows.cpp; no other file of the tool asks which platform
+// it is on.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "common/host_interface.h"
+#include "config_changes.h"
+#include "win32.h"
+
+// ---- Interrupts -----------------------------------------------------------
+// Calls `on_interrupt` on a thread of its own, never inside a signal handler
+// (so it may post a message), when the user interrupts: Ctrl+C or SIGTERM on
+// POSIX; Ctrl+C, Ctrl+Break or closing the console on Windows. Only the first
+// interrupt is handed over: a second one ends the process the platform's
+// default way, so a stuck process can still be stopped. False when it cannot
+// be set up.
+bool install_interrupt_handler(void (*on_interrupt)());
+// Gives the default handling back; no call of `on_interrupt` runs after it.
+void remove_interrupt_handler();
+
+// ---- Standard streams and files -------------------------------------------
+// Makes `stream` carry bytes unchanged (Windows' text mode would turn "\n"
+// into "\r\n" and stop at a 0x1A byte).
+void set_binary_mode(FILE* stream);
+// A write into a pipe whose reader has gone fails like any write error
+// instead of ending the process.
+void treat_closed_pipe_as_write_error();
+// Whether standard error is a terminal (a console on Windows), where a
+// progress line may rewrite itself.
+bool standard_error_is_terminal();
+// Creates (or truncates) a file for writing, not inherited by programs the
+// process starts. Null on failure, with errno set.
+FILE* create_output_file(const std::string& path);
+// Forces what was written to `stream` to the disk; false on failure.
+bool flush_to_disk(FILE* stream);
+// Puts `from` in the place of `to` in one step, replacing an existing `to`.
+bool replace_file(const std::string& from, const std::string& to);
+// Creates each missing directory of `path`, as `mkdir -p` does, private to
+// the user where the platform has such modes.
+bool make_directories(const std::string& path);
+
+// ---- Paths ------------------------------------------------------------------
+// The separator of the platform's paths: '/' or '\\'.
+char path_separator();
+// `path` made absolute against the current directory, as an editor's save
+// dialog hands a path over.
+std::string absolute_path(const std::string& path);
+// Where the tool keeps its settings by default: $XDG_CONFIG_HOME/vesk (or
+// ~/.config/vesk) on POSIX, %APPDATA%\vesk on Windows.
+std::string default_settings_directory();
+
+// Why the platform last refused a name because it is not the user's own (a
+// runtime directory or a named object's file that another user holds): one
+// line naming the path and its owner, or "" when nothing was refused. On
+// POSIX the layer tells it; Windows' own namespaces make it moot there.
+std::string last_name_refusal();
+
+// ---- The desktop --------------------------------------------------------------
+// The tool's own instance handle, for the window classes it registers.
+HINSTANCE tool_instance();
+// Message boxes shown on the calling thread by a plug-in are handed to
+// `report` (caption, text, and the box's style as far as the platform can
+// tell: MB_ICONERROR for an error box) and answered with their default
+// button at once, so a console tool never waits for a click that no one
+// makes. On POSIX the layer's message-box handler does it; on Windows a
+// thread hook (WH_CBT) answers each box as it is activated.
+using MessageBoxReport = void (*)(const char* caption, const char* text, UINT type);
+bool answer_message_boxes(MessageBoxReport report);
+void stop_answering_message_boxes();
+// Runs the output plug-in's configuration dialog: with `changes` it is played
+// by a script that enters them and presses OK, without by the user. Where no
+// desktop shows them, the message boxes it raises go to `report` and are
+// answered as above; on a desktop the user answers them. Returns
+// the button that ended it (IDOK or IDCANCEL, 0 when the user walked away),
+// or -1 when this platform cannot play the dialog by script (Windows, where
+// the dialog is the real one: the user changes the settings there).
+int run_configuration_dialog(OUTPUT_PLUGIN_TABLE* table, HINSTANCE plugin,
+                             const ConfigChanges& changes, MessageBoxReport report);
+
+// ---- The build ------------------------------------------------------------
+// The platform the tool was built for, as `vesk --version` says it: "Linux",
+// "Windows".
+const char* build_platform();

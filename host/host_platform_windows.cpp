@@ -1,0 +1,185 @@
+// The tool's platform-specific parts on Windows (see host_platform.h).
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "host_platform.h"
+
+namespace {
+
+// ---- Interrupts: the console runs a control handler on a thread of its own,
+// which is where the tool's function is called.
+void (*volatile g_on_interrupt)() = nullptr;
+volatile LONG g_interrupts = 0;
+
+BOOL WINAPI on_console_control(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+    // The second interrupt falls through to the default handler, which ends
+    // the process.
+    if (InterlockedIncrement(&g_interrupts) != 1) return FALSE;
+    void (*on_interrupt)() = g_on_interrupt;
+    if (on_interrupt != nullptr) on_interrupt();
+    return TRUE;
+}
+
+// ---- Message boxes: a WH_CBT hook on the thread sees each box as it is
+// activated, reports it and presses its default button.
+HHOOK g_hook = nullptr;
+MessageBoxReport g_report = nullptr;
+HWND g_answered = nullptr;
+
+// A message box's text is its one static control with a text (the icon is a
+// static control without one).
+BOOL CALLBACK find_text(HWND child, LPARAM found) {
+    char class_name[16] = "";
+    GetClassNameA(child, class_name, sizeof class_name);
+    if (lstrcmpiA(class_name, "Static") != 0 || GetWindowTextLengthA(child) == 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+}
+
+// Whether the box shows the system's error icon.
+BOOL CALLBACK find_error_icon(HWND child, LPARAM found) {
+    const HICON error_icon = LoadIconA(nullptr, MAKEINTRESOURCEA(32513));  // IDI_ERROR
+    const LRESULT icon = SendMessageA(child, STM_GETICON, 0, 0);
+    if (icon == 0 || reinterpret_cast<HICON>(icon) != error_icon) return TRUE;
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+}
+
+void answer(HWND box) {
+    char caption[256] = "";
+    GetWindowTextA(box, caption, sizeof caption);
+    HWND text_control = nullptr;
+    EnumChildWindows(box, find_text, reinterpret_cast<LPARAM>(&text_control));
+    std::string text(2048, '\0');
+    if (text_control != nullptr)
+        text.resize(static_cast<size_t>(
+            GetWindowTextA(text_control, text.data(), static_cast<int>(text.size()))));
+    else
+        text.clear();
+    bool error_icon = false;
+    EnumChildWindows(box, find_error_icon, reinterpret_cast<LPARAM>(&error_icon));
+    g_report(caption, text.c_str(), error_icon ? MB_ICONERROR : 0);
+    const LRESULT default_id = SendMessageA(box, DM_GETDEFID, 0, 0);
+    const WORD button = HIWORD(default_id) == DC_HASDEFID ? LOWORD(default_id) : IDOK;
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+}
+
+LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_ACTIVATE) {
+        HWND window = reinterpret_cast<HWND>(wparam);
+        char class_name[16] = "";
+        // "#32770" is the dialog class, which message boxes are made of.
+        if (window != g_answered && GetClassNameA(window, class_name, sizeof class_name) > 0 &&
+            lstrcmpA(class_name, "#32770") == 0 && g_report != nullptr) {
+            g_answered = window;
+            answer(window);
+        }
+    }
+    return CallNextHookEx(g_hook, code, wparam, lparam);
+}
+
+}  // namespace
+
+bool install_interrupt_handler(void (*on_interrupt)()) {
+    g_on_interrupt = on_interrupt;
+    g_interrupts = 0;
+    return SetConsoleCtrlHandler(on_console_control, TRUE) != FALSE;
+}
+
+void remove_interrupt_handler() {
+    SetConsoleCtrlHandler(on_console_control, FALSE);
+    g_on_interrupt = nullptr;
+}
+
+void set_binary_mode(FILE* stream) {
+    _setmode(_fileno(stream), _O_BINARY);
+}
+
+void treat_closed_pipe_as_write_error() {}  // a closed pipe is a write error already
+
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
+
+FILE* create_output_file(const std::string& path) {
+    return std::fopen(path.c_str(), "wbN");  // N: not inherited
+}
+
+bool flush_to_disk(FILE* stream) {
+    if (std::fflush(stream) != 0) return false;
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != FALSE;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool make_directories(const std::string& path) {
+    for (size_t at = path.find_first_of("\\/", 1);; at = path.find_first_of("\\/", at + 1)) {
+        const std::string prefix = at == std::string::npos ? path : path.substr(0, at);
+        // A drive ("C:") is no directory to create.
+        const bool drive = prefix.size() == 2 && prefix[1] == ':';
+        if (!prefix.empty() && !drive && CreateDirectoryA(prefix.c_str(), nullptr) == FALSE &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+            return false;
+        }
+        if (at == std::string::npos) return true;
+    }
+}
+
+char path_separator() {
+    return '\\';
+}
+
+std::string absolute_path(const std::string& path) {
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return path;
+    return std::string(full, length);
+}
+
+std::string default_settings_directory() {
+    const char* app_data = std::getenv("APPDATA");
+    return std::string(app_data != nullptr && *app_data != '\0' ? app_data : ".") + "\\vesk";
+}
+
+std::string last_name_refusal() {
+    return std::string();
+}
+
+HINSTANCE tool_instance() {
+    return GetModuleHandleA(nullptr);
+}
+
+bool answer_message_boxes(MessageBoxReport report) {
+    g_report = report;
+    g_answered = nullptr;
+    g_hook = SetWindowsHookExA(WH_CBT, on_window_event, nullptr, GetCurrentThreadId());
+    return g_hook != nullptr;
+}
+
+void stop_answering_message_boxes() {
+    if (g_hook != nullptr) UnhookWindowsHookEx(g_hook);
+    g_hook = nullptr;
+    g_report = nullptr;
+}
+
+// The real dialog, shown to the user by the desktop; no script can play it.
+int run_configuration_dialog(OUTPUT_PLUGIN_TABLE* table, HINSTANCE plugin,
+                             const ConfigChanges& changes, MessageBoxReport) {
+    if (changes.any()) return -1;
+    return table->func_config(nullptr, plugin) != FALSE ? IDOK : IDCANCEL;
+}
+
+const char* build_platform() {
+    return "Windows";
+}
