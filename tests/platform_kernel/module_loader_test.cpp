@@ -118,15 +118,18 @@ TEST(KernelModule, FileNameThatDoesNotFitIsCutAndTerminated) {
     char expected[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", expected, sizeof expected - 1);
     ASSERT_GT(length, 4);
+    expected[length] = '\0';
     char path[5];
     std::memset(path, 'x', sizeof path);
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(GetModuleFileNameA(nullptr, path, sizeof path), static_cast<DWORD>(sizeof path));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(std::string(path), std::string(expected, 4));
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(GetModuleFileNameA(nullptr, path, static_cast<DWORD>(length) + 1),
+    // Room for the path and its terminator is enough.
+    std::string exact(static_cast<size_t>(length) + 1, 'x');
+    EXPECT_EQ(GetModuleFileNameA(nullptr, exact.data(), static_cast<DWORD>(exact.size())),
               static_cast<DWORD>(length));
+    EXPECT_STREQ(exact.c_str(), expected);
 }
 
 }  // namespace
