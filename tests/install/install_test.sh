@@ -37,12 +37,22 @@ expected=$((header_bytes + 5 * (6 + 64 * 48 * 6)))
 actual=$(stat -c %s "$out" 2>/dev/null || echo 0)
 [ "$actual" = "$expected" ] || fail "the installed read wrote $actual bytes, not the $expected of 5 frames"
 
-# --plugins overrides the installed place.
-if message=$("$vesk" read --plugins "$scratch/nowhere" -o /dev/null "$scratch/clip.avu" 2>&1); then
+# --plugins overrides the installed place: a read of a running serve looks
+# for its client plug-in there and nowhere else.
+"$vesk" serve --quiet --size 64x48 --frames 2 "$scratch/served.avu" 2>"$scratch/served.err" &
+serve_pid=$!
+for _ in $(seq 600); do
+  [ -e "$scratch/served.avu" ] || ! kill -0 "$serve_pid" 2>/dev/null && break
+  sleep 0.1
+done
+if message=$("$vesk" read --plugins "$scratch/nowhere" -o /dev/null "$scratch/served.avu" 2>&1); then
   fail "read with --plugins at an empty place succeeded"
 fi
 [[ $message == *"$scratch/nowhere/vesk_cli_yuy2.aui"* ]] ||
   fail "read with --plugins did not look there: $message"
+# A read through the installed client ends the serve.
+timeout 60 "$vesk" read -o /dev/null "$scratch/served.avu" || fail "the read after it failed"
+timeout 60 tail --pid="$serve_pid" -f /dev/null || { kill "$serve_pid"; fail "the serve did not end"; }
 if message=$("$vesk" serve --plugins "$scratch/nowhere" "$scratch/other.avu" 2>&1); then
   fail "serve with --plugins at an empty place succeeded"
 fi
