@@ -23,12 +23,13 @@ bool matches(const MSG& message, HWND filter, UINT first, UINT last) {
     return message.message >= first && message.message <= last;
 }
 
-// Sleeps until one of the thread's endpoints has something or the time-out
-// passes; the readiness found is kept for the next retrieval. Listeners that
-// rest after a failed accept are watched again when their rest ends, without
-// returning to the caller.
-bool wait_on_endpoints(ThreadState& thread, DWORD timeout_ms) {
-    int64_t deadline = timeout_ms == INFINITE ? 0 : monotonic_ns() + int64_t{timeout_ms} * 1000000;
+// Sleeps until one of the thread's endpoints has something or the deadline
+// (monotonic ns, 0 for none) passes; the readiness found is kept for the next
+// retrieval. Listeners that rest after a failed accept are watched again when
+// their rest ends, without returning to the caller. With `signals_end_wait`,
+// a signal caught by this thread ends the sleep too (answering false), so a
+// host whose handler only sets a flag sees it at its next turn.
+bool wait_on_endpoints(ThreadState& thread, int64_t deadline, bool signals_end_wait = false) {
     for (;;) {
         int64_t resume = next_endpoint_change(thread);
         if (thread.poll_set_dirty) rebuild_poll_set(thread);
@@ -44,9 +45,13 @@ bool wait_on_endpoints(ThreadState& thread, DWORD timeout_ms) {
             thread.readiness_valid = true;
             return true;
         }
-        if (ready < 0 && errno != EINTR) return false;
+        if (ready < 0 && (errno != EINTR || signals_end_wait)) return false;
         if (deadline != 0 && monotonic_ns() >= deadline) return false;
     }
+}
+
+int64_t deadline_after(DWORD timeout_ms) {
+    return timeout_ms == INFINITE ? 0 : monotonic_ns() + int64_t{timeout_ms} * 1000000;
 }
 
 }  // namespace
@@ -63,13 +68,20 @@ bool pump_messages() {
     return true;
 }
 
+// Readiness alone is not a message: a process that probes whether a window
+// lives connects and hangs up, and a peer may close a cached connection. Those
+// are taken in here, so the caller wakes only for a post or a send.
 bool wait_for_message(DWORD timeout_ms) {
     ThreadState& thread = current_thread();
-    if (thread.fresh_post || !thread.sends.empty()) {
-        thread.fresh_post = false;
-        return true;
+    const int64_t deadline = deadline_after(timeout_ms);
+    for (;;) {
+        if (thread.fresh_post || !thread.sends.empty()) {
+            thread.fresh_post = false;
+            return true;
+        }
+        if (!wait_on_endpoints(thread, deadline, true)) return false;
+        drain_endpoints(thread, true);
     }
-    return wait_on_endpoints(thread, timeout_ms);
 }
 
 void enter_modal_loop() {
@@ -122,7 +134,7 @@ BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // destroyed by a message it handled
             return -1;
         }
-        wait_on_endpoints(thread, INFINITE);
+        wait_on_endpoints(thread, 0);
     }
 }
 

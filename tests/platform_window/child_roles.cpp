@@ -127,6 +127,17 @@ int role_stranger(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Asks whether the test's window lives, a number of times, as a client that
+// holds no connection to it does; prints the answers' sum.
+int role_prober(const std::vector<std::string>& args) {
+    HWND target = handle_from_text(args[0].c_str());
+    int times = std::atoi(args[1].c_str());
+    int alive = 0;
+    for (int i = 0; i < times; ++i) alive += IsWindow(target) ? 1 : 0;
+    say("alive " + std::to_string(alive));
+    return 0;
+}
+
 }  // namespace
 
 CHILD_ROLE(sender) {
@@ -143,6 +154,10 @@ CHILD_ROLE(owner) {
 }
 CHILD_ROLE(stranger) {
     return args.size() >= 3 ? role_stranger(args) : 99;
+}
+
+CHILD_ROLE(prober) {
+    return args.size() >= 2 ? role_prober(args) : 99;
 }
 
 }  // namespace window_test

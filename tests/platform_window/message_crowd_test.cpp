@@ -280,6 +280,20 @@ TEST(Crowd, AnIdleWaitingServerDoesNotWake) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the idle span measured
     EXPECT_EQ(passes.load(), passes_before) << "wake-ups in one idle second";
     EXPECT_LT(thread_cpu_ms(loop.native_handle()) - cpu_before, 50.0);
+
+    // Another process asking whether the window lives brings no message:
+    // the server takes the probes in without waking up for them.
+    {
+        ChildProcess prober;
+        ASSERT_TRUE(prober.start_role("prober", {handle_text(window), "20"}));
+        std::string line;
+        ASSERT_TRUE(prober.read_line(line));
+        EXPECT_EQ(line, "alive 20");
+        EXPECT_EQ(prober.wait_exit(), 0);
+    }
+    ASSERT_TRUE(wait_until([&] { return open_descriptor_count() == descriptors; }))
+        << "the probes' connections were not taken in";
+    EXPECT_EQ(passes.load(), passes_before) << "woken by a liveness probe";
     EXPECT_EQ(
         SendMessageTimeoutA(window, WindowSeries::kRetire, 0, 0, SMTO_NORMAL, kWaitMs, &result), 1);
     loop.join();
