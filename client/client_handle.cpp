@@ -141,7 +141,8 @@ bool copy_whole(const ClientHandle* handle, const uint8_t* slot, uint32_t slot_i
     return handle->frame_cells[slot_index] == frame;
 }
 
-// Step 3 or steps 4 to 6 of a request; *slot tells which slot was looked at.
+// The slot of `frame`: at once when its cell holds it (the position is posted),
+// otherwise after the request way. *slot tells which slot was looked at.
 const uint8_t* request_slot(ClientHandle* handle, int32_t frame, uint32_t* slot) {
     if (!slot_of_request(handle, frame, slot)) return nullptr;
     if (handle->frame_cells[*slot] == frame) {
