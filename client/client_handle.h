@@ -11,23 +11,23 @@
 // it as its INPUT_HANDLE. The first thirteen fields are the connection's
 // record; the last three keep what the section checks established.
 struct ClientHandle {
-    HANDLE mapping;                 // the opened file mapping
-    HANDLE event;                   // the opened event (SYNCHRONIZE only)
-    uint8_t* view;                  // base of the view of the whole section
-    int32_t format;                 // header's format after the connect; nonzero = connected
-    int32_t width;                  // copies of the header, taken once after the connect
+    HANDLE mapping;  // the opened file mapping
+    HANDLE event;    // the opened event (SYNCHRONIZE only)
+    uint8_t* view;   // base of the view of the whole section
+    int32_t format;  // header's format after the connect; nonzero = connected
+    int32_t width;   // copies of the header, taken once after the connect
     int32_t height;
-    int32_t pitch;                  // bytes from one slot row to the next
+    int32_t pitch;  // bytes from one slot row to the next
     int32_t frame_count;
     int32_t rate;
     int32_t scale;
-    volatile int32_t* slot_offsets; // view + the slot-offset-table offset
-    volatile LONG* frame_cells;     // view + the frame-cell-table offset
-    CRITICAL_SECTION lock;          // the connect, and each request with its wait
-    HWND server_window;             // the window named in the header at the connect
-    uint32_t mapped_size;           // bytes the view maps, as the system reports them
-    uint32_t frame_bytes;           // bytes of one frame in a slot (checked to fit)
-    uint32_t table_capacity;        // most entries both tables hold inside the mapping
+    volatile int32_t* slot_offsets;  // view + the slot-offset-table offset
+    volatile LONG* frame_cells;      // view + the frame-cell-table offset
+    CRITICAL_SECTION lock;           // the connect, and each request with its wait
+    HWND server_window;              // the window named in the header at the connect
+    uint32_t mapped_size;            // bytes the view maps, as the system reports them
+    uint32_t frame_bytes;            // bytes of one frame in a slot (checked to fit)
+    uint32_t table_capacity;         // most entries both tables hold inside the mapping
 };
 
 // The section's name for `path`: its file-name part, found by the same shell

@@ -12,9 +12,13 @@ namespace {
 // as the host expects of an image-format record.
 BITMAPINFOHEADER shared_format;
 
-ClientHandle* client_open(LPCSTR path) { return client_open_format(path, FORMAT_VARIANT.format); }
+ClientHandle* client_open(LPCSTR path) {
+    return client_open_format(path, FORMAT_VARIANT.format);
+}
 
-INPUT_HANDLE func_open(LPSTR file) { return client_open(file); }
+INPUT_HANDLE func_open(LPSTR file) {
+    return client_open(file);
+}
 
 BOOL func_close(INPUT_HANDLE handle) {
     client_close(static_cast<ClientHandle*>(handle));
@@ -29,7 +33,8 @@ BOOL func_info_get(INPUT_HANDLE input, INPUT_INFO* info) {
     shared_format.biPlanes = 1;
     shared_format.biBitCount = FORMAT_VARIANT.bit_count;
     shared_format.biCompression = FORMAT_VARIANT.fourcc;
-    shared_format.biSizeImage = static_cast<DWORD>(handle->pitch) * static_cast<DWORD>(handle->height);
+    shared_format.biSizeImage =
+        static_cast<DWORD>(handle->pitch) * static_cast<DWORD>(handle->height);
     shared_format.biXPelsPerMeter = 0;
     shared_format.biYPelsPerMeter = 0;
     shared_format.biClrUsed = 0;
@@ -53,7 +58,9 @@ int func_read_video(INPUT_HANDLE input, int frame, void* buffer) {
     return client_read_frame(handle, frame, buffer, static_cast<size_t>(size)) ? size : 0;
 }
 
-int func_read_audio(INPUT_HANDLE, int, int, void*) { return 0; }
+int func_read_audio(INPUT_HANDLE, int, int, void*) {
+    return 0;
+}
 
 char file_filter[] = "AVUFile (*.avu)\0*.avu\0";
 
@@ -76,7 +83,11 @@ INPUT_PLUGIN_TABLE input_plugin_table = {
 
 }  // namespace
 
-VESK_EXPORT INPUT_PLUGIN_TABLE* WINAPI GetInputPluginTable(void) { return &input_plugin_table; }
+VESK_EXPORT INPUT_PLUGIN_TABLE* WINAPI GetInputPluginTable(void) {
+    return &input_plugin_table;
+}
 
 // Nothing to do when the module is loaded or unloaded.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}

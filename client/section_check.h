@@ -12,9 +12,9 @@
 // What a connected client uses, taken from one snapshot of the header after
 // it passed every check.
 struct CheckedSection {
-    SectionHeader header;          // the snapshot the checks were made on
-    uint32_t frame_bytes;          // bytes of one frame in a slot
-    uint32_t table_capacity;       // most entries both tables can hold inside the mapping
+    SectionHeader header;     // the snapshot the checks were made on
+    uint32_t frame_bytes;     // bytes of one frame in a slot
+    uint32_t table_capacity;  // most entries both tables can hold inside the mapping
 };
 
 // Bytes of one frame of `format` in a slot: pitch x height, and half as much

@@ -11,17 +11,17 @@
 // never throw.
 struct OUTPUT_INFO {
     int flag;
-    int w;             // frame width in pixels
-    int h;             // frame height in rows
-    int rate;          // frame rate is rate / scale
+    int w;     // frame width in pixels
+    int h;     // frame height in rows
+    int rate;  // frame rate is rate / scale
     int scale;
-    int n;             // number of frames
-    int size;          // bytes of one RGB24 frame (unused by vesk)
-    int audio_rate;    // audio members: unused by vesk
+    int n;           // number of frames
+    int size;        // bytes of one RGB24 frame (unused by vesk)
+    int audio_rate;  // audio members: unused by vesk
     int audio_ch;
     int audio_n;
     int audio_size;
-    LPSTR savefile;    // output path, ANSI
+    LPSTR savefile;  // output path, ANSI
     void* (*func_get_video)(int frame);
     void* (*func_get_audio)(int start, int length, int* read);
     // Nonzero once the user has aborted; also retrieves and dispatches the
@@ -38,7 +38,7 @@ struct OUTPUT_INFO {
 struct OUTPUT_PLUGIN_TABLE {
     int flag;
     LPCSTR name;
-    LPCSTR filefilter;   // pairs of zero-terminated texts, ended by an empty one
+    LPCSTR filefilter;  // pairs of zero-terminated texts, ended by an empty one
     LPCSTR information;
     BOOL (*func_init)(void);
     BOOL (*func_exit)(void);
@@ -64,13 +64,13 @@ struct INPUT_INFO {
     int flag;
     int rate;
     int scale;
-    int n;                       // number of frames
-    BITMAPINFOHEADER* format;    // image format, valid until the next call
+    int n;                     // number of frames
+    BITMAPINFOHEADER* format;  // image format, valid until the next call
     int format_size;
     int audio_n;
     void* audio_format;
     int audio_format_size;
-    DWORD handler;               // four-character code of the video
+    DWORD handler;  // four-character code of the video
     int reserve[7];
 };
 

@@ -11,7 +11,7 @@
 struct ClipInfo {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t pitch = 0;         // bytes between slot rows (luma rows for the YV12 kinds)
+    int32_t pitch = 0;  // bytes between slot rows (luma rows for the YV12 kinds)
     int32_t frame_count = 0;
     int32_t rate = 0;
     int32_t scale = 0;
@@ -19,7 +19,7 @@ struct ClipInfo {
 };
 
 class FrameReader {
-public:
+  public:
     virtual ~FrameReader() = default;
     // Opens the clip; on failure `error` holds one line for the user.
     virtual bool open(const std::string& path, std::string& error) = 0;

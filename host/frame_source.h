@@ -26,7 +26,7 @@ constexpr int host_bytes_per_pixel(HostLayout layout) {
 }
 
 class FrameSource {
-public:
+  public:
     virtual ~FrameSource() = default;
     virtual int width() const = 0;
     virtual int height() const = 0;

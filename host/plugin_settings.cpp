@@ -18,16 +18,19 @@ bool PluginSettings::apply(const ServeOptions& options, std::string& error) {
     std::vector<uint8_t> block;
     std::string warning;
     switch (load_settings_block(block, warning)) {
-    case SettingsLoad::Loaded:
-        if (table_->func_config_set(block.data(), size) == size) {
-            file_loaded_ = true;
-        } else {
-            std::fprintf(stderr, "vesk serve: warning: the plug-in refused the settings %s\n",
-                         settings_file_path().c_str());
-        }
-        break;
-    case SettingsLoad::Missing: break;
-    case SettingsLoad::Invalid: std::fprintf(stderr, "vesk serve: warning: %s\n", warning.c_str()); break;
+        case SettingsLoad::Loaded:
+            if (table_->func_config_set(block.data(), size) == size) {
+                file_loaded_ = true;
+            } else {
+                std::fprintf(stderr, "vesk serve: warning: the plug-in refused the settings %s\n",
+                             settings_file_path().c_str());
+            }
+            break;
+        case SettingsLoad::Missing:
+            break;
+        case SettingsLoad::Invalid:
+            std::fprintf(stderr, "vesk serve: warning: %s\n", warning.c_str());
+            break;
     }
 
     stored_.assign(STORED_SETTINGS_SIZE, 0);

@@ -11,7 +11,7 @@
 #include "serve_options.h"
 
 class PluginSettings {
-public:
+  public:
     explicit PluginSettings(OUTPUT_PLUGIN_TABLE* table) : table_(table) {}
 
     // Hands the stored block (or, when there is none, the plug-in's defaults)
@@ -22,9 +22,9 @@ public:
     // keeps the file equal to what the plug-in holds.
     void restore();
 
-private:
+  private:
     OUTPUT_PLUGIN_TABLE* table_;
-    std::vector<uint8_t> stored_;   // the block as the plug-in held it before the overrides
+    std::vector<uint8_t> stored_;  // the block as the plug-in held it before the overrides
     bool file_loaded_ = false;
     bool applied_ = false;
 };

@@ -57,7 +57,8 @@ class Y4mSource final : public FrameSource {
         if (!load(frame)) return nullptr;
         converted.frame = -1;
         const size_t size = static_cast<size_t>(header_.width) *
-                            static_cast<size_t>(header_.height) * static_cast<size_t>(host_bytes_per_pixel(layout));
+                            static_cast<size_t>(header_.height) *
+                            static_cast<size_t>(host_bytes_per_pixel(layout));
         if (converted.bytes.size() != size) {
             try {
                 converted.bytes.resize(size);

@@ -46,9 +46,9 @@ VESK_WIN32_API HINSTANCE vesk_module_from_address(const void* address);
 // The module entry (platform/module_entry.cpp) does both for a plug-in that
 // defines the hook below; the hook is the POSIX counterpart of the plug-in's
 // linked resource file and lives beside it in the build, not in its code.
-#define VESK_RT_DIALOG MAKEINTRESOURCEA(5)   // RT_DIALOG
-VESK_WIN32_API BOOL vesk_register_resource(HINSTANCE module, LPCSTR name, LPCSTR type, WORD language,
-                                           const void* data, DWORD size);
+#define VESK_RT_DIALOG MAKEINTRESOURCEA(5)  // RT_DIALOG
+VESK_WIN32_API BOOL vesk_register_resource(HINSTANCE module, LPCSTR name, LPCSTR type,
+                                           WORD language, const void* data, DWORD size);
 VESK_WIN32_API void vesk_unregister_resources(HINSTANCE module);
 // Defined (optionally) by a plug-in; called with its own instance before DllMain.
 extern "C" __attribute__((weak)) void vesk_module_resources(HINSTANCE module);
@@ -70,7 +70,7 @@ VESK_WIN32_API void vesk_set_dialog_driver(VeskDialogDriver driver, void* contex
 typedef struct VeskDialogControl {
     HWND window;
     int id;
-    char class_name[64];   // "BUTTON", "EDIT", "STATIC", "msctls_updown32", ...
+    char class_name[64];  // "BUTTON", "EDIT", "STATIC", "msctls_updown32", ...
     DWORD style;
     DWORD ex_style;
 } VeskDialogControl;

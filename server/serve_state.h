@@ -15,42 +15,42 @@ struct ServeState;
 struct SlotNode {
     SlotNode* previous;
     SlotNode* next;
-    uint8_t* slot;                 // first byte of the slot inside the view
-    volatile LONG* frame_cell;     // entry of the frame-cell table; -1 = none or being written
+    uint8_t* slot;              // first byte of the slot inside the view
+    volatile LONG* frame_cell;  // entry of the frame-cell table; -1 = none or being written
 };
 
 // The message-only window of a serving run.
 struct MessageWindow {
-    HINSTANCE instance;   // the module instance kept by the module entry
-    ATOM class_atom;      // the registered class; 0 when registration failed
-    HWND window;          // null before creation and after teardown
-    ServeState* state;    // the serving run the window belongs to
+    HINSTANCE instance;  // the module instance kept by the module entry
+    ATOM class_atom;     // the registered class; 0 when registration failed
+    HWND window;         // null before creation and after teardown
+    ServeState* state;   // the serving run the window belongs to
 };
 
 // One per call of func_output, on its stack; close_serving releases it all.
 struct ServeState {
-    OUTPUT_INFO* host;             // the host's record for this export
-    ServerSettings* settings;      // the process-wide settings
-    HANDLE mapping;                // the named section
-    HANDLE event;                  // the named auto-reset event
-    HANDLE marker_file;            // the .avu file, held open for the run
-    uint8_t* view;                 // base of the mapped section
-    uint32_t section_size;         // bytes of the section as created
-    uint32_t prepared_offset;      // the frame area is touched up to here
-    uint32_t host_format;          // asked of the host: the plan's host_fourcc
-    int32_t slot_count;            // N at open, n after the connect
-    int32_t name_length;           // bytes in the section name
-    int32_t position;              // frame the client is at; negative once it left
-    int32_t requested_frame;       // frame of the outstanding request
-    bool pending;                  // a request is outstanding
-    int32_t direction_counter;     // read-ahead while |counter| >= 15, in its sign's direction
-    uint32_t produced_counter;     // frames converted since the last progress report
-    int32_t activity_counter;      // one step per handled client message
-    int32_t last_seen_activity;    // activity counter when the last sweep began
-    SectionHeader* header;         // the view's start; null once teardown began
-    MessageWindow* message_window; // the window's record
-    ConversionPlan* plan;          // made at the connect
-    SlotNode* slot_nodes;          // room for 3 * N nodes
+    OUTPUT_INFO* host;              // the host's record for this export
+    ServerSettings* settings;       // the process-wide settings
+    HANDLE mapping;                 // the named section
+    HANDLE event;                   // the named auto-reset event
+    HANDLE marker_file;             // the .avu file, held open for the run
+    uint8_t* view;                  // base of the mapped section
+    uint32_t section_size;          // bytes of the section as created
+    uint32_t prepared_offset;       // the frame area is touched up to here
+    uint32_t host_format;           // asked of the host: the plan's host_fourcc
+    int32_t slot_count;             // N at open, n after the connect
+    int32_t name_length;            // bytes in the section name
+    int32_t position;               // frame the client is at; negative once it left
+    int32_t requested_frame;        // frame of the outstanding request
+    bool pending;                   // a request is outstanding
+    int32_t direction_counter;      // read-ahead while |counter| >= 15, in its sign's direction
+    uint32_t produced_counter;      // frames converted since the last progress report
+    int32_t activity_counter;       // one step per handled client message
+    int32_t last_seen_activity;     // activity counter when the last sweep began
+    SectionHeader* header;          // the view's start; null once teardown began
+    MessageWindow* message_window;  // the window's record
+    ConversionPlan* plan;           // made at the connect
+    SlotNode* slot_nodes;           // room for 3 * N nodes
 };
 
 // The node whose slot holds (or will hold) frame f: f mod slot count, unsigned,

@@ -11,13 +11,13 @@ constexpr size_t SETTINGS_WORK_DIR_SIZE = 768;
 constexpr size_t SETTINGS_COMMAND_LINE_SIZE = 1024;
 
 struct ServerSettings {
-    int32_t buffer_count;                        // YC48-sized frame buffers, 1 to 32 when the dialog wrote it
-    uint8_t run_command;                         // nonzero: start the command when waiting begins
-    uint8_t use_sse2;                            // nonzero: SSE2 converters may be chosen
-    uint8_t use_mmx;                             // nonzero: MMX converters may be chosen
-    char work_dir[SETTINGS_WORK_DIR_SIZE];       // working directory; last byte always 0
+    int32_t buffer_count;  // YC48-sized frame buffers, 1 to 32 when the dialog wrote it
+    uint8_t run_command;   // nonzero: start the command when waiting begins
+    uint8_t use_sse2;      // nonzero: SSE2 converters may be chosen
+    uint8_t use_mmx;       // nonzero: MMX converters may be chosen
+    char work_dir[SETTINGS_WORK_DIR_SIZE];          // working directory; last byte always 0
     char command_line[SETTINGS_COMMAND_LINE_SIZE];  // command template; last byte always 0
-    uint8_t reserved;                            // carries nothing
+    uint8_t reserved;                               // carries nothing
 };
 static_assert(sizeof(ServerSettings) == 1800);
 static_assert(offsetof(ServerSettings, buffer_count) == 0);

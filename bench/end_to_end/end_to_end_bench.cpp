@@ -52,15 +52,15 @@ void record(benchmark::State& state, const std::string& name, double seconds) {
 
 // One export by the serve helper with pre-rendered frames, ended by SIGTERM.
 class ServingRun {
-public:
+  public:
     ServingRun() {
         char pattern[] = "/tmp/vesk_bench_XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
         directory_ = pattern;
         path_ = directory_ + "/bench.avu";
-        const std::string args[] = {SERVE_HELPER_PATH, VESK_SRV_PATH, path_, std::to_string(WIDTH),
-                                    std::to_string(HEIGHT), "1000000", std::to_string(BUFFERS),
-                                    "--prerender"};
+        const std::string args[] = {SERVE_HELPER_PATH,       VESK_SRV_PATH,          path_,
+                                    std::to_string(WIDTH),   std::to_string(HEIGHT), "1000000",
+                                    std::to_string(BUFFERS), "--prerender"};
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -68,7 +68,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         struct stat info;
         while (pid_ > 0 && stat(path_.c_str(), &info) != 0) {
-            if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            if (std::chrono::steady_clock::now() > deadline ||
+                waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ready_ = pid_ > 0;
@@ -83,7 +85,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string directory_, path_;
@@ -102,8 +104,9 @@ size_t slot_bytes_of(int32_t format) {
 void BM_Vesk(benchmark::State& state, const char* plugin_path, const std::string& name,
              int warm_frames) {
     void* module = dlopen(plugin_path, RTLD_NOW | RTLD_LOCAL);
-    auto get = module ? reinterpret_cast<GetInputPluginTableFunction>(dlsym(module, "GetInputPluginTable"))
-                      : nullptr;
+    auto get =
+        module ? reinterpret_cast<GetInputPluginTableFunction>(dlsym(module, "GetInputPluginTable"))
+               : nullptr;
     INPUT_PLUGIN_TABLE* table = get ? get() : nullptr;
     ServingRun run;
     std::string path = run.path();
@@ -127,8 +130,10 @@ void BM_Vesk(benchmark::State& state, const char* plugin_path, const std::string
         if (table->func_read_video(handle, frame++, buffer.data()) <= 0) failed = true;
         benchmark::DoNotOptimize(buffer.data());
     }
-    record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+    record(state, name,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(buffer.size()));
     if (failed) state.SkipWithError("a read failed");
     table->func_close(handle);
     dlclose(module);
@@ -146,8 +151,10 @@ void BM_Channel(benchmark::State& state, Channel& channel, size_t frame_bytes,
         if (!failed && !channel.receive(buffer.data())) failed = true;
         benchmark::DoNotOptimize(buffer.data());
     }
-    record(state, name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame_bytes));
+    record(state, name,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(frame_bytes));
     if (failed) state.SkipWithError("the channel failed");
 }
 
@@ -208,7 +215,8 @@ double run_shell(const std::string& command) {
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -219,7 +227,7 @@ std::string quoted(const std::string& text) {
 // `vesk serve` of the test pattern, waiting for its reader; it ends when the
 // reader has read every frame (or by SIGTERM).
 class ToolServe {
-public:
+  public:
     ToolServe() {
         char pattern[] = "/tmp/vesk_bench_XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
@@ -232,14 +240,16 @@ public:
         env.push_back(nullptr);
         const std::string size = std::to_string(WIDTH) + "x" + std::to_string(HEIGHT);
         const std::string frames = std::to_string(ITERATIONS);
-        const char* argv[] = {VESK_TOOL_PATH, "serve",       "--quiet",     "--size", size.c_str(),
+        const char* argv[] = {VESK_TOOL_PATH, "serve",        "--quiet",     "--size", size.c_str(),
                               "--frames",     frames.c_str(), path_.c_str(), nullptr};
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0)
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), env.data()) !=
+            0)
             pid_ = -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         struct stat info;
         while (pid_ > 0 && stat(path_.c_str(), &info) != 0) {
-            if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            if (std::chrono::steady_clock::now() > deadline ||
+                waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return;
             }
@@ -257,7 +267,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string directory_, path_;
@@ -307,12 +317,18 @@ int produce(size_t bytes, int frames) {
 }
 
 void register_tool(const std::string& self) {
-    benchmark::RegisterBenchmark("vesk_read_cat/YUY2", [](benchmark::State& s) {
-        BM_ReadThroughCat(s, "vesk_read_cat/YUY2");
-    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("pipe_cat/YUY2", [self](benchmark::State& s) {
-        BM_PlainPipeThroughCat(s, "pipe_cat/YUY2", self);
-    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "vesk_read_cat/YUY2",
+        [](benchmark::State& s) { BM_ReadThroughCat(s, "vesk_read_cat/YUY2"); })
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "pipe_cat/YUY2",
+        [self](benchmark::State& s) { BM_PlainPipeThroughCat(s, "pipe_cat/YUY2", self); })
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 void print_ratios() {
@@ -324,8 +340,8 @@ void print_ratios() {
             const double vesk = frames_per_second["vesk/" + f + "/" + when];
             const double ring = frames_per_second["ring/" + f + "/" + when];
             if (vesk <= 0 || ring <= 0) continue;
-            std::printf("%s %s: vesk %.1f fps, ring %.1f fps (%u slots); vesk/ring %.2f", format, when,
-                        vesk, ring, slot_count_of(f == "YUY2" ? FORMAT_YUY2 : FORMAT_YC48),
+            std::printf("%s %s: vesk %.1f fps, ring %.1f fps (%u slots); vesk/ring %.2f", format,
+                        when, vesk, ring, slot_count_of(f == "YUY2" ? FORMAT_YUY2 : FORMAT_YC48),
                         vesk / ring);
             if (pipe > 0) std::printf(", vesk/pipe %.2f (pipe %.1f fps)", vesk / pipe, pipe);
             std::printf("\n");
@@ -334,8 +350,9 @@ void print_ratios() {
     const double tool = frames_per_second["vesk_read_cat/YUY2"];
     const double plain = frames_per_second["pipe_cat/YUY2"];
     if (tool > 0 && plain > 0)
-        std::printf("vesk read -o - | cat: %.1f fps, plain 1 MiB pipe | cat: %.1f fps; ratio %.2f\n",
-                    tool, plain, tool / plain);
+        std::printf(
+            "vesk read -o - | cat: %.1f fps, plain 1 MiB pipe | cat: %.1f fps; ratio %.2f\n", tool,
+            plain, tool / plain);
 }
 
 }  // namespace

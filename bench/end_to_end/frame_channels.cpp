@@ -23,7 +23,8 @@ std::vector<uint8_t> source_frame(size_t bytes) {
 }
 
 void futex_wait(std::atomic<uint32_t>* word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, nullptr, nullptr,
+            0);
 }
 
 void futex_wake(std::atomic<uint32_t>* word) {
@@ -82,7 +83,8 @@ struct RingChannel::Control {
 RingChannel::RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes)
     : frame_bytes_(frame_bytes), slot_count_(slot_count), slot_bytes_(slot_bytes) {
     mapped_ = 4096 + slot_count_ * slot_bytes_;
-    void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     control_ = new (memory) Control{};
     slots_ = static_cast<uint8_t*>(memory) + 4096;

@@ -12,28 +12,28 @@
 #include <cstdint>
 
 class PipeChannel {
-public:
+  public:
     PipeChannel(size_t frame_bytes, int frames);
     ~PipeChannel();
     bool ok() const { return producer_ > 0; }
     // Reads one whole frame; false at the end or on error.
     bool receive(uint8_t* buffer);
 
-private:
+  private:
     size_t frame_bytes_;
     int read_end_ = -1;
     pid_t producer_ = -1;
 };
 
 class RingChannel {
-public:
+  public:
     RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes);
     ~RingChannel();
     bool ok() const { return producer_ > 0; }
     // Copies the next frame out of the ring and frees its slot.
     bool receive(uint8_t* buffer);
 
-private:
+  private:
     struct Control;
     size_t frame_bytes_;
     uint32_t slot_count_;

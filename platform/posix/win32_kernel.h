@@ -98,8 +98,9 @@ VESK_WIN32_API BOOL WINAPI ResetEvent(HANDLE event);
 VESK_WIN32_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 
 VESK_WIN32_API HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                                         LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
-                                         DWORD flagsAndAttributes, HANDLE templateFile);
+                                         LPSECURITY_ATTRIBUTES attributes,
+                                         DWORD creationDisposition, DWORD flagsAndAttributes,
+                                         HANDLE templateFile);
 VESK_WIN32_API BOOL WINAPI DeleteFileA(LPCSTR fileName);
 VESK_WIN32_API BOOL WINAPI GetFileInformationByHandle(HANDLE file,
                                                       LPBY_HANDLE_FILE_INFORMATION information);

@@ -23,10 +23,10 @@ typedef struct _MEMORY_BASIC_INFORMATION {
     LPVOID AllocationBase;    // start of the allocation (or view) it belongs to
     DWORD AllocationProtect;  // protection the allocation was made with
     WORD PartitionId;
-    SIZE_T RegionSize;        // bytes from BaseAddress on that share its attributes
-    DWORD State;              // MEM_COMMIT, MEM_RESERVE or MEM_FREE
-    DWORD Protect;            // PAGE_* of the region
-    DWORD Type;               // MEM_IMAGE, MEM_MAPPED or MEM_PRIVATE
+    SIZE_T RegionSize;  // bytes from BaseAddress on that share its attributes
+    DWORD State;        // MEM_COMMIT, MEM_RESERVE or MEM_FREE
+    DWORD Protect;      // PAGE_* of the region
+    DWORD Type;         // MEM_IMAGE, MEM_MAPPED or MEM_PRIVATE
 } MEMORY_BASIC_INFORMATION, *PMEMORY_BASIC_INFORMATION;
 
 // Describes the region that holds `address`; returns the bytes written to

@@ -114,7 +114,8 @@ VESK_WIN32_API HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCS
                                            LPVOID param);
 VESK_WIN32_API BOOL WINAPI DestroyWindow(HWND window);
 VESK_WIN32_API BOOL WINAPI IsWindow(HWND window);
-VESK_WIN32_API LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+VESK_WIN32_API LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam);
 VESK_WIN32_API LRESULT WINAPI CallWindowProcA(WNDPROC previous, HWND window, UINT message,
                                               WPARAM wParam, LPARAM lParam);
 VESK_WIN32_API LONG_PTR WINAPI GetWindowLongPtrA(HWND window, int index);

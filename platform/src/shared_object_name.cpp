@@ -44,7 +44,9 @@ void hash_name(const char* name, uint64_t (&lanes)[2]) {
 
 }  // namespace
 
-const char* shared_object_directory() { return kDirectory; }
+const char* shared_object_directory() {
+    return kDirectory;
+}
 
 std::string shared_object_user_prefix() {
     return "vesk-" + std::to_string(static_cast<unsigned>(geteuid())) + "-";

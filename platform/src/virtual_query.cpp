@@ -25,8 +25,8 @@ struct MapLine {
 bool parse_line(const char* line, MapLine* out) {
     unsigned long long start = 0, end = 0;
     int consumed = 0;
-    if (std::sscanf(line, "%llx-%llx %4s %llx %15s %llu%n", &start, &end, out->perms,
-                    &out->offset, out->device, &out->inode, &consumed) < 6)
+    if (std::sscanf(line, "%llx-%llx %4s %llx %15s %llu%n", &start, &end, out->perms, &out->offset,
+                    out->device, &out->inode, &consumed) < 6)
         return false;
     out->start = static_cast<uintptr_t>(start);
     out->end = static_cast<uintptr_t>(end);
@@ -88,13 +88,13 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T le
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t target = reinterpret_cast<uintptr_t>(address) & ~(page - 1);
 
-    MapLine last;                      // the latest mapping of the current run
+    MapLine last;  // the latest mapping of the current run
     bool have_last = false;
-    uintptr_t run_start = 0;           // where the current run began
+    uintptr_t run_start = 0;                     // where the current run began
     uintptr_t region_start = 0, region_end = 0;  // the run that holds the target
-    MapLine region_line;               // one mapping of that run, for its attributes
+    MapLine region_line;                         // one mapping of that run, for its attributes
     bool found = false;
-    uintptr_t gap_end = UINTPTR_MAX;   // start of the first mapping above a free target
+    uintptr_t gap_end = UINTPTR_MAX;  // start of the first mapping above a free target
     const bool read = for_each_mapping([&](const MapLine& entry) {
         const bool same_run = have_last && continues(last, entry);
         if (found && !same_run) return false;

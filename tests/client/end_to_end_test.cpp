@@ -45,17 +45,20 @@ struct Case {
 // Odd widths where the format allows them, widths off a multiple of 16, and
 // one SSE2-friendly size per row-copy family.
 const Case CASES[] = {
-    {FORMAT_YUY2, "yuy2", 118, 70},          {FORMAT_YUY2, "yuy2", 128, 64},
-    {FORMAT_YC48, "yc48", 117, 71},          {FORMAT_RGB24, "rgb24", 117, 71},
+    {FORMAT_YUY2, "yuy2", 118, 70},
+    {FORMAT_YUY2, "yuy2", 128, 64},
+    {FORMAT_YC48, "yc48", 117, 71},
+    {FORMAT_RGB24, "rgb24", 117, 71},
     {FORMAT_RGB24_FLIPPED, "rgb24-flipped", 117, 71},
-    {FORMAT_YV12, "yv12", 118, 68},          {FORMAT_YV12, "yv12", 128, 72},
+    {FORMAT_YV12, "yv12", 118, 68},
+    {FORMAT_YV12, "yv12", 128, 72},
     {FORMAT_YV12_INTERLACED, "yv12-interlaced", 118, 68},
     {FORMAT_YV12_INTERLACED, "yv12-interlaced", 128, 72},
 };
 
 std::string case_label(const Case& c, Order order) {
-    return std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
-           order_name(order);
+    return std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+           " " + order_name(order);
 }
 
 class ToolRead : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
@@ -94,7 +97,8 @@ TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
                                     << " is no frame of the clip, or one read twice";
         }
         seen[frames[i]] = true;
-        const auto mismatch = std::mismatch(expected[frames[i]].begin(), expected[frames[i]].end(), got);
+        const auto mismatch =
+            std::mismatch(expected[frames[i]].begin(), expected[frames[i]].end(), got);
         ASSERT_TRUE(mismatch.first == expected[frames[i]].end())
             << case_label(c, order) << ": frame " << frames[i] << " differs at byte "
             << (mismatch.first - expected[frames[i]].begin());
@@ -115,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Order::Forward, Order::Backward, Order::Random)),
     [](const auto& info) {
         std::string label = case_label(std::get<0>(info.param), std::get<1>(info.param));
-        std::replace_if(label.begin(), label.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        std::replace_if(
+            label.begin(), label.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return label;
     });
 
@@ -146,9 +151,11 @@ TEST_P(PluginRead, EveryFrameEqualsTheServedFrame) {
     const size_t size = info.format->biSizeImage;
     std::vector<uint8_t> buffer(size);
     for (const int32_t frame : frame_order(order, FRAMES)) {
-        ASSERT_EQ(plugin.table()->func_read_video(handle, frame, buffer.data()), static_cast<int>(size))
+        ASSERT_EQ(plugin.table()->func_read_video(handle, frame, buffer.data()),
+                  static_cast<int>(size))
             << "frame " << frame;
-        ASSERT_TRUE(buffer == clip_expected_slot(c.format, frame, c.width, c.height)) << "frame " << frame;
+        ASSERT_TRUE(buffer == clip_expected_slot(c.format, frame, c.width, c.height))
+            << "frame " << frame;
     }
     plugin.table()->func_close(handle);
     EXPECT_EQ(server.finish(20), 0);
@@ -159,14 +166,13 @@ const PluginCase PLUGIN_CASES[] = {
     {VESK_CLI_YC48_PATH, FORMAT_YC48, 117, 71},
 };
 
-INSTANTIATE_TEST_SUITE_P(BothPlugins, PluginRead,
-                         ::testing::Combine(::testing::ValuesIn(PLUGIN_CASES),
-                                            ::testing::Values(Order::Forward, Order::Backward,
-                                                              Order::Random)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).format == FORMAT_YUY2 ? "YUY2"
-                                                                                                : "YC48") +
-                                    "_" + order_name(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothPlugins, PluginRead,
+    ::testing::Combine(::testing::ValuesIn(PLUGIN_CASES),
+                       ::testing::Values(Order::Forward, Order::Backward, Order::Random)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).format == FORMAT_YUY2 ? "YUY2" : "YC48") + "_" +
+               order_name(std::get<1>(info.param));
+    });
 
 }  // namespace

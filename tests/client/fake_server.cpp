@@ -32,7 +32,8 @@ bool wait_until(const std::function<bool()>& condition) {
 
 std::string unique_section_name(const char* stem) {
     static std::atomic<int> counter{0};
-    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".avu";
+    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) +
+           ".avu";
 }
 
 FakeServer::FakeServer() {
@@ -43,7 +44,9 @@ FakeServer::FakeServer() {
     };
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+    stop();
+}
 
 uint8_t FakeServer::pattern(int32_t frame, uint32_t index) {
     return static_cast<uint8_t>(frame * 31u + index * 7u + (index >> 8));
@@ -81,8 +84,8 @@ bool FakeServer::start(const std::string& name, const FakeGeometry& geometry) {
     header.scale = geometry.scale;
     header.slot_count = geometry.buffer_count;
     header.slot_offsets_offset = static_cast<int32_t>(tables);
-    header.frame_cells_offset =
-        static_cast<int32_t>(frame_cells_offset_for(tables, static_cast<uint32_t>(geometry.buffer_count)));
+    header.frame_cells_offset = static_cast<int32_t>(
+        frame_cells_offset_for(tables, static_cast<uint32_t>(geometry.buffer_count)));
     header.event_name_offset = EVENT_NAME_OFFSET;
     header.server_window = window_to_header(window_);
     std::memcpy(view_, &header, sizeof header);
@@ -98,7 +101,8 @@ void FakeServer::run_window_thread() {
         window_class.lpszClassName = FAKE_CLASS;
         RegisterClassExA(&window_class);
     }
-    HWND window = CreateWindowExA(0, FAKE_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, this);
+    HWND window =
+        CreateWindowExA(0, FAKE_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, this);
     window_ = window;
     window_ready_ = true;
     if (window == nullptr) return;
@@ -110,24 +114,35 @@ void FakeServer::run_window_thread() {
 LRESULT CALLBACK FakeServer::window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         return 0;
     }
     auto* server = reinterpret_cast<FakeServer*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (server == nullptr) return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
-    case WM_SRV_CONNECT:
-        ++server->connects;
-        return server->on_connect(*server, static_cast<int32_t>(wParam), static_cast<int32_t>(lParam));
-    case WM_SRV_REQUEST:
-        ++server->requests;
-        server->on_request(*server, static_cast<int32_t>(lParam));
-        return 0;
-    case WM_SRV_POSITION: ++server->positions; return -1;
-    case WM_SRV_DISCONNECT: ++server->disconnects; return 0;
-    case WM_FAKE_SYNC: server->syncs_ = static_cast<uint64_t>(lParam); return 0;
-    case WM_FAKE_QUIT: PostQuitMessage(0); return 0;
-    default: return DefWindowProcA(window, message, wParam, lParam);
+        case WM_SRV_CONNECT:
+            ++server->connects;
+            return server->on_connect(*server, static_cast<int32_t>(wParam),
+                                      static_cast<int32_t>(lParam));
+        case WM_SRV_REQUEST:
+            ++server->requests;
+            server->on_request(*server, static_cast<int32_t>(lParam));
+            return 0;
+        case WM_SRV_POSITION:
+            ++server->positions;
+            return -1;
+        case WM_SRV_DISCONNECT:
+            ++server->disconnects;
+            return 0;
+        case WM_FAKE_SYNC:
+            server->syncs_ = static_cast<uint64_t>(lParam);
+            return 0;
+        case WM_FAKE_QUIT:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

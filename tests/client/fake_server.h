@@ -18,11 +18,11 @@ struct FakeGeometry {
     int32_t frame_count = 40;
     int32_t rate = 30000;
     int32_t scale = 1001;
-    int32_t buffer_count = 2;     // YC48-sized buffers; a connect makes multiplier x as many slots
+    int32_t buffer_count = 2;  // YC48-sized buffers; a connect makes multiplier x as many slots
 };
 
 class FakeServer {
-public:
+  public:
     // What the window procedure does; each may be replaced before start().
     std::function<LRESULT(FakeServer&, int32_t format, int32_t alignment)> on_connect;
     std::function<void(FakeServer&, int32_t frame)> on_request;
@@ -58,7 +58,7 @@ public:
 
     std::atomic<int> connects{0}, requests{0}, positions{0}, disconnects{0};
 
-private:
+  private:
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void run_window_thread();
 

@@ -25,7 +25,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 class ServerGone : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(plugin_.table(), nullptr);
         avu_ = dir_.avu_file();

@@ -8,11 +8,12 @@
 #include "common/host_interface.h"
 
 class LoadedPlugin {
-public:
+  public:
     explicit LoadedPlugin(const char* path) {
         module_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         if (module_ == nullptr) return;
-        auto get = reinterpret_cast<GetInputPluginTableFunction>(dlsym(module_, "GetInputPluginTable"));
+        auto get =
+            reinterpret_cast<GetInputPluginTableFunction>(dlsym(module_, "GetInputPluginTable"));
         table_ = get != nullptr ? get() : nullptr;
     }
     ~LoadedPlugin() {
@@ -27,7 +28,7 @@ public:
         return table_->func_open(copy.data());
     }
 
-private:
+  private:
     void* module_ = nullptr;
     INPUT_PLUGIN_TABLE* table_ = nullptr;
 };

@@ -29,7 +29,7 @@ const Variant VARIANTS[] = {
 };
 
 class PluginTest : public ::testing::TestWithParam<Variant> {
-protected:
+  protected:
     void SetUp() override {
         plugin_ = std::make_unique<LoadedPlugin>(GetParam().path);
         ASSERT_NE(plugin_->table(), nullptr) << GetParam().path;
@@ -49,7 +49,8 @@ protected:
     }
     void expect_frame(const std::vector<uint8_t>& buffer, int32_t frame) {
         for (uint32_t i = 0; i < buffer.size(); ++i)
-            ASSERT_EQ(buffer[i], FakeServer::pattern(frame, i)) << "frame " << frame << " byte " << i;
+            ASSERT_EQ(buffer[i], FakeServer::pattern(frame, i))
+                << "frame " << frame << " byte " << i;
     }
 
     FakeGeometry geometry_;
@@ -175,7 +176,9 @@ TEST_P(PluginTest, RefusedConnectFailsTheOpenAndLeavesNoState) {
     EXPECT_EQ(server_.connects.load(), 1);
     EXPECT_EQ(server_.disconnects.load(), 0);
     // Nothing of the failed open holds the server: the default script accepts now.
-    server_.on_connect = [](FakeServer& server, int32_t format, int32_t) { return server.carve(format); };
+    server_.on_connect = [](FakeServer& server, int32_t format, int32_t) {
+        return server.carve(format);
+    };
     EXPECT_NE(open_tracked(path_), nullptr);
 }
 
@@ -220,7 +223,9 @@ TEST_P(PluginTest, AWakeUpForAnotherFrameFailsTheRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, PluginTest, ::testing::ValuesIn(VARIANTS),
-                         [](const auto& info) { return info.param.format == FORMAT_YUY2 ? "YUY2" : "YC48"; });
+                         [](const auto& info) {
+                             return info.param.format == FORMAT_YUY2 ? "YUY2" : "YC48";
+                         });
 
 // One record for the whole process: the second handle's info rewrites what
 // the first handle's INPUT_INFO points at.

@@ -19,10 +19,12 @@
 
 namespace {
 
-constexpr int32_t FORMATS[] = {FORMAT_RGB24, FORMAT_RGB24_FLIPPED, FORMAT_YUY2,
+constexpr int32_t FORMATS[] = {FORMAT_RGB24, FORMAT_RGB24_FLIPPED,   FORMAT_YUY2,
                                FORMAT_YV12,  FORMAT_YV12_INTERLACED, FORMAT_YC48};
 
-uint32_t page_size() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
+uint32_t page_size() {
+    return static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+}
 
 uint32_t mapped_bytes(uint32_t section_size) {
     return (section_size + page_size() - 1) / page_size() * page_size();
@@ -31,10 +33,11 @@ uint32_t mapped_bytes(uint32_t section_size) {
 // A value a careless client would trip over.
 int32_t hostile_value(std::mt19937& random, uint32_t section, int32_t close_to) {
     const int64_t size = section, near = close_to;
-    const int64_t choices[] = {0,     -1,          1,        INT32_MIN,     INT32_MAX,
-                               size,  size - 1,    size + 1, size - 4,      size / 2,
-                               near,  near + 1,    near - 1, near * 2,      -size,
-                               static_cast<int64_t>(random() % (2 * section + 1)) - size};
+    const int64_t choices[] = {
+        0,         -1,       1,        INT32_MIN,
+        INT32_MAX, size,     size - 1, size + 1,
+        size - 4,  size / 2, near,     near + 1,
+        near - 1,  near * 2, -size,    static_cast<int64_t>(random() % (2 * section + 1)) - size};
     const int64_t value = choices[random() % std::size(choices)];
     return static_cast<int32_t>(value);
 }
@@ -60,7 +63,8 @@ void corrupt_tables(FakeServer& server, std::mt19937& random, int entries) {
         const int64_t entry = random() % 8;
         const bool offsets = random() % 2 == 0;
         const int64_t base = offsets ? header.slot_offsets_offset : header.frame_cells_offset;
-        poke(server, base + 4 * entry, hostile_value(random, mapped_bytes(server.section_size()), 0));
+        poke(server, base + 4 * entry,
+             hostile_value(random, mapped_bytes(server.section_size()), 0));
     }
 }
 
@@ -79,7 +83,7 @@ void claim_frame(FakeServer& server, int32_t frame) {
 // the view goes back there before the layer unmaps it. Any read past the
 // mapping's end then faults instead of landing in a neighbouring mapping.
 class GuardedView {
-public:
+  public:
     explicit GuardedView(ClientHandle* handle) : handle_(handle), size_(handle->mapped_size) {
         const size_t reserved = size_ + GUARD_PAGES * page_size();
         void* region = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -102,7 +106,7 @@ public:
     }
     bool armed() const { return original_ != nullptr; }
 
-private:
+  private:
     static constexpr size_t GUARD_PAGES = 2;
     void shift(ptrdiff_t by) {
         handle_->view += by;
@@ -144,8 +148,9 @@ void read_hostile(ClientHandle* handle, FakeServer& server, std::mt19937& random
 TEST(HostileSection, NothingIsReadOutsideTheMapping) {
     // VESK_FUZZ_SEED replays a printed seed.
     const char* replay = std::getenv("VESK_FUZZ_SEED");
-    const uint32_t seed = replay != nullptr && *replay != 0 ? static_cast<uint32_t>(std::strtoul(replay, nullptr, 10))
-                                            : std::random_device{}();
+    const uint32_t seed = replay != nullptr && *replay != 0
+                              ? static_cast<uint32_t>(std::strtoul(replay, nullptr, 10))
+                              : std::random_device{}();
     std::printf("hostile section seed: %u\n", seed);
     std::mt19937 random(seed);
     Tally tally;
@@ -211,10 +216,14 @@ TEST(HostileSection, UnconnectedHeadersAreRefusedBeforeTheConnect) {
         {"version 0", [](FakeServer& s) { s.header()->version = 0; }},
         {"version -2", [](FakeServer& s) { s.header()->version = -2; }},
         {"event name offset negative", [](FakeServer& s) { s.header()->event_name_offset = -128; }},
-        {"event name offset inside the header", [](FakeServer& s) { s.header()->event_name_offset = 8; }},
+        {"event name offset inside the header",
+         [](FakeServer& s) { s.header()->event_name_offset = 8; }},
         {"event name offset past the end",
-         [](FakeServer& s) { s.header()->event_name_offset = static_cast<int32_t>(mapped_bytes(s.section_size())); }},
-        {"event name offset INT32_MAX", [](FakeServer& s) { s.header()->event_name_offset = INT32_MAX; }},
+         [](FakeServer& s) {
+             s.header()->event_name_offset = static_cast<int32_t>(mapped_bytes(s.section_size()));
+         }},
+        {"event name offset INT32_MAX",
+         [](FakeServer& s) { s.header()->event_name_offset = INT32_MAX; }},
         {"event name without its zero",
          [](FakeServer& s) {
              const uint32_t end = s.section_size();
@@ -225,7 +234,7 @@ TEST(HostileSection, UnconnectedHeadersAreRefusedBeforeTheConnect) {
     for (const Fault& fault : faults) {
         FakeServer server;
         FakeGeometry geometry;
-        geometry.width = 1000;   // a section of whole pages: its end is the mapping's end
+        geometry.width = 1000;  // a section of whole pages: its end is the mapping's end
         geometry.height = 1;
         const std::string name = unique_section_name("unconnected");
         ASSERT_TRUE(server.start(name, geometry));

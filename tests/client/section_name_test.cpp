@@ -20,18 +20,15 @@ struct NameCase {
 };
 
 class CodePage932 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(vesk_set_ansi_code_page(932)); }
     void TearDown() override { vesk_set_ansi_code_page(65001); }
 };
 
 TEST(SectionName, OrdinaryPaths) {
     const NameCase cases[] = {
-        {"/tmp/dir/out.avu", "out.avu"},
-        {"out.avu", "out.avu"},
-        {"/out.avu", "out.avu"},
-        {"dir/sub/a b.avu", "a b.avu"},
-        {"/tmp/dir.x/noext", "noext"},
+        {"/tmp/dir/out.avu", "out.avu"}, {"out.avu", "out.avu"},        {"/out.avu", "out.avu"},
+        {"dir/sub/a b.avu", "a b.avu"},  {"/tmp/dir.x/noext", "noext"},
     };
     for (const NameCase& c : cases) EXPECT_STREQ(section_name_of(c.path), c.name) << c.path;
 }

@@ -58,7 +58,7 @@ int32_t failing_frame = -1;  // VESK_HELPER_FAIL_FRAME: the host delivers no suc
 int notice_fd = -1;
 int go_fd = -1;
 std::string section_name;
-std::vector<bool> fetched;  // frames the server has fetched so far
+std::vector<bool> fetched;   // frames the server has fetched so far
 LPARAM last_requested = -1;  // the frame of the latest WM_SRV_REQUEST dispatched
 
 void dispatch(const MSG& message) {
@@ -71,7 +71,8 @@ int32_t live_slot_count() {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, section_name.c_str());
     if (mapping == nullptr) return 0;
     int32_t count = 0;
-    if (auto* header = static_cast<const SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
+    if (auto* header =
+            static_cast<const SectionHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))) {
         count = header->format != 0 ? header->slot_count : 0;
         UnmapViewOfFile(header);
     }
@@ -101,7 +102,8 @@ void spring_step_back_trap(int32_t frame) {
     const int32_t slots = live_slot_count();
     const int32_t behind = frame - slots;
     // A fetch for the client's own request is awaited by the client: no trap.
-    if (slots > 0 && behind >= 0 && fetched[static_cast<size_t>(behind)] && frame != last_requested) {
+    if (slots > 0 && behind >= 0 && fetched[static_cast<size_t>(behind)] &&
+        frame != last_requested) {
         if (write(notice_fd, &behind, sizeof behind) == static_cast<ssize_t>(sizeof behind))
             hold_until_client_goes();
     }
@@ -133,7 +135,9 @@ void* get_video_ex(int frame, DWORD format) {
     return current.data();
 }
 
-void* get_video(int frame) { return get_video_ex(frame, 0); }
+void* get_video(int frame) {
+    return get_video_ex(frame, 0);
+}
 
 BOOL is_abort() {
     MSG message;
@@ -141,15 +145,24 @@ BOOL is_abort() {
     return aborted != 0;
 }
 
-BOOL rest_time_disp(int, int) { return TRUE; }
-BOOL update_preview() { return TRUE; }
-int get_flag(int) { return 0; }
+BOOL rest_time_disp(int, int) {
+    return TRUE;
+}
+BOOL update_preview() {
+    return TRUE;
+}
+int get_flag(int) {
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        std::fputs("usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender] [--step-back NOTICE GO]\n", stderr);
+        std::fputs(
+            "usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender] "
+            "[--step-back NOTICE GO]\n",
+            stderr);
         return 2;
     }
     width = std::atoi(argv[3]);
@@ -175,7 +188,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "serve_helper: %s\n", dlerror());
         return 1;
     }
-    auto get_table = reinterpret_cast<GetOutputPluginTableFunction>(dlsym(module, "GetOutputPluginTable"));
+    auto get_table =
+        reinterpret_cast<GetOutputPluginTableFunction>(dlsym(module, "GetOutputPluginTable"));
     OUTPUT_PLUGIN_TABLE* table = get_table != nullptr ? get_table() : nullptr;
     if (table == nullptr) return 1;
     ServerSettings settings;

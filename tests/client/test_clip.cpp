@@ -15,9 +15,12 @@ uint8_t hash_byte(int32_t frame, uint32_t index, uint32_t salt) {
 
 uint32_t layout_bytes(ClipLayout layout) {
     switch (layout) {
-    case ClipLayout::RGB24: return 3;
-    case ClipLayout::YUY2: return 2;
-    case ClipLayout::YC48: return 6;
+        case ClipLayout::RGB24:
+            return 3;
+        case ClipLayout::YUY2:
+            return 2;
+        case ClipLayout::YC48:
+            return 6;
     }
     return 0;
 }
@@ -31,8 +34,8 @@ uint8_t progressive_chroma(const std::vector<uint8_t>& yuy2, uint32_t row_bytes,
     return static_cast<uint8_t>((7 * c(2 * i) + 7 * c(2 * i + 1) + c(above) + c(below) + 8) >> 4);
 }
 
-uint8_t field_chroma(const std::vector<uint8_t>& yuy2, uint32_t row_bytes, uint32_t i, uint32_t half,
-                     uint32_t byte) {
+uint8_t field_chroma(const std::vector<uint8_t>& yuy2, uint32_t row_bytes, uint32_t i,
+                     uint32_t half, uint32_t byte) {
     auto c = [&](uint32_t row) -> uint32_t { return yuy2[row * row_bytes + byte]; };
     uint32_t a, b, e, f;
     if (i % 2 == 0) {
@@ -70,8 +73,10 @@ std::vector<uint8_t> to_yv12(const std::vector<uint8_t>& yuy2, int32_t width, in
 
 }  // namespace
 
-std::vector<uint8_t> clip_host_frame(ClipLayout layout, int32_t frame, int32_t width, int32_t height) {
-    const uint32_t bytes = layout_bytes(layout) * static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+std::vector<uint8_t> clip_host_frame(ClipLayout layout, int32_t frame, int32_t width,
+                                     int32_t height) {
+    const uint32_t bytes =
+        layout_bytes(layout) * static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
     std::vector<uint8_t> out(bytes);
     const uint32_t salt = static_cast<uint32_t>(layout) * 0x1000193u;
     for (uint32_t i = 0; i < bytes; ++i) out[i] = hash_byte(frame, i, salt);
@@ -80,34 +85,45 @@ std::vector<uint8_t> clip_host_frame(ClipLayout layout, int32_t frame, int32_t w
 
 int32_t clip_pitch_unit(int32_t format) {
     switch (format) {
-    case FORMAT_RGB24:
-    case FORMAT_RGB24_FLIPPED: return 3;
-    case FORMAT_YUY2: return 2;
-    case FORMAT_YV12:
-    case FORMAT_YV12_INTERLACED: return 1;
-    case FORMAT_YC48: return 6;
-    default: return 0;
+        case FORMAT_RGB24:
+        case FORMAT_RGB24_FLIPPED:
+            return 3;
+        case FORMAT_YUY2:
+            return 2;
+        case FORMAT_YV12:
+        case FORMAT_YV12_INTERLACED:
+            return 1;
+        case FORMAT_YC48:
+            return 6;
+        default:
+            return 0;
     }
 }
 
-std::vector<uint8_t> clip_expected_slot(int32_t format, int32_t frame, int32_t width, int32_t height) {
+std::vector<uint8_t> clip_expected_slot(int32_t format, int32_t frame, int32_t width,
+                                        int32_t height) {
     switch (format) {
-    case FORMAT_RGB24: return clip_host_frame(ClipLayout::RGB24, frame, width, height);
-    case FORMAT_RGB24_FLIPPED: {
-        const std::vector<uint8_t> host = clip_host_frame(ClipLayout::RGB24, frame, width, height);
-        std::vector<uint8_t> out(host.size());
-        const size_t row = static_cast<size_t>(width) * 3;
-        for (size_t r = 0; r < static_cast<size_t>(height); ++r)
-            std::copy_n(host.begin() + static_cast<ptrdiff_t>((height - 1 - r) * row), row,
-                        out.begin() + static_cast<ptrdiff_t>(r * row));
-        return out;
-    }
-    case FORMAT_YUY2: return clip_host_frame(ClipLayout::YUY2, frame, width, height);
-    case FORMAT_YV12:
-    case FORMAT_YV12_INTERLACED:
-        return to_yv12(clip_host_frame(ClipLayout::YUY2, frame, width, height), width, height,
-                       format == FORMAT_YV12_INTERLACED);
-    case FORMAT_YC48: return clip_host_frame(ClipLayout::YC48, frame, width, height);
-    default: return {};
+        case FORMAT_RGB24:
+            return clip_host_frame(ClipLayout::RGB24, frame, width, height);
+        case FORMAT_RGB24_FLIPPED: {
+            const std::vector<uint8_t> host =
+                clip_host_frame(ClipLayout::RGB24, frame, width, height);
+            std::vector<uint8_t> out(host.size());
+            const size_t row = static_cast<size_t>(width) * 3;
+            for (size_t r = 0; r < static_cast<size_t>(height); ++r)
+                std::copy_n(host.begin() + static_cast<ptrdiff_t>((height - 1 - r) * row), row,
+                            out.begin() + static_cast<ptrdiff_t>(r * row));
+            return out;
+        }
+        case FORMAT_YUY2:
+            return clip_host_frame(ClipLayout::YUY2, frame, width, height);
+        case FORMAT_YV12:
+        case FORMAT_YV12_INTERLACED:
+            return to_yv12(clip_host_frame(ClipLayout::YUY2, frame, width, height), width, height,
+                           format == FORMAT_YV12_INTERLACED);
+        case FORMAT_YC48:
+            return clip_host_frame(ClipLayout::YC48, frame, width, height);
+        default:
+            return {};
     }
 }

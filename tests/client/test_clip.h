@@ -13,12 +13,14 @@
 enum class ClipLayout { RGB24, YUY2, YC48 };
 
 // Host frame `frame` in `layout`, rows width x bytes-a-pixel apart.
-std::vector<uint8_t> clip_host_frame(ClipLayout layout, int32_t frame, int32_t width, int32_t height);
+std::vector<uint8_t> clip_host_frame(ClipLayout layout, int32_t frame, int32_t width,
+                                     int32_t height);
 
 // The frame as a client of `format` receives it with no row alignment asked
 // (pitch = width x the format's slot bytes per pixel): the bytes
 // func_read_video or `vesk read --raw` deliver.
-std::vector<uint8_t> clip_expected_slot(int32_t format, int32_t frame, int32_t width, int32_t height);
+std::vector<uint8_t> clip_expected_slot(int32_t format, int32_t frame, int32_t width,
+                                        int32_t height);
 
 // Slot bytes per pixel of a format (1 for the YV12 luma plane).
 int32_t clip_pitch_unit(int32_t format);

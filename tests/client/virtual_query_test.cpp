@@ -8,7 +8,9 @@
 
 namespace {
 
-size_t page() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+size_t page() {
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
 TEST(VirtualQuery, AViewReportsItsWholePageRoundedSize) {
     for (const int32_t width : {64, 682, 1000}) {

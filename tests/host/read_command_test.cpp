@@ -16,7 +16,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty()) lines.push_back(line);
         if (end == std::string::npos) break;
         start = end + 1;
@@ -78,7 +79,8 @@ TEST(ReadCommand, ARefusedFormatSaysWhichRuleFailed) {
     const RefusalCase cases[] = {
         {"yuy2", 63, 32, "YUY2 needs an even width; this clip is 63 pixels wide"},
         {"yv12", 63, 32, "YV12 needs an even width; this clip is 63 pixels wide"},
-        {"yv12-interlaced", 64, 31, "YV12-INTERLACED needs an even height; this clip is 31 pixels high"},
+        {"yv12-interlaced", 64, 31,
+         "YV12-INTERLACED needs an even height; this clip is 31 pixels high"},
     };
     for (const RefusalCase& c : cases) {
         TempDirectory dir;
@@ -117,8 +119,8 @@ TEST(ReadCommand, ServerAndReaderWithDifferentRuntimeDirectoriesExchangeFrames) 
         ServeRun server(avu, 64, 32, 12, 2);
         setenv("XDG_RUNTIME_DIR", reader_runtime.path().c_str(), 1);
         const int status = run_program(
-            {VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, ms(60), "",
-            err);
+            {VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, ms(60),
+            "", err);
         if (before != nullptr)
             setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         else
@@ -146,7 +148,8 @@ TEST(ReadCommand, AFailedReadNamesTheFrame) {
     const std::vector<std::string> lines = lines_of(read_file(err));
     ASSERT_EQ(lines.size(), 1u) << read_file(err);
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(lines[0], match, std::regex("^vesk read: frame ([0-9]+) could not be read")))
+    ASSERT_TRUE(std::regex_search(lines[0], match,
+                                  std::regex("^vesk read: frame ([0-9]+) could not be read")))
         << lines[0];
     EXPECT_LE(std::stoi(match[1]), 5);
     // The failure ended the export by itself (func_output answers TRUE in every case).
@@ -190,8 +193,8 @@ TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
                           ms(60), "", err),
               0)
         << read_file(err);
-    EXPECT_TRUE(std::regex_search(read_file(err),
-                                  std::regex("frames: 6, seconds: [0-9.]+, frames per second: [0-9.]+")))
+    EXPECT_TRUE(std::regex_search(
+        read_file(err), std::regex("frames: 6, seconds: [0-9.]+, frames per second: [0-9.]+")))
         << read_file(err);
     const std::string y4m = read_file(dir.file("out.y4m"));
     EXPECT_EQ(y4m.rfind("YUV4MPEG2 W64 H32 F30:1 Ip A1:1 C422\n", 0), 0u);

@@ -359,7 +359,8 @@ TEST_F(KernelProcess, WaitsKeepTheirDeadlineThroughSignals) {
     std::string name = unique_name("interrupted");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    std::string command_line = "\"" + self_executable() + "\" --child wait-event " + name + " 30000 1";
+    std::string command_line =
+        "\"" + self_executable() + "\" --child wait-event " + name + " 30000 1";
     std::vector<char> line(command_line.begin(), command_line.end());
     line.push_back(0);
     STARTUPINFOA startup{};

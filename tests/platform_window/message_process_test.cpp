@@ -74,8 +74,8 @@ TEST(CrossProcess, AWindowDestroyedWhileHandlingASendStillAnswersIt) {
     HWND window = recording.create();
     ASSERT_NE(window, nullptr);
     ChildProcess sender;
-    ASSERT_TRUE(
-        sender.start_role("sender", {handle_text(window), std::to_string(WM_APP + 7), "0", "10000"}));
+    ASSERT_TRUE(sender.start_role("sender",
+                                  {handle_text(window), std::to_string(WM_APP + 7), "0", "10000"}));
     std::string line;
     ASSERT_TRUE(sender.read_line(line));
     ASSERT_EQ(line, "sending");

@@ -160,7 +160,8 @@ uint32_t dword_at(const std::string& file, size_t at) {
 }
 
 TEST(DialogTemplate, ResourceFileCarriesTheSameBytesAsDialog102Japanese) {
-    const std::string path = ::testing::TempDir() + "dialog_test-" + std::to_string(getpid()) + ".res";
+    const std::string path =
+        ::testing::TempDir() + "dialog_test-" + std::to_string(getpid()) + ".res";
     const std::string command = std::string(WRITE_DIALOG_RES) + " '" + path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(path, std::ios::binary);
