@@ -4,8 +4,8 @@
 
 FrameWriter::FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes)
     : out_(out), y4m_(y4m), converted_(y4m != nullptr ? y4m->frame_size() : 0) {
-    buffers_[0].resize(frame_bytes);
-    buffers_[1].resize(frame_bytes);
+    for (std::vector<uint8_t>& buffer : buffers_) buffer.resize(frame_bytes);
+    if (y4m_ != nullptr) lower_thread_ = std::thread([this] { run_lower_half(); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -16,14 +16,21 @@ FrameWriter::~FrameWriter() {
     }
     changed_.notify_all();
     thread_.join();
+    // The writer's thread has ended, so no half is in flight any more.
+    {
+        std::lock_guard<std::mutex> hold(lower_lock_);
+        lower_closing_ = true;
+    }
+    lower_changed_.notify_all();
+    if (lower_thread_.joinable()) lower_thread_.join();
 }
 
 uint8_t* FrameWriter::next_buffer() {
     std::unique_lock<std::mutex> hold(lock_);
-    // Buffer submitted_ % 2 is free once the frame two before it is written.
-    changed_.wait(hold, [this] { return failed_ || submitted_ - written_ < 2; });
+    // Buffer submitted_ % BUFFERS is free once the frame BUFFERS before it is written.
+    changed_.wait(hold, [this] { return failed_ || submitted_ - written_ < BUFFERS; });
     if (failed_) return nullptr;
-    return buffers_[submitted_ % 2].data();
+    return buffers_[submitted_ % BUFFERS].data();
 }
 
 void FrameWriter::submit() {
@@ -50,12 +57,12 @@ void FrameWriter::run() {
             next = written_;
         }
         // The buffer is the writer's alone until written_ moves past it.
-        const std::vector<uint8_t>& frame = buffers_[next % 2];
+        const std::vector<uint8_t>& frame = buffers_[next % BUFFERS];
         bool ok;
         if (y4m_ == nullptr) {
             ok = write_gathered(out_, frame.data(), frame.size(), nullptr, 0);
         } else {
-            y4m_->convert(frame.data(), converted_.data());
+            convert(frame.data());
             ok = write_gathered(out_, "FRAME\n", 6, converted_.data(), converted_.size());
         }
         {
@@ -66,5 +73,37 @@ void FrameWriter::run() {
                 failed_ = true;
         }
         changed_.notify_all();
+    }
+}
+
+void FrameWriter::convert(const uint8_t* frame) {
+    {
+        std::lock_guard<std::mutex> hold(lower_lock_);
+        lower_frame_ = frame;
+        ++lower_posted_;
+    }
+    lower_changed_.notify_all();
+    y4m_->convert_rows(frame, converted_.data(), 0, y4m_->split_row());
+    std::unique_lock<std::mutex> hold(lower_lock_);
+    lower_changed_.wait(hold, [this] { return lower_done_ == lower_posted_; });
+}
+
+void FrameWriter::run_lower_half() {
+    for (;;) {
+        const uint8_t* frame;
+        {
+            std::unique_lock<std::mutex> hold(lower_lock_);
+            lower_changed_.wait(hold,
+                                [this] { return lower_closing_ || lower_done_ < lower_posted_; });
+            if (lower_done_ == lower_posted_) return;
+            frame = lower_frame_;
+        }
+        // Rows apart from the upper half's: the two threads never write the same bytes.
+        y4m_->convert_rows(frame, converted_.data(), y4m_->split_row(), y4m_->height());
+        {
+            std::lock_guard<std::mutex> hold(lower_lock_);
+            ++lower_done_;
+        }
+        lower_changed_.notify_all();
     }
 }

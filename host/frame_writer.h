@@ -1,7 +1,11 @@
 // The second stage of `vesk read`: while the client copies the next frame out
 // of its slot on the calling thread, a thread of this writer maps the frame
-// before it to YUV4MPEG2 (or leaves it raw) and writes it. Two frame buffers
-// take turns; the writer keeps the order in which frames are handed over.
+// before it to YUV4MPEG2 (or leaves it raw) and writes it. Three frame buffers
+// take turns, so that a writer late by a scheduling turn does not stop the
+// client at once; the writer keeps the order in which frames are handed over.
+// A mapping that computes costs more than the client's copy, so a second
+// thread of the writer converts the lower half of each frame while the first
+// converts the upper half; the frame is written once both halves are done.
 #pragma once
 
 #include <condition_variable>
@@ -32,10 +36,15 @@ class FrameWriter {
 
   private:
     void run();
+    // The second converting thread: the lower half of each frame it is given.
+    void run_lower_half();
+    // Converts `frame` into converted_, the lower half on the other thread.
+    void convert(const uint8_t* frame);
 
     FILE* out_;
     const Y4mWriter* y4m_;
-    std::vector<uint8_t> buffers_[2];
+    static constexpr size_t BUFFERS = 3;
+    std::vector<uint8_t> buffers_[BUFFERS];
     std::vector<uint8_t> converted_;
     std::mutex lock_;
     std::condition_variable changed_;
@@ -43,5 +52,14 @@ class FrameWriter {
     uint64_t written_ = 0;    // frames the writer is done with
     bool failed_ = false;
     bool closing_ = false;
+    // The lower half's hand-over: lower_posted_ counts the halves given,
+    // lower_done_ those converted; lower_frame_ is the frame of the last one.
+    std::mutex lower_lock_;
+    std::condition_variable lower_changed_;
+    const uint8_t* lower_frame_ = nullptr;
+    uint64_t lower_posted_ = 0;
+    uint64_t lower_done_ = 0;
+    bool lower_closing_ = false;
+    std::thread lower_thread_;
     std::thread thread_;
 };

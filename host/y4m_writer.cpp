@@ -6,45 +6,53 @@
 
 namespace {
 
-void split_yuy2(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
+// Each mapping converts the output rows first..end of the frame (for 4:2:0,
+// the chroma rows of those luma rows; `first` and `end` are even there).
+
+void split_yuy2(const uint8_t* frame, const ClipInfo& info, size_t first, size_t end,
+                uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const Y4mRowKernels& rows = y4m_rows();
-    for (size_t r = 0; r < h; ++r) {
+    for (size_t r = first; r < end; ++r) {
         rows.split_yuy2(frame + r * static_cast<size_t>(info.pitch), w, out + r * w,
                         out + w * h + r * (w / 2), out + w * h + (w / 2) * h + r * (w / 2));
     }
 }
 
-void copy_plane(const uint8_t* plane, size_t pitch, size_t width, size_t rows, uint8_t* out) {
-    for (size_t r = 0; r < rows; ++r) std::memcpy(out + r * width, plane + r * pitch, width);
+void copy_plane(const uint8_t* plane, size_t pitch, size_t width, size_t first, size_t end,
+                uint8_t* out) {
+    for (size_t r = first; r < end; ++r) std::memcpy(out + r * width, plane + r * pitch, width);
 }
 
-void reorder_yv12(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
+void reorder_yv12(const uint8_t* frame, const ClipInfo& info, size_t first, size_t end,
+                  uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t pitch = static_cast<size_t>(info.pitch);
     const uint8_t* v_plane = frame + h * pitch;
     const uint8_t* u_plane = v_plane + (h * pitch) / 4;
-    copy_plane(frame, pitch, w, h, out);
-    copy_plane(u_plane, pitch / 2, w / 2, h / 2, out + w * h);
-    copy_plane(v_plane, pitch / 2, w / 2, h / 2, out + w * h + (w / 2) * (h / 2));
+    copy_plane(frame, pitch, w, first, end, out);
+    copy_plane(u_plane, pitch / 2, w / 2, first / 2, end / 2, out + w * h);
+    copy_plane(v_plane, pitch / 2, w / 2, first / 2, end / 2, out + w * h + (w / 2) * (h / 2));
 }
 
-void widen_yc48(const uint8_t* frame, const ClipInfo& info, uint8_t* out) {
+void widen_yc48(const uint8_t* frame, const ClipInfo& info, size_t first, size_t end,
+                uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h * 2;
     const Y4mRowKernels& rows = y4m_rows();
-    for (size_t r = 0; r < h; ++r) {
+    for (size_t r = first; r < end; ++r) {
         uint8_t* y = out + r * w * 2;
         rows.widen_yc48(frame + r * static_cast<size_t>(info.pitch), w, y, y + plane,
                         y + 2 * plane);
     }
 }
 
-void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, uint8_t* out) {
+void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, size_t first,
+                size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h;
     const Y4mRowKernels& rows = y4m_rows();
-    for (size_t r = 0; r < h; ++r) {
+    for (size_t r = first; r < end; ++r) {
         const size_t source_row = bottom_up ? h - 1 - r : r;
         uint8_t* y = out + r * w;
         rows.rgb_to_444(frame + source_row * static_cast<size_t>(info.pitch), w, y, y + plane,
@@ -78,19 +86,28 @@ size_t Y4mWriter::frame_size() const {
     return 0;
 }
 
+size_t Y4mWriter::split_row() const {
+    // Even, so that a 4:2:0 frame's halves own whole chroma rows.
+    return static_cast<size_t>(info_.height) / 4 * 2;
+}
+
 void Y4mWriter::convert(const uint8_t* frame, uint8_t* out) const {
+    convert_rows(frame, out, 0, static_cast<size_t>(info_.height));
+}
+
+void Y4mWriter::convert_rows(const uint8_t* frame, uint8_t* out, size_t first, size_t end) const {
     switch (format_.y4m_mapping) {
         case Y4mMapping::SplitPacked422:
-            split_yuy2(frame, info_, out);
+            split_yuy2(frame, info_, first, end, out);
             break;
         case Y4mMapping::ReorderPlanar420:
-            reorder_yv12(frame, info_, out);
+            reorder_yv12(frame, info_, first, end, out);
             break;
         case Y4mMapping::Widen444p16:
-            widen_yc48(frame, info_, out);
+            widen_yc48(frame, info_, first, end, out);
             break;
         case Y4mMapping::RgbTo444:
-            rgb_to_444(frame, info_, format_.rows_bottom_up, out);
+            rgb_to_444(frame, info_, format_.rows_bottom_up, first, end, out);
             break;
     }
 }

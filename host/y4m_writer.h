@@ -31,6 +31,13 @@ class Y4mWriter {
     size_t frame_size() const;
     // Converts one delivered frame (info.frame_bytes) into `out` (frame_size()).
     void convert(const uint8_t* frame, uint8_t* out) const;
+    // Converts only the output rows first..end (end excluded) of the frame,
+    // so that two threads can share a frame: for 4:2:0 formats `first` and
+    // `end` are even or the frame's height.
+    void convert_rows(const uint8_t* frame, uint8_t* out, size_t first, size_t end) const;
+    // Where to split a frame between two threads: an even row near the middle.
+    size_t split_row() const;
+    size_t height() const { return static_cast<size_t>(info_.height); }
 
   private:
     const FormatInfo& format_;

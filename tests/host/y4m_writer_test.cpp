@@ -76,6 +76,70 @@ TEST(Y4mWriter, RgbRowsTurnTopDownAndMapToLimitedRange) {
     EXPECT_EQ(out[1], 16);
 }
 
+// Two threads share a frame's conversion by rows: any split into row ranges
+// (even ones for 4:2:0) must give the bytes of the whole frame at once, and
+// no range may write outside its own rows.
+struct SplitCase {
+    int32_t format;
+    int32_t width;
+    int32_t height;
+    int32_t pitch;
+};
+
+TEST(Y4mWriter, RowRangesTogetherGiveTheWholeFrame) {
+    const SplitCase cases[] = {
+        {FORMAT_YUY2, 6, 7, 16}, {FORMAT_YV12, 8, 6, 12},  {FORMAT_YV12_INTERLACED, 8, 10, 8},
+        {FORMAT_YC48, 5, 7, 32}, {FORMAT_RGB24, 7, 9, 24}, {FORMAT_RGB24_FLIPPED, 7, 5, 21},
+    };
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 generator(seed);
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + " height " + std::to_string(c.height));
+        const bool planar420 = find_format(c.format)->y4m_mapping == Y4mMapping::ReorderPlanar420;
+        const uint32_t frame_bytes =
+            static_cast<uint32_t>(c.pitch * c.height + (planar420 ? c.pitch * c.height / 2 : 0));
+        std::vector<uint8_t> frame(frame_bytes);
+        for (uint8_t& byte : frame) byte = static_cast<uint8_t>(generator());
+        const Y4mWriter writer(c.format, clip(c.width, c.height, c.pitch, frame_bytes));
+        const size_t height = static_cast<size_t>(c.height);
+        ASSERT_EQ(writer.height(), height);
+        const size_t split = writer.split_row();
+        ASSERT_GT(split, 0u);
+        ASSERT_LT(split, height);
+        EXPECT_EQ(split % 2, 0u);
+
+        std::vector<uint8_t> whole(writer.frame_size());
+        writer.convert(frame.data(), whole.data());
+        for (size_t first = 0; first < height; first += planar420 ? 2 : 1) {
+            // Rows 0..first on one side, first..height on the other, each
+            // into its own buffer filled beforehand with a different byte.
+            std::vector<uint8_t> upper(whole.size(), 0xA5), lower(whole.size(), 0x5A);
+            writer.convert_rows(frame.data(), upper.data(), 0, first);
+            writer.convert_rows(frame.data(), lower.data(), first, height);
+            size_t upper_bytes = 0, lower_bytes = 0;
+            for (size_t i = 0; i < whole.size(); ++i) {
+                const bool from_upper = upper[i] != 0xA5 || whole[i] == 0xA5;
+                const bool from_lower = lower[i] != 0x5A || whole[i] == 0x5A;
+                ASSERT_TRUE(from_upper || from_lower) << "byte " << i << " split " << first;
+                // A byte written is the whole frame's byte.
+                if (upper[i] != 0xA5) {
+                    ASSERT_EQ(upper[i], whole[i]) << "byte " << i << " split " << first;
+                    ++upper_bytes;
+                }
+                if (lower[i] != 0x5A) {
+                    ASSERT_EQ(lower[i], whole[i]) << "byte " << i << " split " << first;
+                    ++lower_bytes;
+                }
+            }
+            // Each side writes its share of rows and no more (bytes equal to
+            // the fill value are not counted, so these are upper bounds).
+            EXPECT_LE(upper_bytes, whole.size() * first / height) << "split " << first;
+            EXPECT_LE(lower_bytes, whole.size() * (height - first) / height) << "split " << first;
+        }
+    }
+}
+
 // The kernels against the mappings written out pixel by pixel, on random
 // rows of several widths (odd ones too, for the vector loops' tails).
 int64_t reference_yc48(int16_t value, bool luma) {
