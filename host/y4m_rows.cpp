@@ -1,8 +1,10 @@
 // Built at -O3 (see CMakeLists.txt): the loops below are written so that the
 // compiler vectorises them. With SSE2 alone it cannot undo the three-way
-// interleave of YC48 and BGR cheaply, nor clamp 32-bit values, so each kernel
-// is built a second time for AVX2 (x86-64 processors since 2013) and chosen
-// at run time; the plain build serves the others.
+// interleave of YC48 and BGR cheaply, nor clamp 32-bit values: it leaves those
+// loops scalar, four to eight times slower. So each kernel is built again for
+// AVX2 (x86-64 processors since 2013) and for SSSE3 with SSE4.1 (byte
+// shuffles and 32-bit packs and clamps, processors since 2008), and the best
+// the processor runs is chosen at start; the plain build serves the others.
 #include "y4m_rows.h"
 
 #include <algorithm>
@@ -93,7 +95,26 @@ __attribute__((target("avx2"))) void rgb_to_444_avx2(const uint8_t* row, size_t 
     rgb_to_444_body(row, width, y, u, v);
 }
 
+__attribute__((target("ssse3,sse4.1"))) void split_yuy2_sse41(const uint8_t* row, size_t width,
+                                                              uint8_t* y, uint8_t* u, uint8_t* v) {
+    split_yuy2_body(row, width, y, u, v);
+}
+__attribute__((target("ssse3,sse4.1"))) void widen_yc48_sse41(const uint8_t* row, size_t width,
+                                                              uint8_t* y, uint8_t* cb,
+                                                              uint8_t* cr) {
+    widen_yc48_body(row, width, y, cb, cr);
+}
+__attribute__((target("ssse3,sse4.1"))) void rgb_to_444_sse41(const uint8_t* row, size_t width,
+                                                              uint8_t* y, uint8_t* u, uint8_t* v) {
+    rgb_to_444_body(row, width, y, u, v);
+}
+
+bool runs_sse41() {
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+}
+
 constexpr Y4mRowKernels PLAIN{split_yuy2_plain, widen_yc48_plain, rgb_to_444_plain};
+constexpr Y4mRowKernels SSE41{split_yuy2_sse41, widen_yc48_sse41, rgb_to_444_sse41};
 constexpr Y4mRowKernels AVX2{split_yuy2_avx2, widen_yc48_avx2, rgb_to_444_avx2};
 
 }  // namespace
@@ -102,7 +123,17 @@ const Y4mRowKernels& plain_y4m_rows() {
     return PLAIN;
 }
 
+const Y4mRowKernels* sse41_y4m_rows() {
+    return runs_sse41() ? &SSE41 : nullptr;
+}
+
+const Y4mRowKernels* avx2_y4m_rows() {
+    return __builtin_cpu_supports("avx2") ? &AVX2 : nullptr;
+}
+
 const Y4mRowKernels& y4m_rows() {
-    static const Y4mRowKernels& chosen = __builtin_cpu_supports("avx2") ? AVX2 : PLAIN;
+    static const Y4mRowKernels& chosen = __builtin_cpu_supports("avx2") ? AVX2
+                                         : runs_sse41()                 ? SSE41
+                                                                        : PLAIN;
     return chosen;
 }

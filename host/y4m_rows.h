@@ -1,7 +1,8 @@
 // The per-row work of the YUV4MPEG2 mappings that compute: one pass over a
 // row of the delivered frame, writing each plane's row. Each kernel exists
-// twice, the plain build and one built for AVX2, where the compiler
-// vectorises the three-way interleaved loads; the table picks one at start.
+// three times, the plain build and builds for SSE4.1 and AVX2, where the
+// compiler vectorises the three-way interleaved loads; the table picks one at
+// start.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,10 @@ struct Y4mRowKernels {
 
 // The plain kernels: the reference the others are tested against.
 const Y4mRowKernels& plain_y4m_rows();
-// The kernels for this processor: the AVX2 build where it runs, else plain.
+// The SSE4.1 (with SSSE3) and AVX2 builds; null where the processor lacks
+// what they need.
+const Y4mRowKernels* sse41_y4m_rows();
+const Y4mRowKernels* avx2_y4m_rows();
+// The kernels for this processor: the AVX2 build where it runs, else the
+// SSE4.1 one, else plain.
 const Y4mRowKernels& y4m_rows();

@@ -163,6 +163,7 @@ struct KernelCase {
 class Y4mRowKernelTest : public testing::TestWithParam<KernelCase> {};
 
 TEST_P(Y4mRowKernelTest, MatchTheScalarMappingsOnRandomRows) {
+    if (GetParam().kernels == nullptr) GTEST_SKIP() << "this processor does not run the build";
     const Y4mRowKernels& kernels = *GetParam().kernels;
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -217,11 +218,10 @@ TEST_P(Y4mRowKernelTest, MatchTheScalarMappingsOnRandomRows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Y4mRowKernelTest,
-                         testing::Values(KernelCase{"plain", &plain_y4m_rows()},
-                                         KernelCase{"chosen", &y4m_rows()}),
-                         [](const testing::TestParamInfo<KernelCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Y4mRowKernelTest,
+    testing::Values(KernelCase{"plain", &plain_y4m_rows()}, KernelCase{"sse41", sse41_y4m_rows()},
+                    KernelCase{"avx2", avx2_y4m_rows()}, KernelCase{"chosen", &y4m_rows()}),
+    [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
