@@ -50,3 +50,18 @@ const char* ArgumentWalker::value() {
     if (index_ >= argc_) return nullptr;
     return argv_[index_++];
 }
+
+bool ArgumentWalker::take_flag(bool& field, std::string& error) {
+    if (has_inline_value_) {
+        error = "option " + name_ + " takes no value";
+        return false;
+    }
+    field = true;
+    return true;
+}
+
+const char* ArgumentWalker::take_value(std::string& error) {
+    const char* text = value();
+    if (text == nullptr) error = "option " + name_ + " needs a value";
+    return text;
+}

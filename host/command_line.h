@@ -34,6 +34,11 @@ class ArgumentWalker {
     // The option's value, or null when it is missing.
     const char* value();
     bool has_inline_value() const { return has_inline_value_; }
+    // For an option that takes no value: sets `field`, or says in `error`
+    // that a value was given and answers false.
+    bool take_flag(bool& field, std::string& error);
+    // The option's value, or null with `error` saying it is missing.
+    const char* take_value(std::string& error);
 
   private:
     int argc_;

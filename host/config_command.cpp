@@ -78,27 +78,16 @@ ParseResult parse_options(int argc, char** argv, ConfigOptions& options, std::st
             error = "unexpected argument " + name;
             return ParseResult::Error;
         }
-        const auto flag = [&](bool& field) {
-            if (walker.has_inline_value()) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            field = true;
-            return true;
-        };
         if (name == "--help" || name == "-h") {
-            if (!flag(help)) return ParseResult::Error;
+            if (!walker.take_flag(help, error)) return ParseResult::Error;
             continue;
         }
         if (name == "--show") {
-            if (!flag(options.show)) return ParseResult::Error;
+            if (!walker.take_flag(options.show, error)) return ParseResult::Error;
             continue;
         }
-        const char* text = walker.value();
-        if (text == nullptr) {
-            error = "option " + name + " needs a value";
-            return ParseResult::Error;
-        }
+        const char* text = walker.take_value(error);
+        if (text == nullptr) return ParseResult::Error;
         const std::string value = text;
         ConfigChanges& c = options.changes;
         bool valid = true;

@@ -97,56 +97,43 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
             options.input = name;
             continue;
         }
-        const auto flag = [&](bool& field) {
-            if (walker.has_inline_value()) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            field = true;
-            return true;
-        };
-        const auto value = [&]() -> const char* {
-            const char* text = walker.value();
-            if (text == nullptr) error = "option " + name + " needs a value";
-            return text;
-        };
         const char* text = nullptr;
         bool on = false;
         if (name == "--help" || name == "-h") {
-            if (!flag(help)) return ParseResult::Error;
+            if (!walker.take_flag(help, error)) return ParseResult::Error;
         } else if (name == "--raw") {
-            if (!flag(options.raw)) return ParseResult::Error;
+            if (!walker.take_flag(options.raw, error)) return ParseResult::Error;
         } else if (name == "--stats") {
-            if (!flag(options.stats)) return ParseResult::Error;
+            if (!walker.take_flag(options.stats, error)) return ParseResult::Error;
         } else if (name == "--quiet") {
-            if (!flag(on)) return ParseResult::Error;
+            if (!walker.take_flag(on, error)) return ParseResult::Error;
             options.progress = 0;
         } else if (name == "--progress") {
-            if (!flag(on)) return ParseResult::Error;
+            if (!walker.take_flag(on, error)) return ParseResult::Error;
             options.progress = 1;
         } else if (name == "--format") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_format(text, &options)) {
                 error = bad("unknown format", text);
                 return ParseResult::Error;
             }
         } else if (name == "-o") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.output = text;
         } else if (name == "--order") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_order(text, &options)) {
                 error = bad("bad order", text);
                 return ParseResult::Error;
             }
         } else if (name == "--range") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_range(text, &options)) {
                 error = bad("bad range", text);
                 return ParseResult::Error;
             }
         } else if (name == "--plugins") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.plugin_directory = text;
         } else {
             error = bad("unknown option", name);

@@ -56,71 +56,58 @@ ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, st
             options.output_path = name;
             continue;
         }
-        const auto flag = [&](bool& field) {
-            if (walker.has_inline_value()) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            field = true;
-            return true;
-        };
-        const auto value = [&]() -> const char* {
-            const char* text = walker.value();
-            if (text == nullptr) error = "option " + name + " needs a value";
-            return text;
-        };
         const char* text = nullptr;
         if (name == "--help" || name == "-h") {
-            if (!flag(help)) return ParseResult::Error;
+            if (!walker.take_flag(help, error)) return ParseResult::Error;
         } else if (name == "--quiet" || name == "-q") {
-            if (!flag(options.quiet)) return ParseResult::Error;
+            if (!walker.take_flag(options.quiet, error)) return ParseResult::Error;
         } else if (name == "--force" || name == "-f") {
-            if (!flag(options.force)) return ParseResult::Error;
+            if (!walker.take_flag(options.force, error)) return ParseResult::Error;
         } else if (name == "--no-sse2") {
-            if (!flag(options.no_sse2)) return ParseResult::Error;
+            if (!walker.take_flag(options.no_sse2, error)) return ParseResult::Error;
         } else if (name == "--no-mmx") {
-            if (!flag(options.no_mmx)) return ParseResult::Error;
+            if (!walker.take_flag(options.no_mmx, error)) return ParseResult::Error;
         } else if (name == "--plugins") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.plugin_dir = text;
         } else if (name == "--buffers") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_int(text, MIN_BUFFER_COUNT, MAX_BUFFER_COUNT, options.buffers)) {
                 error = "--buffers needs a whole number from " + BUFFER_RANGE + ", not '" +
                         std::string(text) + "'";
                 return ParseResult::Error;
             }
         } else if (name == "--frames") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_int(text, 0, INT_MAX, options.frames)) {
                 error =
                     "--frames needs a whole number of 0 or more, not '" + std::string(text) + "'";
                 return ParseResult::Error;
             }
         } else if (name == "--size") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_pair(text, 'x', 1, MAX_FRAME_SIDE, options.width, options.height)) {
                 error = "--size needs WIDTHxHEIGHT with each from 1 to " +
                         std::to_string(MAX_FRAME_SIDE) + ", not '" + std::string(text) + "'";
                 return ParseResult::Error;
             }
         } else if (name == "--rate") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_pair(text, '/', 1, INT_MAX, options.rate, options.scale)) {
                 error = "--rate needs RATE/SCALE with two positive whole numbers, not '" +
                         std::string(text) + "'";
                 return ParseResult::Error;
             }
         } else if (name == "--input" || name == "-i") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.input = text;
         } else if (name == "--exec") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!fits_settings_text(text, SETTINGS_COMMAND_LINE_SIZE, options.exec, error, name))
                 return ParseResult::Error;
             options.has_exec = true;
         } else if (name == "--workdir") {
-            if ((text = value()) == nullptr) return ParseResult::Error;
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!fits_settings_text(text, SETTINGS_WORK_DIR_SIZE, options.workdir, error, name))
                 return ParseResult::Error;
             options.has_workdir = true;
