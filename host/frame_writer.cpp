@@ -3,8 +3,15 @@
 #include "frame_output.h"
 
 FrameWriter::FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes)
-    : out_(out), y4m_(y4m), converted_(y4m != nullptr ? y4m->frame_size() : 0) {
-    for (std::vector<uint8_t>& buffer : buffers_) buffer.resize(frame_bytes);
+    : out_(out),
+      y4m_(y4m),
+      frame_bytes_(frame_bytes),
+      converted_bytes_(y4m != nullptr ? y4m->frame_size() : 0),
+      converted_(std::make_unique_for_overwrite<uint8_t[]>(converted_bytes_)) {
+    // Not zero-filled: every byte is written before it is read, and filling
+    // them first would cost a pass over a few frames' worth of memory.
+    for (std::unique_ptr<uint8_t[]>& buffer : buffers_)
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(frame_bytes);
     if (y4m_ != nullptr) lower_thread_ = std::thread([this] { run_lower_half(); });
     thread_ = std::thread([this] { run(); });
 }
@@ -30,7 +37,7 @@ uint8_t* FrameWriter::next_buffer() {
     // Buffer submitted_ % BUFFERS is free once the frame BUFFERS before it is written.
     changed_.wait(hold, [this] { return failed_ || submitted_ - written_ < BUFFERS; });
     if (failed_) return nullptr;
-    return buffers_[submitted_ % BUFFERS].data();
+    return buffers_[submitted_ % BUFFERS].get();
 }
 
 void FrameWriter::submit() {
@@ -57,13 +64,13 @@ void FrameWriter::run() {
             next = written_;
         }
         // The buffer is the writer's alone until written_ moves past it.
-        const std::vector<uint8_t>& frame = buffers_[next % BUFFERS];
+        const uint8_t* frame = buffers_[next % BUFFERS].get();
         bool ok;
         if (y4m_ == nullptr) {
-            ok = write_gathered(out_, frame.data(), frame.size(), nullptr, 0);
+            ok = write_gathered(out_, frame, frame_bytes_, nullptr, 0);
         } else {
-            convert(frame.data());
-            ok = write_gathered(out_, "FRAME\n", 6, converted_.data(), converted_.size());
+            convert(frame);
+            ok = write_gathered(out_, "FRAME\n", 6, converted_.get(), converted_bytes_);
         }
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -83,7 +90,7 @@ void FrameWriter::convert(const uint8_t* frame) {
         ++lower_posted_;
     }
     lower_changed_.notify_all();
-    y4m_->convert_rows(frame, converted_.data(), 0, y4m_->split_row());
+    y4m_->convert_rows(frame, converted_.get(), 0, y4m_->split_row());
     std::unique_lock<std::mutex> hold(lower_lock_);
     lower_changed_.wait(hold, [this] { return lower_done_ == lower_posted_; });
 }
@@ -99,7 +106,7 @@ void FrameWriter::run_lower_half() {
             frame = lower_frame_;
         }
         // Rows apart from the upper half's: the two threads never write the same bytes.
-        y4m_->convert_rows(frame, converted_.data(), y4m_->split_row(), y4m_->height());
+        y4m_->convert_rows(frame, converted_.get(), y4m_->split_row(), y4m_->height());
         {
             std::lock_guard<std::mutex> hold(lower_lock_);
             ++lower_done_;

@@ -11,9 +11,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "y4m_writer.h"
 
@@ -44,8 +44,11 @@ class FrameWriter {
     FILE* out_;
     const Y4mWriter* y4m_;
     static constexpr size_t BUFFERS = 3;
-    std::vector<uint8_t> buffers_[BUFFERS];
-    std::vector<uint8_t> converted_;
+    size_t frame_bytes_;
+    size_t converted_bytes_;
+    std::unique_ptr<uint8_t[]> buffers_[BUFFERS];  // frame_bytes_ each
+    std::unique_ptr<uint8_t[]> converted_;         // converted_bytes_
+
     std::mutex lock_;
     std::condition_variable changed_;
     uint64_t submitted_ = 0;  // frames handed over
