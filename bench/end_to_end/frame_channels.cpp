@@ -16,10 +16,17 @@ namespace {
 
 constexpr int PIPE_BYTES = 1 << 20;
 
-std::vector<uint8_t> source_frame(size_t bytes) {
-    std::vector<uint8_t> frame(bytes);
-    for (size_t i = 0; i < bytes; ++i) frame[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
-    return frame;
+// The producers copy from as many distinct frames as the serving run's host
+// hands out (the serve helper's prerendered frames), so that both sides read
+// their sources from the same amount of memory.
+constexpr size_t SOURCE_FRAMES = 4;
+
+std::vector<std::vector<uint8_t>> source_frames(size_t bytes) {
+    std::vector<std::vector<uint8_t>> frames(SOURCE_FRAMES, std::vector<uint8_t>(bytes));
+    for (size_t f = 0; f < SOURCE_FRAMES; ++f)
+        for (size_t i = 0; i < bytes; ++i)
+            frames[f][i] = static_cast<uint8_t>(i * 7 + (i >> 12) + f);
+    return frames;
 }
 
 void futex_wait(std::atomic<uint32_t>* word, uint32_t expected) {
@@ -43,11 +50,12 @@ PipeChannel::PipeChannel(size_t frame_bytes, int frames) : frame_bytes_(frame_by
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     fcntl(ends[1], F_SETPIPE_SZ, PIPE_BYTES);
-    const std::vector<uint8_t> frame = source_frame(frame_bytes);
+    const std::vector<std::vector<uint8_t>> sources = source_frames(frame_bytes);
     producer_ = fork();
     if (producer_ == 0) {
         close(ends[0]);
         for (int i = 0; i < frames; ++i) {
+            const std::vector<uint8_t>& frame = sources[static_cast<size_t>(i) % SOURCE_FRAMES];
             for (size_t done = 0; done < frame.size();) {
                 const ssize_t wrote = write(ends[1], frame.data() + done, frame.size() - done);
                 if (wrote <= 0) _exit(0);
@@ -88,10 +96,11 @@ RingChannel::RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, si
     if (memory == MAP_FAILED) return;
     control_ = new (memory) Control{};
     slots_ = static_cast<uint8_t*>(memory) + 4096;
-    const std::vector<uint8_t> frame = source_frame(frame_bytes);
+    const std::vector<std::vector<uint8_t>> sources = source_frames(frame_bytes);
     producer_ = fork();
     if (producer_ == 0) {
         for (uint32_t i = 0; i < static_cast<uint32_t>(frames); ++i) {
+            const std::vector<uint8_t>& frame = sources[i % SOURCE_FRAMES];
             uint32_t taken;
             while (i - (taken = control_->taken.load(std::memory_order_acquire)) >= slot_count_)
                 futex_wait(&control_->taken, taken);
