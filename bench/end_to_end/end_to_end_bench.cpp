@@ -21,9 +21,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -50,32 +50,41 @@ void record(benchmark::State& state, const std::string& name, double seconds) {
     frames_per_second[name] = fps;
 }
 
-// One export by the serve helper with pre-rendered frames, ended by SIGTERM.
-class ServingRun {
+// One serving process on a marker in a scratch directory of its own, ready
+// once the marker is there; SIGTERM ends it if it still runs. It finds no
+// stored settings: VESK_CONFIG_DIR names the scratch directory.
+class ServedClip {
   public:
-    ServingRun() {
+    // `command` gives the program and its arguments for the marker's path.
+    ServedClip(const char* marker,
+               const std::function<std::vector<std::string>(const std::string&)>& command) {
         char pattern[] = "/tmp/vesk_bench_XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
         directory_ = pattern;
-        path_ = directory_ + "/bench.avu";
-        const std::string args[] = {SERVE_HELPER_PATH,       VESK_SRV_PATH,          path_,
-                                    std::to_string(WIDTH),   std::to_string(HEIGHT), "1000000",
-                                    std::to_string(BUFFERS), "--prerender"};
+        path_ = directory_ + "/" + marker;
+        const std::string config = "VESK_CONFIG_DIR=" + directory_;
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+        env.push_back(const_cast<char*>(config.c_str()));
+        env.push_back(nullptr);
+        const std::vector<std::string> args = command(path_);
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         struct stat info;
         while (pid_ > 0 && stat(path_.c_str(), &info) != 0) {
             if (std::chrono::steady_clock::now() > deadline ||
-                waitpid(pid_, nullptr, WNOHANG) == pid_)
+                waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
                 return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ready_ = pid_ > 0;
     }
-    ~ServingRun() {
+    ~ServedClip() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
@@ -89,6 +98,18 @@ class ServingRun {
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string directory_, path_;
+};
+
+// One export by the serve helper with pre-rendered frames, ended by SIGTERM.
+class ServingRun : public ServedClip {
+  public:
+    ServingRun()
+        : ServedClip("bench.avu", [](const std::string& path) {
+              return std::vector<std::string>{
+                  SERVE_HELPER_PATH,       VESK_SRV_PATH,          path,
+                  std::to_string(WIDTH),   std::to_string(HEIGHT), "1000000",
+                  std::to_string(BUFFERS), "--prerender"};
+          }) {}
 };
 
 // Slots of the serving run for a format: the multiplier's share of the
@@ -226,51 +247,19 @@ std::string quoted(const std::string& text) {
 
 // `vesk serve` of the test pattern, waiting for its reader; it ends when the
 // reader has read every frame (or by SIGTERM).
-class ToolServe {
+class ToolServe : public ServedClip {
   public:
-    ToolServe() {
-        char pattern[] = "/tmp/vesk_bench_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        directory_ = pattern;
-        path_ = directory_ + "/tool.avu";
-        const std::string config = "VESK_CONFIG_DIR=" + directory_;
-        std::vector<char*> env;
-        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-        env.push_back(const_cast<char*>(config.c_str()));
-        env.push_back(nullptr);
-        const std::string size = std::to_string(WIDTH) + "x" + std::to_string(HEIGHT);
-        const std::string frames = std::to_string(ITERATIONS);
-        const char* argv[] = {VESK_TOOL_PATH, "serve",        "--quiet",     "--size", size.c_str(),
-                              "--frames",     frames.c_str(), path_.c_str(), nullptr};
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), env.data()) !=
-            0)
-            pid_ = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        struct stat info;
-        while (pid_ > 0 && stat(path_.c_str(), &info) != 0) {
-            if (std::chrono::steady_clock::now() > deadline ||
-                waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ready_ = pid_ > 0;
-    }
-    ~ToolServe() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!directory_.empty()) rmdir(directory_.c_str());
-    }
-    bool ready() const { return ready_; }
-    const std::string& path() const { return path_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-    std::string directory_, path_;
+    ToolServe()
+        : ServedClip("tool.avu", [](const std::string& path) {
+              return std::vector<std::string>{VESK_TOOL_PATH,
+                                              "serve",
+                                              "--quiet",
+                                              "--size",
+                                              std::to_string(WIDTH) + "x" + std::to_string(HEIGHT),
+                                              "--frames",
+                                              std::to_string(ITERATIONS),
+                                              path};
+          }) {}
 };
 
 void BM_ReadThroughCat(benchmark::State& state, const std::string& name) {
