@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "waitable.h"
 #include "window_internal.h"
 
 namespace vesk::win32 {
@@ -30,9 +31,6 @@ struct WireMessage {
     int64_t deadline_ns = 0;  // CLOCK_MONOTONIC; a send not begun by then is dropped; 0 = none
 };
 static_assert(sizeof(WireMessage) == 48, "one fixed-size record per message");
-
-// Monotonic time in nanoseconds; the clock is shared by every process.
-int64_t monotonic_ns();
 
 // A batch of incoming records with their senders' credentials.
 struct ReceivedBatch {

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -184,29 +185,17 @@ DWORD wait_for_process(KernelObject* object, DWORD milliseconds) {
     }
     pollfd watch{pidfd, POLLIN, 0};
     // One deadline for the whole wait: after a signal only what is left.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const int64_t deadline =
+        milliseconds == INFINITE ? 0 : monotonic_ns() + int64_t{milliseconds} * 1000000;
     int ready;
     do {
         timespec left{};
-        if (milliseconds != INFINITE) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            left.tv_sec = deadline.tv_sec - now.tv_sec;
-            left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-            if (left.tv_nsec < 0) {
-                left.tv_sec -= 1;
-                left.tv_nsec += 1000000000L;
-            }
-            if (left.tv_sec < 0) left = timespec{};
+        if (deadline != 0) {
+            const int64_t rest = std::max<int64_t>(deadline - monotonic_ns(), 0);
+            left = timespec{static_cast<time_t>(rest / 1000000000),
+                            static_cast<long>(rest % 1000000000)};
         }
-        ready = ppoll(&watch, 1, milliseconds == INFINITE ? nullptr : &left, nullptr);
+        ready = ppoll(&watch, 1, deadline == 0 ? nullptr : &left, nullptr);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         set_last_error_from_errno(errno);

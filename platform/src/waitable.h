@@ -3,7 +3,13 @@
 
 #include "handle_table.h"
 
+#include <cstdint>
+
 namespace vesk::win32 {
+
+// Monotonic time in nanoseconds, the clock every wait's deadline is counted
+// on; the clock is shared by every process.
+int64_t monotonic_ns();
 
 // WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
 DWORD wait_for_event(KernelObject* event, DWORD milliseconds);
