@@ -6,10 +6,31 @@
 
 #include "converters.h"
 
-void copy_block_sse2(const uint8_t* source, uint32_t length, uint8_t* destination) {
+namespace {
+
+// Where the row after this one lies on both sides. Ordinary stores first
+// read each destination line from memory, and a walk one row at a time
+// (backwards, for the flipped copy) is not one the hardware prefetcher
+// follows far enough; asking for the next row's matching lines at each
+// 64-byte step keeps both the loads and those line reads a row ahead, which
+// brings the copy to memcpy's speed on frames larger than the cache.
+struct NextRow {
+    const uint8_t* source;
+    const uint8_t* destination;
+};
+
+template <bool PREFETCH>
+inline __attribute__((always_inline)) void copy_blocks(const uint8_t* source, uint32_t length,
+                                                       uint8_t* destination, NextRow next) {
     const __m128i* in = reinterpret_cast<const __m128i*>(source);
     __m128i* out = reinterpret_cast<__m128i*>(destination);
     for (; length >= 64; length -= 64, in += 4, out += 4) {
+        if constexpr (PREFETCH) {
+            _mm_prefetch(reinterpret_cast<const char*>(next.source), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(next.destination), _MM_HINT_T0);
+            next.source += 64;
+            next.destination += 64;
+        }
         const __m128i block0 = _mm_load_si128(in);
         const __m128i block1 = _mm_load_si128(in + 1);
         const __m128i block2 = _mm_load_si128(in + 2);
@@ -22,58 +43,42 @@ void copy_block_sse2(const uint8_t* source, uint32_t length, uint8_t* destinatio
     for (; length >= 16; length -= 16, ++in, ++out) _mm_store_si128(out, _mm_load_si128(in));
 }
 
-namespace {
-
-// copy_block_sse2 that also asks for the matching line of another row at each
-// 64-byte step. The flipped walk reads the frame backwards a row at a time,
-// which the hardware prefetcher does not follow; a prefetch spread through the
-// copy keeps the next row's loads ahead of it without a loop of its own.
-void copy_block_prefetching_sse2(const uint8_t* source, uint32_t length, uint8_t* destination,
-                                 const uint8_t* ahead) {
-    const __m128i* in = reinterpret_cast<const __m128i*>(source);
-    __m128i* out = reinterpret_cast<__m128i*>(destination);
-    for (; length >= 64; length -= 64, in += 4, out += 4, ahead += 64) {
-        __builtin_prefetch(ahead);
-        const __m128i block0 = _mm_load_si128(in);
-        const __m128i block1 = _mm_load_si128(in + 1);
-        const __m128i block2 = _mm_load_si128(in + 2);
-        const __m128i block3 = _mm_load_si128(in + 3);
-        _mm_store_si128(out, block0);
-        _mm_store_si128(out + 1, block1);
-        _mm_store_si128(out + 2, block2);
-        _mm_store_si128(out + 3, block3);
+// Walks the rows from `source` by `source_step` (negative for the flipped
+// copy) and the slot forward by `pitch`. The last row asks for its own lines
+// again, so nothing outside the frame or the slot is touched.
+void copy_row_walk(uint8_t* destination, const uint8_t* source, uint32_t row_bytes, int32_t height,
+                   int64_t source_step, uint32_t pitch) {
+    for (int32_t row = 0; row < height; ++row) {
+        const bool last = row + 1 == height;
+        const NextRow next = {last ? source : source + source_step,
+                              last ? destination : destination + pitch};
+        copy_blocks<true>(source, row_bytes, destination, next);
+        destination += pitch;
+        source += source_step;
     }
-    for (; length >= 16; length -= 16, ++in, ++out) _mm_store_si128(out, _mm_load_si128(in));
+}
+
+uint32_t row_bytes_of(int32_t bytes_per_pixel, int32_t width) {
+    return static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
 }
 
 }  // namespace
 
+void copy_block_sse2(const uint8_t* source, uint32_t length, uint8_t* destination) {
+    copy_blocks<false>(source, length, destination, {});
+}
+
 void copy_rows_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                     int32_t height, int32_t width, int32_t src_stride, int32_t pitch) {
-    const uint32_t row_bytes =
-        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
-    const uint32_t source_distance =
-        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
-    for (int32_t row = 0; row < height; ++row) {
-        copy_block_sse2(source, row_bytes, destination);
-        destination += static_cast<uint32_t>(pitch);
-        source += source_distance;
-    }
+    copy_row_walk(destination, source, row_bytes_of(bytes_per_pixel, width), height,
+                  int64_t{bytes_per_pixel} * src_stride, static_cast<uint32_t>(pitch));
 }
 
 void copy_rows_flipped_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                             int32_t height, int32_t width, int32_t src_stride, int32_t pitch) {
-    const uint32_t row_bytes =
-        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(width);
-    const uint32_t source_distance =
-        static_cast<uint32_t>(bytes_per_pixel) * static_cast<uint32_t>(src_stride);
     if (height <= 0) return;
-    source += static_cast<uint32_t>(height - 1) * source_distance;
-    for (int32_t row = 0; row < height; ++row) {
-        // The last row asks for its own lines again: nothing outside the frame is touched.
-        const uint8_t* next = row + 1 < height ? source - source_distance : source;
-        copy_block_prefetching_sse2(source, row_bytes, destination, next);
-        destination += static_cast<uint32_t>(pitch);
-        source -= source_distance;
-    }
+    const int64_t source_distance = int64_t{bytes_per_pixel} * src_stride;
+    copy_row_walk(destination, source + (height - 1) * source_distance,
+                  row_bytes_of(bytes_per_pixel, width), height, -source_distance,
+                  static_cast<uint32_t>(pitch));
 }
