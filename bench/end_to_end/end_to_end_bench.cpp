@@ -8,9 +8,13 @@
 //
 // Then the tool as a user runs it: `vesk read -o - | cat > /dev/null` from a
 // `vesk serve` of the test pattern, beside a plain pipe of the same bytes
-// (this program writing them, through a 1 MiB pipe) into the same cat.
+// (this program writing them, through a 1 MiB pipe) into the same cat; and
+// the YUV4MPEG2 mappings that compute (yc48, rgb24) beside the same reads
+// with --raw.
 //
-// The summary prints the ratios.
+// Every measure runs in ROUNDS interleaved rounds, so a burst of load on a
+// shared machine falls on both sides of a comparison alike; the summary prints
+// each ratio's median over the rounds, with its lowest and highest.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,13 +46,22 @@ namespace {
 constexpr int WIDTH = 1920, HEIGHT = 1080;
 constexpr int ITERATIONS = 400;
 constexpr int BUFFERS = 6;
+constexpr int ROUNDS = 5;
 
+// Frames per second by measure and round: "vesk/YUY2/cold#2".
 std::map<std::string, double> frames_per_second;
 
-void record(benchmark::State& state, const std::string& name, double seconds) {
-    const double fps = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
+std::string in_round(const std::string& measure, int round) {
+    return measure + "#" + std::to_string(round);
+}
+
+void record_fps(benchmark::State& state, const std::string& name, double fps) {
     state.counters["fps"] = fps;
     frames_per_second[name] = fps;
+}
+
+void record(benchmark::State& state, const std::string& name, double seconds) {
+    record_fps(state, name, seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0);
 }
 
 // One serving process on a marker in a scratch directory of its own, ready
@@ -189,14 +203,14 @@ struct FormatCase {
     size_t bytes;
 };
 
-void add(const std::string& name, std::function<void(benchmark::State&)> run) {
+void add(const std::string& name, int iterations, std::function<void(benchmark::State&)> run) {
     benchmark::RegisterBenchmark(name.c_str(), std::move(run))
-        ->Iterations(ITERATIONS)
+        ->Iterations(iterations)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 }
 
-void register_channels() {
+void register_channels(int round) {
     for (const FormatCase& c : {FormatCase{"YUY2", FORMAT_YUY2, VESK_CLI_YUY2_PATH, YUY2_BYTES},
                                 FormatCase{"YC48", FORMAT_YC48, VESK_CLI_YC48_PATH, YC48_BYTES}}) {
         const uint32_t slots = slot_count_of(c.format);
@@ -205,19 +219,20 @@ void register_channels() {
             const std::string when = warm ? "/warm" : "/cold";
             // One lap of the ring, and one more frame to be sure the lap is over.
             const int warm_frames = warm ? static_cast<int>(slots) + 1 : 0;
-            const std::string vesk = std::string("vesk/") + c.name + when;
-            const std::string ring = std::string("ring/") + c.name + when;
+            const std::string vesk = in_round(std::string("vesk/") + c.name + when, round);
+            const std::string ring = in_round(std::string("ring/") + c.name + when, round);
             const char* plugin = c.plugin;
-            add(vesk, [=](benchmark::State& s) { BM_Vesk(s, plugin, vesk, warm_frames); });
+            add(vesk, ITERATIONS,
+                [=](benchmark::State& s) { BM_Vesk(s, plugin, vesk, warm_frames); });
             const size_t bytes = c.bytes;
-            add(ring, [=](benchmark::State& s) {
+            add(ring, ITERATIONS, [=](benchmark::State& s) {
                 RingChannel channel(bytes, ITERATIONS + warm_frames + 16, slots, slot_bytes);
                 BM_Channel(s, channel, bytes, ring, warm_frames);
             });
         }
-        const std::string pipe = std::string("pipe/") + c.name;
+        const std::string pipe = in_round(std::string("pipe/") + c.name, round);
         const size_t bytes = c.bytes;
-        add(pipe, [=](benchmark::State& s) {
+        add(pipe, ITERATIONS, [=](benchmark::State& s) {
             PipeChannel channel(bytes, ITERATIONS + 16);
             BM_Channel(s, channel, bytes, pipe, 0);
         });
@@ -262,19 +277,33 @@ class ToolServe : public ServedClip {
           }) {}
 };
 
-void BM_ReadThroughCat(benchmark::State& state, const std::string& name) {
+// One `vesk read` of a whole clip into cat: YUV4MPEG2, or --raw.
+struct ToolRead {
+    const char* measure;
+    const char* format;
+    bool raw;
+};
+
+constexpr ToolRead TOOL_READS[] = {
+    {"read_cat/yuy2", "yuy2", false},      {"read_cat/yc48", "yc48", false},
+    {"read_cat/yc48/raw", "yc48", true},   {"read_cat/rgb24", "rgb24", false},
+    {"read_cat/rgb24/raw", "rgb24", true},
+};
+
+void BM_ReadThroughCat(benchmark::State& state, const ToolRead& read, const std::string& name) {
     ToolServe serve;
     double seconds = -1;
     for (auto _ : state) {
         if (serve.ready())
-            seconds = run_shell(quoted(VESK_TOOL_PATH) + " read --format yuy2 --quiet -o - " +
+            seconds = run_shell(quoted(VESK_TOOL_PATH) + " read --format " + read.format +
+                                (read.raw ? " --raw" : "") + " --quiet -o - " +
                                 quoted(serve.path()) + " | cat > /dev/null");
     }
     if (seconds <= 0) {
         state.SkipWithError("vesk serve or vesk read failed");
         return;
     }
-    state.counters["fps"] = frames_per_second[name] = ITERATIONS / seconds;
+    record_fps(state, name, ITERATIONS / seconds);
 }
 
 void BM_PlainPipeThroughCat(benchmark::State& state, const std::string& name,
@@ -287,7 +316,7 @@ void BM_PlainPipeThroughCat(benchmark::State& state, const std::string& name,
         state.SkipWithError("the producer failed");
         return;
     }
-    state.counters["fps"] = frames_per_second[name] = ITERATIONS / seconds;
+    record_fps(state, name, ITERATIONS / seconds);
 }
 
 // `--produce BYTES FRAMES`: the plain side, writing FRAMES blocks of BYTES to
@@ -305,43 +334,80 @@ int produce(size_t bytes, int frames) {
     return 0;
 }
 
-void register_tool(const std::string& self) {
-    benchmark::RegisterBenchmark(
-        "vesk_read_cat/YUY2",
-        [](benchmark::State& s) { BM_ReadThroughCat(s, "vesk_read_cat/YUY2"); })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        "pipe_cat/YUY2",
-        [self](benchmark::State& s) { BM_PlainPipeThroughCat(s, "pipe_cat/YUY2", self); })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+void register_tool(int round, const std::string& self) {
+    for (const ToolRead& read : TOOL_READS) {
+        const std::string name = in_round(read.measure, round);
+        add(name, 1, [&read, name](benchmark::State& s) { BM_ReadThroughCat(s, read, name); });
+    }
+    const std::string plain = in_round("pipe_cat/yuy2", round);
+    add(plain, 1, [plain, self](benchmark::State& s) { BM_PlainPipeThroughCat(s, plain, self); });
+}
+
+// ---- The summary ----------------------------------------------------------
+
+struct Spread {
+    double median = 0, lowest = 0, highest = 0;
+    size_t rounds = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+    Spread spread;
+    if (values.empty()) return spread;
+    std::sort(values.begin(), values.end());
+    spread.rounds = values.size();
+    spread.lowest = values.front();
+    spread.highest = values.back();
+    const size_t middle = values.size() / 2;
+    spread.median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return spread;
+}
+
+// The measure's frames per second over the rounds it succeeded in.
+Spread fps_of(const std::string& measure) {
+    std::vector<double> values;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const auto found = frames_per_second.find(in_round(measure, round));
+        if (found != frames_per_second.end() && found->second > 0) values.push_back(found->second);
+    }
+    return spread_of(values);
+}
+
+// The ratio of two measures taken in the same round, over the rounds both succeeded in.
+Spread ratio_of(const std::string& measure, const std::string& yardstick) {
+    std::vector<double> values;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const double over = frames_per_second[in_round(measure, round)];
+        const double under = frames_per_second[in_round(yardstick, round)];
+        if (over > 0 && under > 0) values.push_back(over / under);
+    }
+    return spread_of(values);
+}
+
+void print_ratio(const std::string& label, const std::string& measure,
+                 const std::string& yardstick) {
+    const Spread fps = fps_of(measure), base = fps_of(yardstick);
+    const Spread ratio = ratio_of(measure, yardstick);
+    if (ratio.rounds == 0) return;
+    std::printf("%-28s %8.1f fps / %8.1f fps = %.2f (%.2f to %.2f over %zu rounds)\n",
+                label.c_str(), fps.median, base.median, ratio.median, ratio.lowest, ratio.highest,
+                ratio.rounds);
 }
 
 void print_ratios() {
-    std::printf("1920x1080, %d frames each\n", ITERATIONS);
+    std::printf("1920x1080, %d frames each; medians over the rounds\n", ITERATIONS);
     for (const char* format : {"YUY2", "YC48"}) {
         const std::string f = format;
-        const double pipe = frames_per_second["pipe/" + f];
+        const uint32_t slots = slot_count_of(f == "YUY2" ? FORMAT_YUY2 : FORMAT_YC48);
         for (const char* when : {"cold", "warm"}) {
-            const double vesk = frames_per_second["vesk/" + f + "/" + when];
-            const double ring = frames_per_second["ring/" + f + "/" + when];
-            if (vesk <= 0 || ring <= 0) continue;
-            std::printf("%s %s: vesk %.1f fps, ring %.1f fps (%u slots); vesk/ring %.2f", format,
-                        when, vesk, ring, slot_count_of(f == "YUY2" ? FORMAT_YUY2 : FORMAT_YC48),
-                        vesk / ring);
-            if (pipe > 0) std::printf(", vesk/pipe %.2f (pipe %.1f fps)", vesk / pipe, pipe);
-            std::printf("\n");
+            const std::string vesk = "vesk/" + f + "/" + when;
+            print_ratio(f + " " + when + ", vesk / ring (" + std::to_string(slots) + " slots)",
+                        vesk, "ring/" + f + "/" + when);
+            print_ratio(f + " " + when + ", vesk / pipe", vesk, "pipe/" + f);
         }
     }
-    const double tool = frames_per_second["vesk_read_cat/YUY2"];
-    const double plain = frames_per_second["pipe_cat/YUY2"];
-    if (tool > 0 && plain > 0)
-        std::printf(
-            "vesk read -o - | cat: %.1f fps, plain 1 MiB pipe | cat: %.1f fps; ratio %.2f\n", tool,
-            plain, tool / plain);
+    print_ratio("vesk read | cat / pipe | cat", "read_cat/yuy2", "pipe_cat/yuy2");
+    print_ratio("YUV4MPEG2 / --raw, yc48", "read_cat/yc48", "read_cat/yc48/raw");
+    print_ratio("YUV4MPEG2 / --raw, rgb24", "read_cat/rgb24", "read_cat/rgb24/raw");
 }
 
 }  // namespace
@@ -351,8 +417,10 @@ int main(int argc, char** argv) {
         return produce(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]));
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-    register_channels();
-    register_tool(self);
+    for (int round = 0; round < ROUNDS; ++round) {
+        register_channels(round);
+        register_tool(round, self);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
