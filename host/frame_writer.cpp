@@ -2,7 +2,11 @@
 
 #include "frame_output.h"
 
-FrameWriter::FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes)
+std::thread start_thread(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
+
+FrameWriter::FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes, ThreadStarter start)
     : out_(out),
       y4m_(y4m),
       frame_bytes_(frame_bytes),
@@ -12,17 +16,28 @@ FrameWriter::FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes)
     // them first would cost a pass over a few frames' worth of memory.
     for (std::unique_ptr<uint8_t[]>& buffer : buffers_)
         buffer = std::make_unique_for_overwrite<uint8_t[]>(frame_bytes);
-    if (y4m_ != nullptr) lower_thread_ = std::thread([this] { run_lower_half(); });
-    thread_ = std::thread([this] { run(); });
+    // A joinable std::thread destroyed with the half-built writer would end the
+    // process, so whatever started is stopped here before the failure goes on.
+    try {
+        if (y4m_ != nullptr) lower_thread_ = start([this] { run_lower_half(); });
+        thread_ = start([this] { run(); });
+    } catch (...) {
+        stop_threads();
+        throw;
+    }
 }
 
 FrameWriter::~FrameWriter() {
+    stop_threads();
+}
+
+void FrameWriter::stop_threads() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         closing_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     // The writer's thread has ended, so no half is in flight any more.
     {
         std::lock_guard<std::mutex> hold(lower_lock_);

@@ -11,17 +11,27 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "y4m_writer.h"
 
+// Starts a thread that runs `body`; throws std::system_error when the system
+// has no thread to give. The writer starts its threads through one, so that a
+// test can refuse a start.
+using ThreadStarter = std::thread (*)(std::function<void()> body);
+std::thread start_thread(std::function<void()> body);
+
 class FrameWriter {
   public:
-    // `y4m` null: frames are written raw. Both outlive the writer.
-    FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes);
-    // Waits for the frames handed over, then ends the thread.
+    // `y4m` null: frames are written raw. Both outlive the writer. When a
+    // thread cannot be started, the ones already running are ended and joined
+    // before the exception leaves the constructor.
+    FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes,
+                ThreadStarter start = start_thread);
+    // Waits for the frames handed over, then ends the threads.
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -35,6 +45,9 @@ class FrameWriter {
     bool finish();
 
   private:
+    // Ends the threads that were started and waits for them; the writer's
+    // thread first, since it may wait for a lower half.
+    void stop_threads();
     void run();
     // The second converting thread: the lower half of each frame it is given.
     void run_lower_half();

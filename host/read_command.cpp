@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "commands.h"
@@ -75,28 +77,33 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     const Clock::time_point start = Clock::now();
     long long done = 0;
     // The client reads frame n + 1 while the writer maps and writes frame n.
-    FrameWriter writer(out, options.raw ? nullptr : &y4m, info.frame_bytes);
+    std::optional<FrameWriter> writer;
+    try {
+        writer.emplace(out, options.raw ? nullptr : &y4m, info.frame_bytes);
+    } catch (const std::system_error& failure) {
+        return error(std::string("cannot start a thread to write the frames: ") + failure.what());
+    }
     for (int32_t number = 0; frames.next(&number);) {
         if (interrupted) {
-            writer.finish();
+            writer->finish();
             progress.finish(done, total, done);
             std::fprintf(stderr, "vesk read: interrupted before frame %d\n", number);
             return EXIT_INTERRUPTED;
         }
-        uint8_t* frame = writer.next_buffer();
+        uint8_t* frame = writer->next_buffer();
         if (frame == nullptr)
             return error("cannot write the output (before frame " + std::to_string(number) + ")");
         if (!reader.read(number, frame)) {
-            writer.finish();
+            writer->finish();
             progress.finish(done, total, done);
             return error("frame " + std::to_string(number) +
                          " could not be read (the serving run ended or did not answer)");
         }
-        writer.submit();
+        writer->submit();
         ++done;
         progress.show(done, total, done);
     }
-    if (!writer.finish()) return error("cannot write the output");
+    if (!writer->finish()) return error("cannot write the output");
     if (std::fflush(out) != 0) return error("cannot write the output");
     progress.finish(done, total, done);
     if (options.stats) {

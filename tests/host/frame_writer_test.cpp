@@ -1,12 +1,15 @@
 // The writer thread of `vesk read`: frames handed over come out in order,
 // each as "FRAME\n" and the bytes the mapping gives for the whole frame,
-// although two threads convert each frame's halves.
+// although two threads convert each frame's halves; a thread that cannot
+// start leaves none of the others running.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/frame_writer.h"
@@ -21,6 +24,34 @@ struct FormatCase {
     int32_t pitch;
     uint32_t frame_bytes;
 };
+
+ClipInfo clip_info(const FormatCase& c, int32_t frame_count) {
+    ClipInfo info;
+    info.width = c.width;
+    info.height = c.height;
+    info.pitch = c.pitch;
+    info.frame_count = frame_count;
+    info.rate = 25;
+    info.scale = 1;
+    info.frame_bytes = c.frame_bytes;
+    return info;
+}
+
+// The starter of the refusal test: the first `starts_allowed` threads start,
+// the next start fails as it does on a system out of threads.
+int starts_allowed = 0;
+std::atomic<int> threads_running{0};
+
+std::thread start_or_refuse(std::function<void()> body) {
+    if (starts_allowed == 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    --starts_allowed;
+    ++threads_running;
+    return std::thread([body = std::move(body)] {
+        body();
+        --threads_running;
+    });
+}
 
 std::vector<uint8_t> contents(FILE* file) {
     std::vector<uint8_t> bytes;
@@ -44,15 +75,7 @@ TEST(FrameWriter, ConvertedFramesComeOutWholeAndInOrder) {
     constexpr int FRAMES = 7;
     for (const FormatCase& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
-        ClipInfo info;
-        info.width = c.width;
-        info.height = c.height;
-        info.pitch = c.pitch;
-        info.frame_count = FRAMES;
-        info.rate = 25;
-        info.scale = 1;
-        info.frame_bytes = c.frame_bytes;
-        const Y4mWriter y4m(c.format, info);
+        const Y4mWriter y4m(c.format, clip_info(c, FRAMES));
         FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         std::vector<uint8_t> expected;
@@ -75,6 +98,35 @@ TEST(FrameWriter, ConvertedFramesComeOutWholeAndInOrder) {
         EXPECT_TRUE(contents(file) == expected);
         std::fclose(file);
     }
+}
+
+// The constructor throws, so no destructor ends the threads already started:
+// the writer has to, or the process ends in std::terminate.
+TEST(FrameWriter, AThreadThatCannotStartLeavesNoneRunning) {
+    const FormatCase yuy2 = {FORMAT_YUY2, 10, 3, 20, 20 * 3};
+    const Y4mWriter y4m(yuy2.format, clip_info(yuy2, 1));
+    struct RefusalCase {
+        bool converted;  // two threads (converted) or one (raw)
+        int starts_allowed;
+    };
+    const RefusalCase cases[] = {{true, 0}, {true, 1}, {false, 0}};
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(std::string(c.converted ? "converted" : "raw") + ", starts allowed " +
+                     std::to_string(c.starts_allowed));
+        starts_allowed = c.starts_allowed;
+        EXPECT_THROW(
+            {
+                FrameWriter writer(file, c.converted ? &y4m : nullptr, yuy2.frame_bytes,
+                                   start_or_refuse);
+            },
+            std::system_error);
+        EXPECT_EQ(threads_running.load(), 0);
+        EXPECT_EQ(starts_allowed, 0);
+    }
+    EXPECT_EQ(contents(file).size(), 0u);
+    std::fclose(file);
 }
 
 }  // namespace
