@@ -2,9 +2,9 @@
 // them back through the client plug-ins, the way an editor and an encoder do.
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "commands.h"
+#include "exception_report.h"
 #include "host_platform.h"
 
 namespace {
@@ -55,12 +55,6 @@ static int run_command(int argc, char** argv) {
     return 2;
 }
 
-// Whatever runs out of memory ends the command with one line, never an abort.
 int main(int argc, char** argv) {
-    try {
-        return run_command(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fputs("vesk: out of memory\n", stderr);
-        return 1;
-    }
+    return run_reporting_exceptions(run_command, argc, argv, stderr);
 }
