@@ -72,6 +72,15 @@ constexpr const FormatInfo* find_format(int32_t format) {
     return nullptr;
 }
 
+// Bytes of one pixel of the host frame that `host_fourcc` asks for (0 for
+// RGB24, as in func_get_video_ex); 0 when no format asks for it.
+constexpr int32_t host_frame_bytes_per_pixel(uint32_t host_fourcc) {
+    for (const FormatInfo& info : FORMAT_TABLE) {
+        if (info.host_fourcc == host_fourcc) return info.bytes_per_pixel;
+    }
+    return 0;
+}
+
 // Bytes of one frame in a slot of `pitch`-byte rows, by the format's size rule.
 constexpr uint64_t frame_bytes_in_slot(const FormatInfo& info, uint64_t pitch, uint64_t height) {
     const uint64_t rows = pitch * height;
@@ -80,3 +89,10 @@ constexpr uint64_t frame_bytes_in_slot(const FormatInfo& info, uint64_t pitch, u
 
 static_assert(sizeof(FORMAT_TABLE) / sizeof(FORMAT_TABLE[0]) == FORMAT_YC48);
 static_assert(find_format(0) == nullptr && find_format(FORMAT_YC48 + 1) == nullptr);
+// The formats that ask the host for the same frame agree on its pixel size.
+static_assert([] {
+    for (const FormatInfo& info : FORMAT_TABLE) {
+        if (host_frame_bytes_per_pixel(info.host_fourcc) != info.bytes_per_pixel) return false;
+    }
+    return true;
+}());

@@ -7,22 +7,32 @@
 #include <memory>
 #include <string>
 
+#include "common/format_table.h"
+
 enum class HostLayout { RGB24, YUY2, YC48 };
 
 // The largest width or height of a clip the tool serves, pattern or file.
 constexpr int MAX_FRAME_SIDE = 65536;
 
-// Bytes of one pixel of a host frame in `layout`.
-constexpr int host_bytes_per_pixel(HostLayout layout) {
+// The fourcc that asks the host for a frame in `layout`: the second argument
+// of func_get_video_ex.
+constexpr uint32_t host_fourcc(HostLayout layout) {
     switch (layout) {
         case HostLayout::RGB24:
-            return 3;
+            return 0;
         case HostLayout::YUY2:
-            return 2;
+            return FOURCC_YUY2;
         case HostLayout::YC48:
-            return 6;
+            return FOURCC_YC48;
     }
     return 0;
+}
+
+constexpr HostLayout HOST_LAYOUTS[] = {HostLayout::RGB24, HostLayout::YUY2, HostLayout::YC48};
+
+// Bytes of one pixel of a host frame in `layout`, as the format table has it.
+constexpr int host_bytes_per_pixel(HostLayout layout) {
+    return host_frame_bytes_per_pixel(host_fourcc(layout));
 }
 
 class FrameSource {
@@ -33,7 +43,7 @@ class FrameSource {
     virtual int frame_count() const = 0;
     virtual int rate() const = 0;
     virtual int scale() const = 0;
-    // Frame `frame` in `layout`, rows width * bytes-a-pixel apart (RGB24 3,
-    // YUY2 2, YC48 6); null on failure. Valid until the next call.
+    // Frame `frame` in `layout`, rows width * host_bytes_per_pixel(layout)
+    // apart; null on failure. Valid until the next call.
     virtual const uint8_t* frame(int frame, HostLayout layout) = 0;
 };

@@ -1,11 +1,12 @@
 #include "host_callbacks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "abort_signal.h"
-#include "common/section_layout.h"
 
 namespace {
 
@@ -31,21 +32,15 @@ BOOL host_update_preview(void) {
 }
 
 void* host_get_video_ex(int frame, DWORD format) {
-    HostLayout layout;
-    if (format == 0) {
-        layout = HostLayout::RGB24;
-    } else if (format == FOURCC_YUY2) {
-        layout = HostLayout::YUY2;
-    } else if (format == FOURCC_YC48) {
-        layout = HostLayout::YC48;
-    } else {
-        return nullptr;
-    }
+    const HostLayout* layout =
+        std::find_if(std::begin(HOST_LAYOUTS), std::end(HOST_LAYOUTS),
+                     [format](HostLayout candidate) { return host_fourcc(candidate) == format; });
+    if (layout == std::end(HOST_LAYOUTS)) return nullptr;
     // Nothing may be thrown into the plug-in: a frame there is no memory for
     // is a frame the editor cannot deliver, which ends the run.
     const uint8_t* pixels = nullptr;
     try {
-        pixels = g_export->source->frame(frame, layout);
+        pixels = g_export->source->frame(frame, *layout);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "vesk serve: no memory for frame %d\n", frame);
         return nullptr;
@@ -79,7 +74,8 @@ void begin_host_export(HostExport* host_export, OUTPUT_INFO* record, const std::
     record->rate = source->rate();
     record->scale = source->scale();
     record->n = source->frame_count();
-    const long long rgb_bytes = 3LL * source->width() * source->height();
+    const long long rgb_bytes = static_cast<long long>(host_bytes_per_pixel(HostLayout::RGB24)) *
+                                source->width() * source->height();
     record->size = rgb_bytes <= INT_MAX ? static_cast<int>(rgb_bytes) : 0;
     record->savefile = const_cast<char*>(savefile.c_str());
     record->func_get_video = host_get_video;
