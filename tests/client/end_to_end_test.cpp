@@ -65,8 +65,8 @@ class ToolRead : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
 
 TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
     const auto [c, order] = GetParam();
-    TempDirectory dir;
-    const std::string avu = dir.avu_file(), out = dir.file("out.raw"), err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), out = dir / "out.raw", err = dir / "err.txt";
     ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
     ASSERT_TRUE(server.ready()) << case_label(c, order);
     std::string order_arg = order_name(order);
@@ -138,8 +138,8 @@ TEST_P(PluginRead, EveryFrameEqualsTheServedFrame) {
     const auto [c, order] = GetParam();
     LoadedPlugin plugin(c.path);
     ASSERT_NE(plugin.table(), nullptr);
-    TempDirectory dir;
-    const std::string avu = dir.avu_file();
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir);
     ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
     ASSERT_TRUE(server.ready());
     INPUT_HANDLE handle = plugin.open(avu);

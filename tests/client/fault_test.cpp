@@ -28,14 +28,14 @@ class ServerGone : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(plugin_.table(), nullptr);
-        avu_ = dir_.avu_file();
+        avu_ = unique_avu_file(dir_);
     }
     int read(INPUT_HANDLE handle, int frame) {
         return plugin_.table()->func_read_video(handle, frame, buffer_.data());
     }
 
     LoadedPlugin plugin_{VESK_CLI_YUY2_PATH};
-    TempDirectory dir_;
+    ScratchDirectory dir_;
     std::string avu_;
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(WIDTH * 2 * HEIGHT);
 };
@@ -125,8 +125,8 @@ TEST_F(ServerGone, AServerKilledWhileAReadWaitsFailsItAtOnce) {
 // Ctrl+C on a reader: it stops between frames and closes its client, so the
 // server hears the disconnect and ends its run instead of waiting for the user.
 TEST(ReaderInterrupted, TheServerHearsTheDisconnectAndEnds) {
-    TempDirectory dir;
-    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
     ServeRun server(avu, 64, 32, 1000000, 1);
     ASSERT_TRUE(server.ready());
     ChildProcess reader;

@@ -29,9 +29,9 @@ std::vector<std::string> frame_hashes(const std::string& listing) {
 
 TEST(FfmpegPeer, AServed422ClipReadsBackBitExact) {
     if (!ffmpeg_installed()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
-    TempDirectory dir;
-    const std::string clip = dir.file("clip.y4m"), avu = dir.avu_file(),
-                      back = dir.file("back.y4m"), err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string clip = dir / "clip.y4m", avu = unique_avu_file(dir), back = dir / "back.y4m",
+                      err = dir / "err.txt";
     ASSERT_EQ(run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                            "testsrc=size=320x240:rate=25", "-frames:v", "20", "-pix_fmt", "yuv422p",
                            "-f", "yuv4mpegpipe", clip},
@@ -41,13 +41,13 @@ TEST(FfmpegPeer, AServed422ClipReadsBackBitExact) {
 
     ChildProcess server;
     server.output_file = "/dev/null";
-    server.error_file = dir.file("serve_err.txt");
+    server.error_file = dir / "serve_err.txt";
     ASSERT_TRUE(server.start({VESK_TOOL_PATH, "serve", "--quiet", "--input", clip, avu}));
     ASSERT_TRUE(wait_for_file(avu, 30, &server))
-        << "vesk serve --input did not start serving: " << read_file(dir.file("serve_err.txt"));
+        << "vesk serve --input did not start serving: " << read_file(dir / "serve_err.txt");
     const int read_status = run_program(
         {VESK_TOOL_PATH, "read", "--quiet", "--format", "yuy2", "-o", back, avu}, ms(60), "", err);
-    EXPECT_EQ(server.wait_exit(ms(30)), 0) << read_file(dir.file("serve_err.txt"));
+    EXPECT_EQ(server.wait_exit(ms(30)), 0) << read_file(dir / "serve_err.txt");
     ASSERT_EQ(read_status, 0) << read_file(err);
 
     std::vector<std::string> listings;

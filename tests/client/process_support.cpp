@@ -1,24 +1,16 @@
 #include "process_support.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
-
-bool file_exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 bool wait_for_file(const std::string& path, double seconds, ChildProcess* watched) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -38,20 +30,10 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-TempDirectory::TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/vesk_client_XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-std::string TempDirectory::avu_file() const {
+std::string unique_avu_file(const ScratchDirectory& directory) {
     static std::atomic<int> counter{0};
-    return file("clip_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".avu");
-}
-
-TempDirectory::~TempDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    return directory /
+           ("clip_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".avu");
 }
 
 ServeRun::ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers,

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scratch_files.h"
 
 using test_support::ChildProcess;
+using test_support::file_exists;
 using test_support::run_program;
+using test_support::ScratchDirectory;
 
 // Milliseconds in `seconds`, for the waits of the shared child support.
 constexpr int ms(double seconds) {
@@ -19,24 +22,12 @@ constexpr int ms(double seconds) {
 // Polls until `path` exists; false after `seconds`, or at once when `watched`
 // (if given) has ended meanwhile.
 bool wait_for_file(const std::string& path, double seconds, ChildProcess* watched = nullptr);
-bool file_exists(const std::string& path);
 std::string read_file(const std::string& path);
 
-// A fresh directory for one test, removed with its files at the end.
-class TempDirectory {
-  public:
-    TempDirectory();
-    ~TempDirectory();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // An .avu path in this directory whose file name no other run uses: the
-    // section is named by the file name alone, so tests running side by side
-    // must not share one.
-    std::string avu_file() const;
-
-  private:
-    std::string path_;
-};
+// An .avu path in `directory` whose file name no other run uses: the section
+// is named by the file name alone, so tests running side by side must not
+// share one.
+std::string unique_avu_file(const ScratchDirectory& directory);
 
 // One export of the test clip by the serve helper, in a process of its own.
 // Ends the export with SIGTERM (the user's abort) when destroyed.

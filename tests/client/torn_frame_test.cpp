@@ -47,12 +47,12 @@ class FreshBuffer {
 TEST(TornFrame, AStepBackIntoASlotBeingRewrittenStillGetsTheWholeFrame) {
     LoadedPlugin plugin(VESK_CLI_YC48_PATH);
     ASSERT_NE(plugin.table(), nullptr);
-    TempDirectory dir;
-    const std::string notice = dir.file("step-back");
+    ScratchDirectory dir;
+    const std::string notice = dir / "step-back";
     ASSERT_EQ(mkfifo(notice.c_str(), 0600), 0);
     const int notices = open(notice.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(notices, 0);
-    const std::string go = dir.file("go");
+    const std::string go = dir / "go";
     ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
     // Read-write, so the open does not wait for the helper's end.
     const int goes = open(go.c_str(), O_RDWR | O_CLOEXEC);
@@ -63,7 +63,7 @@ TEST(TornFrame, AStepBackIntoASlotBeingRewrittenStillGetsTheWholeFrame) {
         expected.push_back(clip_expected_slot(FORMAT_YC48, i, WIDTH, HEIGHT));
     const size_t size = expected[0].size();
 
-    const std::string avu = dir.avu_file();
+    const std::string avu = unique_avu_file(dir);
     ServeRun server(avu, WIDTH, HEIGHT, FRAMES, BUFFERS,
                     {"--prerender", "--step-back", notice, go});
     ASSERT_TRUE(server.ready());

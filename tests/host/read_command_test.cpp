@@ -31,7 +31,7 @@ struct UsageCase {
 };
 
 TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
-    TempDirectory dir;
+    ScratchDirectory dir;
     const UsageCase cases[] = {
         {{}, "no input file"},
         {{"--format", "nv12", "x.avu"}, "unknown format 'nv12'"},
@@ -44,7 +44,7 @@ TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
     for (const UsageCase& c : cases) {
         std::vector<std::string> argv = {VESK_TOOL_PATH, "read"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const std::string err = dir.file("err.txt");
+        const std::string err = dir / "err.txt";
         EXPECT_EQ(run_program(argv, ms(30), "/dev/null", err), 2) << c.expected;
         const std::vector<std::string> lines = lines_of(read_file(err));
         ASSERT_EQ(lines.size(), 1u) << c.expected;
@@ -53,11 +53,11 @@ TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
 }
 
 TEST(ReadCommand, NoServingRunIsOneLineAndExitOne) {
-    TempDirectory dir;
-    const std::string err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string err = dir / "err.txt";
     for (const char* format : {"yuy2", "yv12"}) {
-        EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--format", format, dir.avu_file()}, ms(30),
-                              "/dev/null", err),
+        EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--format", format, unique_avu_file(dir)},
+                              ms(30), "/dev/null", err),
                   1);
         const std::vector<std::string> lines = lines_of(read_file(err));
         ASSERT_EQ(lines.size(), 1u) << format;
@@ -83,12 +83,12 @@ TEST(ReadCommand, ARefusedFormatSaysWhichRuleFailed) {
          "YV12-INTERLACED needs an even height; this clip is 31 pixels high"},
     };
     for (const RefusalCase& c : cases) {
-        TempDirectory dir;
-        const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+        ScratchDirectory dir;
+        const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
         ServeRun server(avu, c.width, c.height, 10, 1);
         ASSERT_TRUE(server.ready());
         EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.format,
-                               "-o", dir.file("out.raw"), avu},
+                               "-o", dir / "out.raw", avu},
                               ms(60), "", err),
                   1);
         const std::vector<std::string> lines = lines_of(read_file(err));
@@ -96,7 +96,7 @@ TEST(ReadCommand, ARefusedFormatSaysWhichRuleFailed) {
         EXPECT_EQ(lines[0], "vesk read: the server refused " + avu + ": " + c.expected);
         // Still serving: a client of a format the clip allows is taken.
         EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", "yc48", "-o",
-                               dir.file("out.raw"), avu},
+                               dir / "out.raw", avu},
                               ms(60), "", err),
                   0)
             << read_file(err);
@@ -110,39 +110,38 @@ TEST(ReadCommand, ServerAndReaderWithDifferentRuntimeDirectoriesExchangeFrames) 
     const char* before = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = before != nullptr ? before : "";
     for (const bool server_has_one : {true, false}) {
-        TempDirectory dir, server_runtime, reader_runtime;
-        const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+        ScratchDirectory dir, server_runtime, reader_runtime;
+        const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
         if (server_has_one)
             setenv("XDG_RUNTIME_DIR", server_runtime.path().c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
         ServeRun server(avu, 64, 32, 12, 2);
         setenv("XDG_RUNTIME_DIR", reader_runtime.path().c_str(), 1);
-        const int status = run_program(
-            {VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}, ms(60),
-            "", err);
+        const int status =
+            run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir / "out.raw", avu},
+                        ms(60), "", err);
         if (before != nullptr)
             setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(server.ready());
         EXPECT_EQ(status, 0) << server_has_one << ": " << read_file(err);
-        EXPECT_EQ(read_file(dir.file("out.raw")).size(), 64u * 2 * 32 * 12) << server_has_one;
+        EXPECT_EQ(read_file(dir / "out.raw").size(), 64u * 2 * 32 * 12) << server_has_one;
         EXPECT_EQ(server.finish(20), 0) << server_has_one;
     }
 }
 
 TEST(ReadCommand, AFailedReadNamesTheFrame) {
-    TempDirectory dir;
-    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
     setenv("VESK_HELPER_FAIL_FRAME", "5", 1);
     ServeRun server(avu, 64, 32, 20, 1);
     unsetenv("VESK_HELPER_FAIL_FRAME");
     ASSERT_TRUE(server.ready());
-    EXPECT_EQ(
-        run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu},
-                    ms(60), "", err),
-        1);
+    EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir / "out.raw", avu},
+                          ms(60), "", err),
+              1);
     // The host's failure ends the run, possibly while reading ahead of the
     // client: the read that fails is frame 5 or one before it.
     const std::vector<std::string> lines = lines_of(read_file(err));
@@ -157,8 +156,8 @@ TEST(ReadCommand, AFailedReadNamesTheFrame) {
 }
 
 TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
-    TempDirectory dir;
-    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
     setenv("VESK_HELPER_STALL_FRAME", "5", 1);
     ServeRun server(avu, 64, 32, 20, 1);
     unsetenv("VESK_HELPER_STALL_FRAME");
@@ -167,7 +166,7 @@ TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
     reader.output_file = "/dev/null";
     reader.error_file = err;
     ASSERT_TRUE(
-        reader.start({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir.file("out.raw"), avu}));
+        reader.start({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir / "out.raw", avu}));
     ASSERT_TRUE(wait_for_file(avu + ".stalled", 20, &server.process()));
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_EQ(server.kill_now(), 128 + 9);
@@ -184,19 +183,19 @@ TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
 }
 
 TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
-    TempDirectory dir;
-    const std::string avu = dir.avu_file(), err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
     ServeRun server(avu, 64, 32, 12, 2);
     ASSERT_TRUE(server.ready());
     ASSERT_EQ(run_program({VESK_TOOL_PATH, "read", "--quiet", "--stats", "--range", "2:7", "-o",
-                           dir.file("out.y4m"), avu},
+                           dir / "out.y4m", avu},
                           ms(60), "", err),
               0)
         << read_file(err);
     EXPECT_TRUE(std::regex_search(
         read_file(err), std::regex("frames: 6, seconds: [0-9.]+, frames per second: [0-9.]+")))
         << read_file(err);
-    const std::string y4m = read_file(dir.file("out.y4m"));
+    const std::string y4m = read_file(dir / "out.y4m");
     EXPECT_EQ(y4m.rfind("YUV4MPEG2 W64 H32 F30:1 Ip A1:1 C422\n", 0), 0u);
     EXPECT_EQ(y4m.size(), 37 + 6 * (6 + 64 * 32 * 2));
 }
