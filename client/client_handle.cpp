@@ -129,16 +129,26 @@ bool slot_of_request(const ClientHandle* handle, int32_t frame, uint32_t* slot) 
     return true;
 }
 
-// Copies the slot, then looks at the cell once more: the server marks it -1
-// before it rewrites the slot, so a cell that still holds the frame after the
-// copy means no byte of the copy came from a rewrite. The fence keeps the
-// copy's loads before that look.
-bool copy_whole(const ClientHandle* handle, const uint8_t* slot, uint32_t slot_index, int32_t frame,
-                void* buffer, size_t bytes) {
+// Lets `use` read the slot, then looks at the cell once more: the server marks
+// it -1 before it rewrites the slot, so a cell that still holds the frame
+// afterwards means no byte `use` read came from a rewrite. The fences keep
+// its loads between the two looks.
+bool use_whole(const ClientHandle* handle, const uint8_t* slot, uint32_t slot_index, int32_t frame,
+               FrameUse use, void* context) {
     std::atomic_thread_fence(std::memory_order_acquire);
-    std::memcpy(buffer, slot, bytes);
+    use(slot, context);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     return handle->frame_cells[slot_index] == frame;
+}
+
+struct CopyTarget {
+    void* buffer;
+    size_t bytes;
+};
+
+void copy_into(const uint8_t* slot, void* context) {
+    const auto* target = static_cast<const CopyTarget*>(context);
+    std::memcpy(target->buffer, slot, target->bytes);
 }
 
 // The slot of `frame`: at once when its cell holds it (the position is posted),
@@ -159,26 +169,31 @@ const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame) {
     return request_slot(handle, frame, &slot);
 }
 
-bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes) {
+bool client_use_frame(ClientHandle* handle, int32_t frame, FrameUse use, void* context) {
     uint32_t slot = 0;
     if (!slot_of_request(handle, frame, &slot)) return false;
     const bool in_slot = handle->frame_cells[slot] == frame;
     const uint8_t* data =
         in_slot ? slot_address(handle, slot) : request_and_wait(handle, slot, frame);
     if (data == nullptr) return false;
-    if (copy_whole(handle, data, slot, frame, buffer, bytes)) {
-        // The position goes out only now: told before the copy, the server
-        // could sweep from this frame, rewrite its slot with it during the
-        // copy, and the cell would hold the frame again over a torn copy.
+    if (use_whole(handle, data, slot, frame, use, context)) {
+        // The position goes out only now: told before `use` ran, the server
+        // could sweep from this frame, rewrite its slot with it meanwhile, and
+        // the cell would hold the frame again over a torn read.
         if (in_slot)
             PostMessageA(handle->server_window, WM_SRV_POSITION, 0, static_cast<LPARAM>(frame));
         return true;
     }
-    // A read-ahead sweep from an older position rewrote the slot during the
-    // copy: ask once the request way, which the server answers only with the
-    // slot complete.
+    // A read-ahead sweep from an older position rewrote the slot meanwhile:
+    // ask once the request way, which the server answers only with the slot
+    // complete.
     data = request_and_wait(handle, slot, frame);
-    return data != nullptr && copy_whole(handle, data, slot, frame, buffer, bytes);
+    return data != nullptr && use_whole(handle, data, slot, frame, use, context);
+}
+
+bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes) {
+    CopyTarget target{buffer, bytes};
+    return client_use_frame(handle, frame, copy_into, &target);
 }
 
 void client_close(ClientHandle* handle) {

@@ -45,5 +45,14 @@ const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame);
 // whole: a copy that a rewrite of the slot overlapped is taken again once the
 // request way. False when the frame cannot be had whole.
 bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes);
+// Reads a frame where it lies in its slot; it must not write there. It may
+// run twice for one frame (see client_use_frame).
+typedef void (*FrameUse)(const uint8_t* frame, void* context);
+// Lets `use` read `frame` in its slot instead of a copy, and checks as
+// client_read_frame does that no rewrite of the slot overlapped it: if one
+// did, the frame is asked for the request way and `use` runs once more, on
+// the whole frame. False when the frame cannot be had whole; what `use` made
+// of a torn frame must then be thrown away.
+bool client_use_frame(ClientHandle* handle, int32_t frame, FrameUse use, void* context);
 // Posts the disconnect if connected and releases everything; null is ignored.
 void client_close(ClientHandle* handle);
