@@ -47,16 +47,26 @@ void widen_yc48(const uint8_t* frame, const ClipInfo& info, size_t first, size_t
     }
 }
 
+// Asks for a row's lines ahead of its conversion. The editor's RGB rows lie
+// bottom-up, so rgb24 is read a row at a time backwards, a walk the hardware
+// prefetcher does not follow from one row to the next. Into the second-level
+// cache (locality 2): a whole row asked for into the first level at once
+// holds up the conversion's own loads.
+void prefetch_row(const uint8_t* row, size_t bytes) {
+    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(row + offset, 0, 2);
+}
+
 void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, size_t first,
                 size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h;
+    const size_t pitch = static_cast<size_t>(info.pitch);
     const Y4mRowKernels& rows = y4m_rows();
     for (size_t r = first; r < end; ++r) {
         const size_t source_row = bottom_up ? h - 1 - r : r;
+        if (bottom_up && r + 1 < end) prefetch_row(frame + (source_row - 1) * pitch, w * 3);
         uint8_t* y = out + r * w;
-        rows.rgb_to_444(frame + source_row * static_cast<size_t>(info.pitch), w, y, y + plane,
-                        y + 2 * plane);
+        rows.rgb_to_444(frame + source_row * pitch, w, y, y + plane, y + 2 * plane);
     }
 }
 
