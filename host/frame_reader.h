@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,16 @@ class FrameReader {
     virtual const ClipInfo& info() const = 0;
     // Copies frame `frame` into `buffer` (info().frame_bytes long); false on failure.
     virtual bool read(int32_t frame, uint8_t* buffer) = 0;
+    // Whether lend() works: a reader that sees the frames where they lie can
+    // let the caller read them there and spare the copy.
+    virtual bool lends_frames() const { return false; }
+    // Lets `use` read frame `frame` (info().frame_bytes) where it lies. `use`
+    // only reads, and may run a second time when what it read the first time
+    // was overwritten meanwhile; false on failure, and then what `use` made
+    // is not to be used.
+    virtual bool lend(int32_t /*frame*/, const std::function<void(const uint8_t*)>& /*use*/) {
+        return false;
+    }
 };
 
 // A reader for `options.format`: the plug-in for YUY2 and YC48 (loaded from

@@ -2,49 +2,30 @@
 
 #include "frame_output.h"
 
-std::thread start_thread(std::function<void()> body) {
-    return std::thread(std::move(body));
-}
-
-FrameWriter::FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes, ThreadStarter start)
-    : out_(out),
-      y4m_(y4m),
-      frame_bytes_(frame_bytes),
-      converted_bytes_(y4m != nullptr ? y4m->frame_size() : 0),
-      converted_(std::make_unique_for_overwrite<uint8_t[]>(converted_bytes_)) {
+FrameWriter::FrameWriter(FILE* out, size_t buffer_bytes, WrittenAs as, const Y4mWriter* mapping,
+                         ThreadStarter start)
+    : out_(out), buffer_bytes_(buffer_bytes), as_(as) {
     // Not zero-filled: every byte is written before it is read, and filling
     // them first would cost a pass over a few frames' worth of memory.
     for (std::unique_ptr<uint8_t[]>& buffer : buffers_)
-        buffer = std::make_unique_for_overwrite<uint8_t[]>(frame_bytes);
-    // A joinable std::thread destroyed with the half-built writer would end the
-    // process, so whatever started is stopped here before the failure goes on.
-    try {
-        if (y4m_ != nullptr) lower_thread_ = start([this] { run_lower_half(); });
-        thread_ = start([this] { run(); });
-    } catch (...) {
-        stop_threads();
-        throw;
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(buffer_bytes);
+    if (mapping != nullptr && as == WrittenAs::Y4m) {
+        mapped_bytes_ = mapping->frame_size();
+        mapped_ = std::make_unique_for_overwrite<uint8_t[]>(mapped_bytes_);
+        conversion_.emplace(*mapping, start);
     }
+    // If this throws, the members built so far are destroyed, the
+    // conversion's thread ended and joined with them.
+    thread_ = start([this] { run(); });
 }
 
 FrameWriter::~FrameWriter() {
-    stop_threads();
-}
-
-void FrameWriter::stop_threads() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         closing_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    // The writer's thread has ended, so no half is in flight any more.
-    {
-        std::lock_guard<std::mutex> hold(lower_lock_);
-        lower_closing_ = true;
-    }
-    lower_changed_.notify_all();
-    if (lower_thread_.joinable()) lower_thread_.join();
+    thread_.join();
 }
 
 uint8_t* FrameWriter::next_buffer() {
@@ -81,11 +62,13 @@ void FrameWriter::run() {
         // The buffer is the writer's alone until written_ moves past it.
         const uint8_t* frame = buffers_[next % BUFFERS].get();
         bool ok;
-        if (y4m_ == nullptr) {
-            ok = write_gathered(out_, frame, frame_bytes_, nullptr, 0);
+        if (as_ == WrittenAs::Raw) {
+            ok = write_gathered(out_, frame, buffer_bytes_, nullptr, 0);
+        } else if (conversion_) {
+            conversion_->convert(frame, mapped_.get());
+            ok = write_gathered(out_, "FRAME\n", 6, mapped_.get(), mapped_bytes_);
         } else {
-            convert(frame);
-            ok = write_gathered(out_, "FRAME\n", 6, converted_.get(), converted_bytes_);
+            ok = write_gathered(out_, "FRAME\n", 6, frame, buffer_bytes_);
         }
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -95,37 +78,5 @@ void FrameWriter::run() {
                 failed_ = true;
         }
         changed_.notify_all();
-    }
-}
-
-void FrameWriter::convert(const uint8_t* frame) {
-    {
-        std::lock_guard<std::mutex> hold(lower_lock_);
-        lower_frame_ = frame;
-        ++lower_posted_;
-    }
-    lower_changed_.notify_all();
-    y4m_->convert_rows(frame, converted_.get(), 0, y4m_->split_row());
-    std::unique_lock<std::mutex> hold(lower_lock_);
-    lower_changed_.wait(hold, [this] { return lower_done_ == lower_posted_; });
-}
-
-void FrameWriter::run_lower_half() {
-    for (;;) {
-        const uint8_t* frame;
-        {
-            std::unique_lock<std::mutex> hold(lower_lock_);
-            lower_changed_.wait(hold,
-                                [this] { return lower_closing_ || lower_done_ < lower_posted_; });
-            if (lower_done_ == lower_posted_) return;
-            frame = lower_frame_;
-        }
-        // Rows apart from the upper half's: the two threads never write the same bytes.
-        y4m_->convert_rows(frame, converted_.get(), y4m_->split_row(), y4m_->height());
-        {
-            std::lock_guard<std::mutex> hold(lower_lock_);
-            ++lower_done_;
-        }
-        lower_changed_.notify_all();
     }
 }

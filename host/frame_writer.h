@@ -1,35 +1,39 @@
-// The second stage of `vesk read`: while the client copies the next frame out
-// of its slot on the calling thread, a thread of this writer maps the frame
-// before it to YUV4MPEG2 (or leaves it raw) and writes it. Three frame buffers
-// take turns, so that a writer late by a scheduling turn does not stop the
-// client at once; the writer keeps the order in which frames are handed over.
-// A mapping that computes costs more than the client's copy, so a second
-// thread of the writer converts the lower half of each frame while the first
-// converts the upper half; the frame is written once both halves are done.
+// The second stage of `vesk read`: while the client reads the next frame, a
+// thread of this writer writes the frame before it. Three frame buffers take
+// turns, so that a writer late by a scheduling turn does not stop the client
+// at once; the writer keeps the order in which frames are handed over.
+//
+// A frame is handed over raw, already mapped to YUV4MPEG2, or as the client
+// delivered it for the writer to map on its own thread (with a second thread
+// for the lower half: a mapping that computes costs more than the copy).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "halved_conversion.h"
+#include "thread_starter.h"
 #include "y4m_writer.h"
 
-// Starts a thread that runs `body`; throws std::system_error when the system
-// has no thread to give. The writer starts its threads through one, so that a
-// test can refuse a start.
-using ThreadStarter = std::thread (*)(std::function<void()> body);
-std::thread start_thread(std::function<void()> body);
+// What the writer puts out for each frame.
+enum class WrittenAs {
+    Raw,  // the handed-over bytes alone
+    Y4m,  // a "FRAME\n" line, then the frame's YUV4MPEG2 bytes
+};
 
 class FrameWriter {
   public:
-    // `y4m` null: frames are written raw. Both outlive the writer. When a
-    // thread cannot be started, the ones already running are ended and joined
-    // before the exception leaves the constructor.
-    FrameWriter(FILE* out, const Y4mWriter* y4m, size_t frame_bytes,
+    // Each handed-over frame holds `buffer_bytes`. With `mapping` (and
+    // WrittenAs::Y4m) the writer maps each frame to YUV4MPEG2 before writing
+    // it; without it, frames are written as they are. `out` and `mapping`
+    // outlive the writer. When a thread cannot be started, the ones already
+    // running are ended and joined before the exception leaves the constructor.
+    FrameWriter(FILE* out, size_t buffer_bytes, WrittenAs as, const Y4mWriter* mapping,
                 ThreadStarter start = start_thread);
     // Waits for the frames handed over, then ends the threads.
     ~FrameWriter();
@@ -45,22 +49,18 @@ class FrameWriter {
     bool finish();
 
   private:
-    // Ends the threads that were started and waits for them; the writer's
-    // thread first, since it may wait for a lower half.
-    void stop_threads();
     void run();
-    // The second converting thread: the lower half of each frame it is given.
-    void run_lower_half();
-    // Converts `frame` into converted_, the lower half on the other thread.
-    void convert(const uint8_t* frame);
 
     FILE* out_;
-    const Y4mWriter* y4m_;
     static constexpr size_t BUFFERS = 3;
-    size_t frame_bytes_;
-    size_t converted_bytes_;
-    std::unique_ptr<uint8_t[]> buffers_[BUFFERS];  // frame_bytes_ each
-    std::unique_ptr<uint8_t[]> converted_;         // converted_bytes_
+    size_t buffer_bytes_;
+    WrittenAs as_;
+    std::unique_ptr<uint8_t[]> buffers_[BUFFERS];  // buffer_bytes_ each
+    size_t mapped_bytes_ = 0;
+    std::unique_ptr<uint8_t[]> mapped_;  // mapped_bytes_, with a mapping
+    // Declared before thread_: it is built first and ended last, so a writer
+    // thread that cannot start leaves it to end its own.
+    std::optional<HalvedConversion> conversion_;
 
     std::mutex lock_;
     std::condition_variable changed_;
@@ -68,14 +68,5 @@ class FrameWriter {
     uint64_t written_ = 0;    // frames the writer is done with
     bool failed_ = false;
     bool closing_ = false;
-    // The lower half's hand-over: lower_posted_ counts the halves given,
-    // lower_done_ those converted; lower_frame_ is the frame of the last one.
-    std::mutex lower_lock_;
-    std::condition_variable lower_changed_;
-    const uint8_t* lower_frame_ = nullptr;
-    uint64_t lower_posted_ = 0;
-    uint64_t lower_done_ = 0;
-    bool lower_closing_ = false;
-    std::thread lower_thread_;
     std::thread thread_;
 };

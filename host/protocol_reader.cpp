@@ -1,6 +1,8 @@
 // The tool's own client of the protocol, for the formats no shipped plug-in
 // asks for. It is a client like any other: it goes through the same checked
-// open and request as the plug-ins, and only the copy is its own.
+// open and request as the plug-ins, and only the copy is its own. It also
+// lends frames in their slots, so that a mapping to YUV4MPEG2 reads each slot
+// once instead of copying it out first.
 #include <cstring>
 
 #include "client/client_handle.h"
@@ -37,6 +39,17 @@ class ProtocolReader final : public FrameReader {
 
     bool read(int32_t frame, uint8_t* buffer) override {
         return client_read_frame(handle_, frame, buffer, info_.frame_bytes);
+    }
+
+    bool lends_frames() const override { return true; }
+
+    bool lend(int32_t frame, const std::function<void(const uint8_t*)>& use) override {
+        return client_use_frame(
+            handle_, frame,
+            [](const uint8_t* slot, void* context) {
+                (*static_cast<const std::function<void(const uint8_t*)>*>(context))(slot);
+            },
+            const_cast<std::function<void(const uint8_t*)>*>(&use));
     }
 
   private:

@@ -14,6 +14,7 @@
 #include "frame_output.h"
 #include "frame_reader.h"
 #include "frame_writer.h"
+#include "halved_conversion.h"
 #include "host_platform.h"
 #include "progress_line.h"
 #include "read_options.h"
@@ -76,10 +77,19 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     const long long total = static_cast<long long>(frames.count());
     const Clock::time_point start = Clock::now();
     long long done = 0;
-    // The client reads frame n + 1 while the writer maps and writes frame n.
+    // Frames the reader lends in their slots are mapped here, on this thread
+    // and the conversion's, straight from the slot: a pass over each frame
+    // less than copying it out and mapping the copy. Other frames are copied
+    // out, and the writer maps them.
+    const bool mapped_here = !options.raw && reader.lends_frames();
+    // The client reads frame n + 1 while the writer writes frame n.
+    std::optional<HalvedConversion> conversion;
     std::optional<FrameWriter> writer;
     try {
-        writer.emplace(out, options.raw ? nullptr : &y4m, info.frame_bytes);
+        if (mapped_here) conversion.emplace(y4m);
+        writer.emplace(out, mapped_here ? y4m.frame_size() : info.frame_bytes,
+                       options.raw ? WrittenAs::Raw : WrittenAs::Y4m,
+                       options.raw || mapped_here ? nullptr : &y4m);
     } catch (const std::system_error& failure) {
         return error(std::string("cannot start a thread to write the frames: ") + failure.what());
     }
@@ -93,7 +103,12 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         uint8_t* frame = writer->next_buffer();
         if (frame == nullptr)
             return error("cannot write the output (before frame " + std::to_string(number) + ")");
-        if (!reader.read(number, frame)) {
+        const bool got =
+            mapped_here
+                ? reader.lend(number,
+                              [&](const uint8_t* slot) { conversion->convert(slot, frame); })
+                : reader.read(number, frame);
+        if (!got) {
             writer->finish();
             progress.finish(done, total, done);
             return error("frame " + std::to_string(number) +

@@ -1,12 +1,14 @@
 // The real server in one process, a client in another: every frame equals the
 // host's frame converted as its format says, in every order, for the plug-ins
-// loaded here and for `vesk read --raw` (plug-ins and the built-in client).
+// loaded here and for `vesk read` (plug-ins and the built-in client), raw and
+// as YUV4MPEG2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 #include <random>
 
+#include "host/y4m_writer.h"
 #include "plugin_fixture.h"
 #include "process_support.h"
 #include "test_clip.h"
@@ -123,6 +125,59 @@ INSTANTIATE_TEST_SUITE_P(
             label.begin(), label.end(), [](char ch) { return !std::isalnum(ch); }, '_');
         return label;
     });
+
+// YUV4MPEG2, the tool's default: the stream header, then each frame as its
+// format's mapping makes it of the served frame. The formats of the built-in
+// client are mapped straight from their slots, the plug-ins' from a copy.
+class ToolReadY4m : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
+
+TEST_P(ToolReadY4m, FramesAreTheMappingOfTheServedFrames) {
+    const auto [c, order] = GetParam();
+    TempDirectory dir;
+    const std::string avu = dir.avu_file(), out = dir.file("out.y4m"), err = dir.file("err.txt");
+    ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
+    ASSERT_TRUE(server.ready()) << case_label(c, order);
+    ASSERT_NE(order, Order::Random) << "the tool's random order is its own";
+    const int status = run_program({VESK_TOOL_PATH, "read", "--quiet", "--format", c.name,
+                                    "--order", order_name(order), "-o", out, avu},
+                                   ms(60), "", err);
+    ASSERT_EQ(status, 0) << case_label(c, order) << ": " << read_file(err);
+    ClipInfo info;
+    info.width = c.width;
+    info.height = c.height;
+    info.pitch = c.width * clip_pitch_unit(c.format);
+    info.frame_count = FRAMES;
+    info.rate = CLIP_FRAME_RATE;
+    info.scale = 1;
+    info.frame_bytes =
+        static_cast<uint32_t>(clip_expected_slot(c.format, 0, c.width, c.height).size());
+    const Y4mWriter y4m(c.format, info);
+    std::string expected = y4m.stream_header();
+    std::vector<uint8_t> mapped(y4m.frame_size());
+    for (const int32_t frame : frame_order(order, FRAMES)) {
+        y4m.convert(clip_expected_slot(c.format, frame, c.width, c.height).data(), mapped.data());
+        expected += "FRAME\n";
+        expected.append(mapped.begin(), mapped.end());
+    }
+    const std::string written = read_file(out);
+    ASSERT_EQ(written.size(), expected.size()) << case_label(c, order);
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), written.begin());
+    EXPECT_TRUE(mismatch.first == expected.end())
+        << case_label(c, order) << ": differs at byte " << (mismatch.first - expected.begin());
+    EXPECT_EQ(server.finish(20), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, ToolReadY4m,
+                         ::testing::Combine(::testing::ValuesIn(CASES),
+                                            ::testing::Values(Order::Forward, Order::Backward)),
+                         [](const auto& info) {
+                             std::string label =
+                                 case_label(std::get<0>(info.param), std::get<1>(info.param));
+                             std::replace_if(
+                                 label.begin(), label.end(),
+                                 [](char ch) { return !std::isalnum(ch); }, '_');
+                             return label;
+                         });
 
 // The plug-ins loaded into this process, as an editor loads them.
 struct PluginCase {

@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     info.flag = 0;
     info.w = width;
     info.h = height;
-    info.rate = 30;
+    info.rate = CLIP_FRAME_RATE;
     info.scale = 1;
     info.n = frame_count;
     info.size = width * height * 3;

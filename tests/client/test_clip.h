@@ -9,6 +9,9 @@
 
 #include "convert/conversion_plan.h"
 
+// Frames per second of the helper's clip (its scale is 1).
+constexpr int32_t CLIP_FRAME_RATE = 30;
+
 // The three layouts the helper's host hands the server.
 enum class ClipLayout { RGB24, YUY2, YC48 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/frame_writer.h"
+#include "host/halved_conversion.h"
 #include "host/y4m_writer.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST(FrameWriter, ConvertedFramesComeOutWholeAndInOrder) {
         ASSERT_NE(file, nullptr);
         std::vector<uint8_t> expected;
         {
-            FrameWriter writer(file, &y4m, c.frame_bytes);
+            FrameWriter writer(file, c.frame_bytes, WrittenAs::Y4m, &y4m);
             std::vector<uint8_t> converted(y4m.frame_size());
             for (int n = 0; n < FRAMES; ++n) {
                 uint8_t* frame = writer.next_buffer();
@@ -97,6 +98,64 @@ TEST(FrameWriter, ConvertedFramesComeOutWholeAndInOrder) {
         }
         EXPECT_TRUE(contents(file) == expected);
         std::fclose(file);
+    }
+}
+
+// Frames handed over without a mapping go out as they are: raw alone, or
+// already mapped after their "FRAME" line.
+TEST(FrameWriter, UnmappedFramesGoOutAsHandedOver) {
+    constexpr size_t BYTES = 1000;
+    constexpr int FRAMES = 5;
+    std::mt19937 generator(std::random_device{}());
+    for (const WrittenAs as : {WrittenAs::Raw, WrittenAs::Y4m}) {
+        SCOPED_TRACE(as == WrittenAs::Raw ? "raw" : "mapped");
+        FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::vector<uint8_t> expected;
+        {
+            FrameWriter writer(file, BYTES, as, nullptr);
+            for (int n = 0; n < FRAMES; ++n) {
+                uint8_t* frame = writer.next_buffer();
+                ASSERT_NE(frame, nullptr);
+                for (size_t i = 0; i < BYTES; ++i) frame[i] = static_cast<uint8_t>(generator());
+                if (as == WrittenAs::Y4m) {
+                    const char* line = "FRAME\n";
+                    expected.insert(expected.end(), line, line + 6);
+                }
+                expected.insert(expected.end(), frame, frame + BYTES);
+                writer.submit();
+            }
+            ASSERT_TRUE(writer.finish());
+        }
+        EXPECT_TRUE(contents(file) == expected);
+        std::fclose(file);
+    }
+}
+
+// Two threads share each frame, and frames may lie anywhere: what comes out
+// is the whole frame's mapping every time.
+TEST(HalvedConversion, EqualsTheWholeFramesMapping) {
+    const FormatCase cases[] = {
+        {FORMAT_RGB24, 33, 17, 100, 100 * 17},
+        {FORMAT_RGB24_FLIPPED, 16, 5, 48, 48 * 5},
+        {FORMAT_YV12, 16, 10, 16, 16 * 10 * 3 / 2},
+        {FORMAT_YV12_INTERLACED, 32, 12, 32, 32 * 12 * 3 / 2},
+    };
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 generator(seed);
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        const Y4mWriter y4m(c.format, clip_info(c, 1));
+        HalvedConversion conversion(y4m);
+        for (int round = 0; round < 4; ++round) {
+            std::vector<uint8_t> frame(c.frame_bytes);
+            for (uint8_t& byte : frame) byte = static_cast<uint8_t>(generator());
+            std::vector<uint8_t> whole(y4m.frame_size()), halved(y4m.frame_size(), 0xA5);
+            y4m.convert(frame.data(), whole.data());
+            conversion.convert(frame.data(), halved.data());
+            EXPECT_TRUE(halved == whole) << "round " << round;
+        }
     }
 }
 
@@ -118,8 +177,9 @@ TEST(FrameWriter, AThreadThatCannotStartLeavesNoneRunning) {
         starts_allowed = c.starts_allowed;
         EXPECT_THROW(
             {
-                FrameWriter writer(file, c.converted ? &y4m : nullptr, yuy2.frame_bytes,
-                                   start_or_refuse);
+                FrameWriter writer(file, yuy2.frame_bytes,
+                                   c.converted ? WrittenAs::Y4m : WrittenAs::Raw,
+                                   c.converted ? &y4m : nullptr, start_or_refuse);
             },
             std::system_error);
         EXPECT_EQ(threads_running.load(), 0);
