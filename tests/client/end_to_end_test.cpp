@@ -133,8 +133,8 @@ class ToolReadY4m : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
 
 TEST_P(ToolReadY4m, FramesAreTheMappingOfTheServedFrames) {
     const auto [c, order] = GetParam();
-    TempDirectory dir;
-    const std::string avu = dir.avu_file(), out = dir.file("out.y4m"), err = dir.file("err.txt");
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), out = dir / "out.y4m", err = dir / "err.txt";
     ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
     ASSERT_TRUE(server.ready()) << case_label(c, order);
     ASSERT_NE(order, Order::Random) << "the tool's random order is its own";
