@@ -10,19 +10,18 @@
 
 #include "window_helpers.h"
 #include "recording_window.h"
+#include "scratch_files.h"
 
 namespace window_test {
 namespace {
+
+using test_support::file_exists;
 
 std::string endpoint_path(HWND window) {
     char name[16];
     std::snprintf(name, sizeof(name), "/%08x",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(window)));
     return endpoint_directory() + name;
-}
-
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
 }
 
 TEST(Boundary, AnotherUsersProcessCannotDeliverMessages) {
@@ -100,10 +99,8 @@ TEST(Boundary, NothingOfAWindowOutlivesItsDestruction) {
 
 TEST(Boundary, AProcessThatExitsWithWindowsLeavesNoEndpoint) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start_role("owner", {"leave"}));
-    std::string line;
-    ASSERT_TRUE(owner.read_line(line));
-    HWND window = handle_from_text(line);
+    HWND window = start_window_owner(owner, "owner", {"leave"});
+    ASSERT_NE(window, nullptr);
     EXPECT_TRUE(file_exists(endpoint_path(window)));
     owner.write_line("exit");
     EXPECT_EQ(owner.wait_exit(), 0);
@@ -113,18 +110,15 @@ TEST(Boundary, AProcessThatExitsWithWindowsLeavesNoEndpoint) {
 
 TEST(Boundary, AKilledProcessLeavesNothingOnceANewOneStarts) {
     ChildProcess victim;
-    ASSERT_TRUE(victim.start_role("owner", {"idle"}));
-    std::string line;
-    ASSERT_TRUE(victim.read_line(line));
-    HWND dead = handle_from_text(line);
+    HWND dead = start_window_owner(victim, "owner", {"idle"});
+    ASSERT_NE(dead, nullptr);
     victim.kill_now();
     victim.wait_exit();
     // The killed process could not remove its endpoint; the next process to
     // start windows does.
     ChildProcess successor;
-    ASSERT_TRUE(successor.start_role("owner", {"idle"}));
-    ASSERT_TRUE(successor.read_line(line));
-    HWND alive = handle_from_text(line);
+    HWND alive = start_window_owner(successor, "owner", {"idle"});
+    ASSERT_NE(alive, nullptr);
     EXPECT_FALSE(file_exists(endpoint_path(dead)));
     EXPECT_TRUE(file_exists(endpoint_path(alive)));
     successor.write_line("exit");

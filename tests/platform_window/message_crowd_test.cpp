@@ -169,10 +169,9 @@ TEST(Crowd, ConnectionsToManyLiveWindowsStayWithinTheCache) {
 // once descriptors are free again everything works.
 TEST(Crowd, AServerOutOfDescriptorsRestsAndRecovers) {
     ChildProcess server;
-    ASSERT_TRUE(server.start_role("crowded-server"));
+    HWND window = start_window_owner(server, "crowded-server");
+    ASSERT_NE(window, nullptr);
     std::string line;
-    ASSERT_TRUE(server.read_line(line));
-    HWND window = handle_from_text(line);
     ASSERT_TRUE(server.write_line("fill"));
     ASSERT_TRUE(server.read_line(line));
     ASSERT_EQ(line, "full");

@@ -167,10 +167,8 @@ TEST(CrossProcess, WaitMessageSleepsUntilAnotherProcessPosts) {
 
 TEST(CrossProcess, PostAndSendToAKilledProcessFailAtOnce) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start_role("owner", {"idle"}));
-    std::string line;
-    ASSERT_TRUE(owner.read_line(line));
-    HWND window = handle_from_text(line);
+    HWND window = start_window_owner(owner, "owner", {"idle"});
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(IsWindow(window));
     ASSERT_TRUE(PostMessageA(window, WM_APP + 2, 0, 0));  // reaches it while it lives
     owner.kill_now();
@@ -190,10 +188,8 @@ TEST(CrossProcess, PostAndSendToAKilledProcessFailAtOnce) {
 
 TEST(CrossProcess, AWaitingSenderIsReleasedWhenTheTargetIsKilled) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start_role("owner", {"idle"}));
-    std::string line;
-    ASSERT_TRUE(owner.read_line(line));
-    HWND window = handle_from_text(line);
+    HWND window = start_window_owner(owner, "owner", {"idle"});
+    ASSERT_NE(window, nullptr);
     std::thread killer([&] {
         std::this_thread::sleep_for(milliseconds(200));
         owner.kill_now();
@@ -210,10 +206,8 @@ TEST(CrossProcess, AWaitingSenderIsReleasedWhenTheTargetIsKilled) {
 
 TEST(CrossProcess, AServingProcessAnswersSendsAndADestroyedWindowFailsThem) {
     ChildProcess owner;
-    ASSERT_TRUE(owner.start_role("owner", {"serve"}));
-    std::string line;
-    ASSERT_TRUE(owner.read_line(line));
-    HWND window = handle_from_text(line);
+    HWND window = start_window_owner(owner, "owner", {"serve"});
+    ASSERT_NE(window, nullptr);
     for (WPARAM value : {WPARAM{1}, WPARAM{21}, WPARAM{1000000}}) {
         DWORD_PTR result = 0;
         ASSERT_EQ(SendMessageTimeoutA(window, WM_APP + 1, value, 0, SMTO_NORMAL, kWaitMs, &result),

@@ -28,6 +28,13 @@ HWND handle_from_text(const std::string& text) {
     return reinterpret_cast<HWND>(static_cast<intptr_t>(std::strtoll(text.c_str(), nullptr, 10)));
 }
 
+HWND start_window_owner(ChildProcess& child, const std::string& role,
+                        const std::vector<std::string>& args) {
+    std::string line;
+    if (!child.start_role(role, args) || !child.read_line(line)) return nullptr;
+    return handle_from_text(line);
+}
+
 std::string endpoint_directory() {
     return std::getenv(ENDPOINTS_VARIABLE);
 }

@@ -21,6 +21,12 @@ using test_support::ChildProcess;
 std::string handle_text(HWND window);
 HWND handle_from_text(const std::string& text);
 
+// Starts `child` in `role`, a role whose first line is the handle of the
+// window it made, and answers that window; null when the child did not start
+// or did not report one.
+HWND start_window_owner(ChildProcess& child, const std::string& role,
+                        const std::vector<std::string>& args = {});
+
 // The directory that holds the endpoints of this user's windows.
 // The environment variable that hands a test run's endpoint directory to its
 // children (the layer itself never looks at the environment for it).
