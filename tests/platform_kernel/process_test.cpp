@@ -45,6 +45,24 @@ std::string temp_directory() {
     return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
+// Starts `command_line` with a console of its own and nothing inherited, as
+// the server starts its command; CreateProcessA's answer.
+BOOL start_process(const std::string& command_line, PROCESS_INFORMATION* started,
+                   const char* directory = nullptr, char* environment = nullptr) {
+    std::vector<char> line(command_line.begin(), command_line.end());
+    line.push_back(0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    *started = PROCESS_INFORMATION{};
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                          environment, directory, &startup, started);
+}
+
+// The command line of a child that waits up to 30 s for the event `name`, then ends.
+std::string event_waiter(const std::string& name) {
+    return "\"" + self_executable() + "\" --child wait-event " + name + " 30000 1";
+}
+
 class KernelProcess : public testing::Test {
   protected:
     void SetUp() override {
@@ -64,13 +82,8 @@ class KernelProcess : public testing::Test {
     // Starts the command line, waits for the program to end and reads its report.
     bool run(const std::string& command_line, Report* report, const char* directory = nullptr,
              char* environment = nullptr) {
-        std::vector<char> line(command_line.begin(), command_line.end());
-        line.push_back(0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
-        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                            environment, directory, &startup, &started)) {
+        PROCESS_INFORMATION started;
+        if (!start_process(command_line, &started, directory, environment)) {
             ADD_FAILURE() << "CreateProcessA failed with " << GetLastError();
             return false;
         }
@@ -255,15 +268,9 @@ TEST_F(KernelProcess, FailedStartsSetTheMatchingErrorWithASystemText) {
     };
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.command_line);
-        std::vector<char> line(failure.command_line.begin(), failure.command_line.end());
-        line.push_back(0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION started{};
+        PROCESS_INFORMATION started;
         SetLastError(0);
-        EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE,
-                                    CREATE_NEW_CONSOLE, nullptr, failure.directory, &startup,
-                                    &started));
+        EXPECT_FALSE(start_process(failure.command_line, &started, failure.directory));
         EXPECT_EQ(GetLastError(), failure.error);
         EXPECT_EQ(started.hProcess, nullptr);
 
@@ -299,15 +306,8 @@ TEST_F(KernelProcess, AProcessHandleIsSignalledWhenTheProgramEnds) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     // The program waits for our event, then ends.
-    std::string command_line =
-        "\"" + self_executable() + "\" --child wait-event " + name + " 30000 1";
-    std::vector<char> line(command_line.begin(), command_line.end());
-    line.push_back(0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                               nullptr, nullptr, &startup, &started));
+    PROCESS_INFORMATION started;
+    ASSERT_TRUE(start_process(event_waiter(name), &started));
     EXPECT_NE(started.dwProcessId, 0u);
     EXPECT_EQ(WaitForSingleObject(started.hProcess, 200), WAIT_TIMEOUT);
     EXPECT_TRUE(SetEvent(event));
@@ -359,15 +359,8 @@ TEST_F(KernelProcess, WaitsKeepTheirDeadlineThroughSignals) {
     std::string name = unique_name("interrupted");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    std::string command_line =
-        "\"" + self_executable() + "\" --child wait-event " + name + " 30000 1";
-    std::vector<char> line(command_line.begin(), command_line.end());
-    line.push_back(0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                               nullptr, nullptr, &startup, &started));
+    PROCESS_INFORMATION started;
+    ASSERT_TRUE(start_process(event_waiter(name), &started));
     struct Case {
         const char* what;
         HANDLE handle;
