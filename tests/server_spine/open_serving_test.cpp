@@ -42,6 +42,21 @@ class ServingTest : public ::testing::Test {
         return std::string(stem) + "-" + std::to_string(getpid()) + ".avu";
     }
     std::string path_of(const std::string& name) const { return directory_ + "/" + name; }
+    // Runs the export of `name`, which the server must refuse at once with
+    // `text` in one error box, asking nothing of the host and leaving no
+    // marker file.
+    void expect_refused(TestExport& host, const std::string& name, const char* text) {
+        {
+            MessageBoxCatcher boxes;
+            EXPECT_EQ(func_output(&host.record), TRUE);
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], text);
+            EXPECT_EQ(boxes.captions[0], "Error");
+            EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
+        }
+        EXPECT_EQ(host.abort_queries, 0);
+        EXPECT_FALSE(file_exists(path_of(name)));
+    }
 
     std::string directory_;
     ServerSettings saved_settings_{};
@@ -279,16 +294,7 @@ TEST_F(ServingTest, EventNameInUseIsShownAndNothingIsServed) {
     ASSERT_NE(squatter, nullptr);
     TestExport host;
     set_up_export(host, path_of(name), 320, 240);
-    {
-        MessageBoxCatcher boxes;
-        EXPECT_EQ(func_output(&host.record), TRUE);
-        ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_EQ(boxes.texts[0], EVENT_EXISTS);
-        EXPECT_EQ(boxes.captions[0], "Error");
-        EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
-    }
-    EXPECT_EQ(host.abort_queries, 0);
-    EXPECT_FALSE(file_exists(path_of(name)));
+    ASSERT_NO_FATAL_FAILURE(expect_refused(host, name, EVENT_EXISTS));
     EXPECT_FALSE(section_exists(name));
     // The event belongs to someone else: the refused export must not have set
     // it, or it would wake that owner's waiting client for nothing.
@@ -309,16 +315,7 @@ TEST_F(ServingTest, SectionNameInUseIsShownAndNothingIsServed) {
     ASSERT_NE(squatter, nullptr);
     TestExport host;
     set_up_export(host, path_of(name), 320, 240);
-    {
-        MessageBoxCatcher boxes;
-        EXPECT_EQ(func_output(&host.record), TRUE);
-        ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_EQ(boxes.texts[0], SECTION_EXISTS);
-        EXPECT_EQ(boxes.captions[0], "Error");
-        EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
-    }
-    EXPECT_EQ(host.abort_queries, 0);
-    EXPECT_FALSE(file_exists(path_of(name)));
+    ASSERT_NO_FATAL_FAILURE(expect_refused(host, name, SECTION_EXISTS));
     EXPECT_FALSE(event_exists(name + ".evt"));
     CloseHandle(squatter);
     EXPECT_FALSE(section_exists(name));
