@@ -38,6 +38,28 @@ void run(Converter converter, uint8_t* slot, const uint8_t* source, const CopyGe
     converter(slot, source, g.bytes_per_pixel, g.height, g.width, g.width, g.pitch);
 }
 
+// Runs a plain copy and its flipped twin over every geometry of `table`, from
+// a source whose end touches a guard page, into a slot with guard bytes around
+// it, and checks that each writes exactly the rows in its order.
+void expect_exact_rows(Converter plain, Converter flipped, const std::vector<CopyGeometry>& table,
+                       std::mt19937& generator) {
+    for (const CopyGeometry& g : table) {
+        for (bool is_flipped : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "bpp " << g.bytes_per_pixel << " height " << g.height << " width "
+                         << g.width << " pitch " << g.pitch << (is_flipped ? " flipped" : ""));
+            const size_t source_bytes = static_cast<size_t>(g.height) * g.width * g.bytes_per_pixel;
+            PageGuardedBuffer source(source_bytes, PageGuardedBuffer::Placement::FLUSH_END);
+            fill_random(generator, source.data(), source_bytes);
+            GuardedSlot slot(slot_bytes(g), generator);
+            const std::vector<uint8_t> expected =
+                expected_copy(slot.snapshot(), source.data(), g, is_flipped);
+            run(is_flipped ? flipped : plain, slot.area(), source.data(), g);
+            EXPECT_EQ(slot.snapshot(), expected);
+        }
+    }
+}
+
 TEST(CopyRows, RowsLandPitchApartAndThePaddingKeepsItsBytes) {
     // YUY2, width 1004, alignment 16: 2008 bytes a row, pitch 2016.
     const CopyGeometry g{2, 5, 1004, 2016};
@@ -79,51 +101,23 @@ TEST(CopyRows, FlippedAndPlainAgreeOnOneRow) {
 // may be moved as one block) and odd lengths for the plain pair.
 TEST(CopyRows, PlainPairWritesExactlyTheRowsOverAGeometryTable) {
     std::mt19937 generator(test_seed());
-    const CopyGeometry table[] = {
+    const std::vector<CopyGeometry> table = {
         {3, 7, 1, 3},       {3, 4, 333, 999}, {3, 4, 333, 1008}, {2, 6, 1004, 2008},
         {2, 6, 1004, 2016}, {6, 3, 101, 606}, {6, 3, 101, 640},  {2, 1080, 64, 128},
         {3, 2, 1920, 5760}, {1, 9, 17, 17},
     };
-    for (const CopyGeometry& g : table) {
-        for (bool flipped : {false, true}) {
-            SCOPED_TRACE(testing::Message()
-                         << "bpp " << g.bytes_per_pixel << " height " << g.height << " width "
-                         << g.width << " pitch " << g.pitch << (flipped ? " flipped" : ""));
-            const size_t source_bytes = static_cast<size_t>(g.height) * g.width * g.bytes_per_pixel;
-            PageGuardedBuffer source(source_bytes, PageGuardedBuffer::Placement::FLUSH_END);
-            fill_random(generator, source.data(), source_bytes);
-            GuardedSlot slot(slot_bytes(g), generator);
-            const std::vector<uint8_t> expected =
-                expected_copy(slot.snapshot(), source.data(), g, flipped);
-            run(flipped ? copy_rows_flipped : copy_rows, slot.area(), source.data(), g);
-            EXPECT_EQ(slot.snapshot(), expected);
-        }
-    }
+    expect_exact_rows(copy_rows, copy_rows_flipped, table, generator);
 }
 
 TEST(CopyRows, Sse2PairEqualsThePlainPairWhereItsPreconditionsHold) {
     std::mt19937 generator(test_seed());
     // Row lengths and pitches multiples of 16; source and slot 16-byte aligned.
-    const CopyGeometry table[] = {
+    const std::vector<CopyGeometry> table = {
         {2, 4, 8, 16},      {2, 3, 24, 48},     {2, 5, 32, 64},     {2, 7, 40, 96},
         {3, 4, 16, 48},     {3, 2, 48, 160},    {6, 3, 8, 48},      {6, 2, 40, 256},
         {2, 9, 1920, 3840}, {3, 3, 1920, 5760}, {6, 2, 1280, 7680}, {2, 1, 8, 16},
     };
-    for (const CopyGeometry& g : table) {
-        for (bool flipped : {false, true}) {
-            SCOPED_TRACE(testing::Message()
-                         << "bpp " << g.bytes_per_pixel << " height " << g.height << " width "
-                         << g.width << " pitch " << g.pitch << (flipped ? " flipped" : ""));
-            const size_t source_bytes = static_cast<size_t>(g.height) * g.width * g.bytes_per_pixel;
-            PageGuardedBuffer source(source_bytes, PageGuardedBuffer::Placement::FLUSH_END);
-            fill_random(generator, source.data(), source_bytes);
-            GuardedSlot sse2(slot_bytes(g), generator);
-            const std::vector<uint8_t> expected =
-                expected_copy(sse2.snapshot(), source.data(), g, flipped);
-            run(flipped ? copy_rows_flipped_sse2 : copy_rows_sse2, sse2.area(), source.data(), g);
-            EXPECT_EQ(sse2.snapshot(), expected);
-        }
-    }
+    expect_exact_rows(copy_rows_sse2, copy_rows_flipped_sse2, table, generator);
 }
 
 TEST(CopyBlockSse2, MovesWholeSixteenByteBlocksOnly) {
