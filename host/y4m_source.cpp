@@ -181,6 +181,14 @@ std::string frame_error(int frame, const std::string& what) {
     return "frame " + std::to_string(frame) + ": " + what;
 }
 
+// Reads the header of frame `frame`: Frame, End at a clean end of the stream,
+// or Error with `error` naming the frame.
+FrameHeaderResult read_frame_header(FILE* in, int frame, std::string& error) {
+    const FrameHeaderResult result = read_y4m_frame_header(in, error);
+    if (result == FrameHeaderResult::Error) error = frame_error(frame, error);
+    return result;
+}
+
 // Indexes a regular file in place: the offset of each frame's samples.
 bool index_file(FILE* in, const Y4mHeader& header, std::vector<int64_t>& offsets,
                 std::string& error) {
@@ -192,12 +200,8 @@ bool index_file(FILE* in, const Y4mHeader& header, std::vector<int64_t>& offsets
     const int64_t bytes = header.frame_bytes();
     for (;;) {
         const int frame = static_cast<int>(offsets.size());
-        const FrameHeaderResult result = read_y4m_frame_header(in, error);
-        if (result == FrameHeaderResult::End) return true;
-        if (result == FrameHeaderResult::Error) {
-            error = frame_error(frame, error);
-            return false;
-        }
+        const FrameHeaderResult result = read_frame_header(in, frame, error);
+        if (result != FrameHeaderResult::Frame) return result == FrameHeaderResult::End;
         const int64_t offset = ftello(in);
         if (offset < 0 || offset + bytes > info.st_size) {
             error = frame_error(frame, "truncated (" + std::to_string(info.st_size - offset) +
@@ -222,12 +226,8 @@ bool spool_stream(FILE* in, FILE* spool, const Y4mHeader& header, std::vector<in
     std::vector<uint8_t> buffer;
     for (;;) {
         const int frame = static_cast<int>(offsets.size());
-        const FrameHeaderResult result = read_y4m_frame_header(in, error);
-        if (result == FrameHeaderResult::End) return true;
-        if (result == FrameHeaderResult::Error) {
-            error = frame_error(frame, error);
-            return false;
-        }
+        const FrameHeaderResult result = read_frame_header(in, frame, error);
+        if (result != FrameHeaderResult::Frame) return result == FrameHeaderResult::End;
         if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min(bytes, CHUNK)));
         for (int64_t done = 0; done < bytes;) {
             const size_t want = static_cast<size_t>(std::min<int64_t>(bytes - done, CHUNK));
