@@ -93,9 +93,8 @@ TEST_F(ServerGone, AKilledServerFailsTheReadsAndTheNameCanBeServedAgain) {
 // idle machine; the bound here only has to stay clear of the 10 s time-out).
 TEST_F(ServerGone, AServerKilledWhileAReadWaitsFailsItAtOnce) {
     constexpr int STALL_FRAME = 30;
-    setenv("VESK_HELPER_STALL_FRAME", std::to_string(STALL_FRAME).c_str(), 1);
-    ServeRun server(avu_, WIDTH, HEIGHT, FRAMES, BUFFERS);
-    unsetenv("VESK_HELPER_STALL_FRAME");
+    ServeRun server(avu_, WIDTH, HEIGHT, FRAMES, BUFFERS, {},
+                    {"VESK_HELPER_STALL_FRAME=" + std::to_string(STALL_FRAME)});
     ASSERT_TRUE(server.ready());
     INPUT_HANDLE handle = plugin_.open(avu_);
     ASSERT_NE(handle, nullptr);

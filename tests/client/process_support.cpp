@@ -37,14 +37,15 @@ std::string unique_avu_file(const ScratchDirectory& directory) {
 }
 
 ServeRun::ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers,
-                   const std::vector<std::string>& options) {
+                   const std::vector<std::string>& options,
+                   const std::vector<std::string>& environment) {
     std::vector<std::string> argv = {
         SERVE_HELPER_PATH,      VESK_SRV_PATH,          avu_path,
         std::to_string(width),  std::to_string(height), std::to_string(frames),
         std::to_string(buffers)};
     argv.insert(argv.end(), options.begin(), options.end());
     process_.output_file = "/dev/null";
-    ready_ = process_.start(argv) && wait_for_file(avu_path, 20, &process_);
+    ready_ = process_.start(argv, environment) && wait_for_file(avu_path, 20, &process_);
 }
 
 ServeRun::~ServeRun() {

@@ -33,9 +33,12 @@ std::string unique_avu_file(const ScratchDirectory& directory);
 // Ends the export with SIGTERM (the user's abort) when destroyed.
 class ServeRun {
   public:
-    // `options` go to the helper after its fixed arguments (--prerender, ...).
+    // `options` go to the helper after its fixed arguments (--prerender, ...);
+    // `environment` ("NAME=value" entries, VESK_HELPER_FAIL_FRAME, ...) is
+    // added to ours for the helper alone.
     ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers,
-             const std::vector<std::string>& options = {});
+             const std::vector<std::string>& options = {},
+             const std::vector<std::string>& environment = {});
     ~ServeRun();
     // The marker file appeared: the server waits for a client.
     bool ready() const { return ready_; }

@@ -135,9 +135,7 @@ TEST(ReadCommand, ServerAndReaderWithDifferentRuntimeDirectoriesExchangeFrames) 
 TEST(ReadCommand, AFailedReadNamesTheFrame) {
     ScratchDirectory dir;
     const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
-    setenv("VESK_HELPER_FAIL_FRAME", "5", 1);
-    ServeRun server(avu, 64, 32, 20, 1);
-    unsetenv("VESK_HELPER_FAIL_FRAME");
+    ServeRun server(avu, 64, 32, 20, 1, {}, {"VESK_HELPER_FAIL_FRAME=5"});
     ASSERT_TRUE(server.ready());
     EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "-o", dir / "out.raw", avu},
                           ms(60), "", err),
@@ -158,9 +156,7 @@ TEST(ReadCommand, AFailedReadNamesTheFrame) {
 TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
     ScratchDirectory dir;
     const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
-    setenv("VESK_HELPER_STALL_FRAME", "5", 1);
-    ServeRun server(avu, 64, 32, 20, 1);
-    unsetenv("VESK_HELPER_STALL_FRAME");
+    ServeRun server(avu, 64, 32, 20, 1, {}, {"VESK_HELPER_STALL_FRAME=5"});
     ASSERT_TRUE(server.ready());
     ChildProcess reader;
     reader.output_file = "/dev/null";
