@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/host_interface.h"
+#include "default_settings.h"
 #include "settings/server_settings.h"
 
 namespace {
@@ -59,13 +60,7 @@ TEST_F(LoadedPlugin, SettingsHoldTheDefaultsFromLoad) {
     ServerSettings block;
     std::memset(&block, 0xEE, sizeof block);
     ASSERT_EQ(table_->func_config_get(&block, sizeof block), 1800);
-    EXPECT_EQ(block.buffer_count, 6);
-    EXPECT_EQ(block.run_command, 0);
-    EXPECT_EQ(block.use_sse2, 1);
-    EXPECT_EQ(block.use_mmx, 1);
-    EXPECT_EQ(block.work_dir[0], '\0');
-    EXPECT_EQ(block.command_line[0], '\0');
-    EXPECT_EQ(block.reserved, 0);
+    expect_default_settings(block);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "default_settings.h"
 #include "settings/server_settings.h"
 
 namespace {
@@ -26,13 +27,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST(SettingsDefaults, HoldFromLoad) {
-    EXPECT_EQ(g_at_load.buffer_count, 6);
-    EXPECT_EQ(g_at_load.run_command, 0);
-    EXPECT_EQ(g_at_load.use_sse2, 1);
-    EXPECT_EQ(g_at_load.use_mmx, 1);
-    EXPECT_EQ(g_at_load.work_dir[0], '\0');
-    EXPECT_EQ(g_at_load.command_line[0], '\0');
-    EXPECT_EQ(g_at_load.reserved, 0);
+    expect_default_settings(g_at_load);
 }
 
 TEST_F(SettingsTest, NullQueryTellsTheSizeAndWritesNothing) {
