@@ -59,10 +59,7 @@ TEST(Boundary, PointerMessagesFromAnotherProcessAreRefused) {
     RecordingClass recording("boundary_pointer");
     HWND window = recording.create(nullptr, "unchanged");
     ChildProcess sender;
-    ASSERT_TRUE(sender.start_role("sender",
-                                  {handle_text(window), std::to_string(WM_SETTEXT), "0", "10000"}));
-    std::string line;
-    ASSERT_TRUE(sender.read_line(line));
+    ASSERT_TRUE(start_sender(sender, window, WM_SETTEXT, 0, 10000));
     std::string done;
     EXPECT_TRUE(pump_until([&] { return !sender.silent(); }));
     ASSERT_TRUE(sender.read_line(done));

@@ -38,11 +38,8 @@ TEST(CrossProcess, ASentMessageRunsOnlyWhenTheTargetRetrieves) {
     HWND window = recording.create();
     ASSERT_NE(window, nullptr);
     ChildProcess sender;
-    ASSERT_TRUE(sender.start_role("sender",
-                                  {handle_text(window), std::to_string(WM_APP + 1), "7", "10000"}));
+    ASSERT_TRUE(start_sender(sender, window, WM_APP + 1, 7, 10000));
     std::string line;
-    ASSERT_TRUE(sender.read_line(line));
-    ASSERT_EQ(line, "sending");
     // The target does not retrieve for a while: the procedure must not run and
     // the sender must still be waiting.
     std::this_thread::sleep_for(milliseconds(300));
@@ -74,11 +71,8 @@ TEST(CrossProcess, AWindowDestroyedWhileHandlingASendStillAnswersIt) {
     HWND window = recording.create();
     ASSERT_NE(window, nullptr);
     ChildProcess sender;
-    ASSERT_TRUE(sender.start_role("sender",
-                                  {handle_text(window), std::to_string(WM_APP + 7), "0", "10000"}));
+    ASSERT_TRUE(start_sender(sender, window, WM_APP + 7, 0, 10000));
     std::string line;
-    ASSERT_TRUE(sender.read_line(line));
-    ASSERT_EQ(line, "sending");
     EXPECT_TRUE(pump_until([&] { return !IsWindow(window); }));
     ASSERT_TRUE(sender.read_line(line));
     SendOutcome outcome;
@@ -93,10 +87,8 @@ TEST(CrossProcess, ASendThatTimesOutFailsLeavesTheResultAndIsNeverRun) {
     RecordingClass recording("process_timeout");
     HWND window = recording.create();
     ChildProcess sender;
-    ASSERT_TRUE(
-        sender.start_role("sender", {handle_text(window), std::to_string(WM_APP + 1), "7", "200"}));
+    ASSERT_TRUE(start_sender(sender, window, WM_APP + 1, 7, 200));
     std::string line;
-    ASSERT_TRUE(sender.read_line(line));
     ASSERT_TRUE(sender.read_line(line));
     SendOutcome outcome;
     ASSERT_TRUE(parse_done(line, outcome)) << line;

@@ -35,6 +35,13 @@ HWND start_window_owner(ChildProcess& child, const std::string& role,
     return handle_from_text(line);
 }
 
+bool start_sender(ChildProcess& sender, HWND window, UINT message, WPARAM w_param, int timeout_ms) {
+    std::string line;
+    return sender.start_role("sender", {handle_text(window), std::to_string(message),
+                                        std::to_string(w_param), std::to_string(timeout_ms)}) &&
+           sender.read_line(line) && line == "sending";
+}
+
 std::string endpoint_directory() {
     return std::getenv(ENDPOINTS_VARIABLE);
 }

@@ -26,6 +26,10 @@ HWND handle_from_text(const std::string& text);
 // or did not report one.
 HWND start_window_owner(ChildProcess& child, const std::string& role,
                         const std::vector<std::string>& args = {});
+// Starts `sender` in the role that sends `message` with `w_param` to `window`
+// once, waiting at most `timeout_ms`; true once it says it is sending. Its
+// next line is "done <returned> <last error> <result variable>".
+bool start_sender(ChildProcess& sender, HWND window, UINT message, WPARAM w_param, int timeout_ms);
 
 // The directory that holds the endpoints of this user's windows.
 // The environment variable that hands a test run's endpoint directory to its
