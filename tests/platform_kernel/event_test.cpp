@@ -27,6 +27,15 @@ std::string wait_line(DWORD result) {
     return "wait " + std::to_string(result);
 }
 
+// Starts a child that waits for the event `name` `rounds` times, each for at
+// most `timeout_ms`, reporting each wait's result; true once it says it is
+// waiting.
+bool start_waiter(ChildProcess& waiter, const std::string& name, const std::string& timeout_ms,
+                  const std::string& rounds) {
+    return waiter.start_role("wait-event", {name, timeout_ms, rounds}) &&
+           waiter.read_line() == "waiting";
+}
+
 // True once the process sleeps in a futex wait, which for a wait-event child
 // means it has entered WaitForSingleObject and waits for a set.
 bool sleeps_in_futex(pid_t pid) {
@@ -78,8 +87,7 @@ TEST(KernelEvent, ASetInOneProcessReleasesAWaiterInAnother) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     ChildProcess waiter;
-    ASSERT_TRUE(waiter.start_role("wait-event", {name, "30000", "2"}));
-    ASSERT_EQ(waiter.read_line(), "waiting");
+    ASSERT_TRUE(start_waiter(waiter, name, "30000", "2"));
     EXPECT_TRUE(SetEvent(event));
     EXPECT_EQ(waiter.read_line(), wait_line(WAIT_OBJECT_0));
     EXPECT_TRUE(SetEvent(event));
@@ -94,11 +102,9 @@ TEST(KernelEvent, OneSetReleasesExactlyOneOfTwoWaitingProcesses) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     ChildProcess first;
-    ASSERT_TRUE(first.start_role("wait-event", {name, "3000", "1"}));
+    ASSERT_TRUE(start_waiter(first, name, "3000", "1"));
     ChildProcess second;
-    ASSERT_TRUE(second.start_role("wait-event", {name, "3000", "1"}));
-    ASSERT_EQ(first.read_line(), "waiting");
-    ASSERT_EQ(second.read_line(), "waiting");
+    ASSERT_TRUE(start_waiter(second, name, "3000", "1"));
     EXPECT_TRUE(SetEvent(event));
     std::multiset<std::string> results{first.read_line(), second.read_line()};
     EXPECT_EQ(results,
@@ -118,11 +124,9 @@ TEST(KernelEvent, TwoSetsReleaseTwoWaitingProcessesEveryTime) {
     ASSERT_NE(event, nullptr);
     const std::string rounds = std::to_string(kRounds);
     ChildProcess first;
-    ASSERT_TRUE(first.start_role("wait-event", {name, "5000", rounds}));
+    ASSERT_TRUE(start_waiter(first, name, "5000", rounds));
     ChildProcess second;
-    ASSERT_TRUE(second.start_role("wait-event", {name, "5000", rounds}));
-    ASSERT_EQ(first.read_line(), "waiting");
-    ASSERT_EQ(second.read_line(), "waiting");
+    ASSERT_TRUE(start_waiter(second, name, "5000", rounds));
     int both_released = 0;
     for (int round = 0; round < kRounds; ++round) {
         ASSERT_TRUE(await_futex_sleep(first.pid()));
