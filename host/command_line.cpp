@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-int report_bad_usage(const char* command, const std::string& error) {
-    std::fprintf(stderr, "vesk %s: %s\n", command, error.c_str());
-    return EXIT_BAD_USAGE;
+int end_before_running(ParseResult result, const char* command, const std::string& error,
+                       void (*print_usage)(FILE* out)) {
+    if (result == ParseResult::Error) {
+        std::fprintf(stderr, "vesk %s: %s\n", command, error.c_str());
+        return EXIT_BAD_USAGE;
+    }
+    print_usage(stdout);
+    return 0;
 }
 
 bool parse_whole_number(const char* text, long long low, long long high, long long& value) {

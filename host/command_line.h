@@ -2,6 +2,7 @@
 // them, one result, one way to report a command line that cannot be used.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // How reading a command's options ended.
@@ -13,8 +14,11 @@ enum class ParseResult {
 
 constexpr int EXIT_BAD_USAGE = 2;
 
-// "vesk <command>: <error>" on standard error; the exit code for it.
-int report_bad_usage(const char* command, const std::string& error);
+// Ends a command whose options did not say Run: its usage on standard output
+// for Help, "vesk <command>: <error>" on standard error for Error; the exit
+// code.
+int end_before_running(ParseResult result, const char* command, const std::string& error,
+                       void (*print_usage)(FILE* out));
 
 // A whole decimal number in [low, high], nothing before or after it.
 bool parse_whole_number(const char* text, long long low, long long high, long long& value);

@@ -210,15 +210,8 @@ int run_dialog(OUTPUT_PLUGIN_TABLE* table, HINSTANCE plugin, const ConfigOptions
 int run_config(int argc, char** argv) {
     ConfigOptions options;
     std::string error;
-    switch (parse_options(argc, argv, options, error)) {
-        case ParseResult::Error:
-            return report_bad_usage("config", error);
-        case ParseResult::Help:
-            print_usage(stdout);
-            return 0;
-        case ParseResult::Run:
-            break;
-    }
+    const ParseResult parsed = parse_options(argc, argv, options, error);
+    if (parsed != ParseResult::Run) return end_before_running(parsed, "config", error, print_usage);
     PluginModule module;
     if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);
     auto get_table =

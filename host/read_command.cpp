@@ -134,15 +134,9 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
 int run_read(int argc, char** argv) {
     ReadOptions options;
     std::string message;
-    switch (parse_read_options(argc, argv, options, message)) {
-        case ParseResult::Error:
-            return report_bad_usage("read", message);
-        case ParseResult::Help:
-            print_read_usage(stdout);
-            return 0;
-        case ParseResult::Run:
-            break;
-    }
+    const ParseResult parsed = parse_read_options(argc, argv, options, message);
+    if (parsed != ParseResult::Run)
+        return end_before_running(parsed, "read", message, print_read_usage);
     treat_closed_pipe_as_write_error();
     const InterruptWatch watch;
 

@@ -95,15 +95,9 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
 int run_serve(int argc, char** argv) {
     ServeOptions options;
     std::string error;
-    switch (parse_serve_options(argc, argv, options, error)) {
-        case ParseResult::Error:
-            return report_bad_usage("serve", error);
-        case ParseResult::Help:
-            print_serve_usage(stdout);
-            return 0;
-        case ParseResult::Run:
-            break;
-    }
+    const ParseResult parsed = parse_serve_options(argc, argv, options, error);
+    if (parsed != ParseResult::Run)
+        return end_before_running(parsed, "serve", error, print_serve_usage);
     const std::string savefile = absolute_path(options.output_path);
     if (!output_path_usable(savefile, options.force, error)) return fail(error);
     std::unique_ptr<FrameSource> source = open_frame_source(options, error);
