@@ -1,11 +1,13 @@
-// The second stage of `vesk read`: while the client reads the next frame, a
-// thread of this writer writes the frame before it. Three frame buffers take
-// turns, so that a writer late by a scheduling turn does not stop the client
-// at once; the writer keeps the order in which frames are handed over.
+// The later stages of `vesk read`: while the client reads the next frame, the
+// writer maps the frames before it to YUV4MPEG2 and writes them, each stage on
+// its own thread, so that reading, mapping and writing overlap and the
+// slowest of them alone sets the pace. Three frame buffers take turns, so a
+// stage late by a scheduling turn does not stop the client at once; frames
+// come out in the order they were handed over.
 //
 // A frame is handed over raw, already mapped to YUV4MPEG2, or as the client
-// delivered it for the writer to map on its own thread (with a second thread
-// for the lower half: a mapping that computes costs more than the copy).
+// delivered it for the writer to map (on two threads, each taking half the
+// frame: a mapping that computes costs more than the copy).
 #pragma once
 
 #include <condition_variable>
@@ -49,24 +51,33 @@ class FrameWriter {
     bool finish();
 
   private:
-    void run();
+    // Ends the stage threads that were started and waits for them.
+    void stop_threads();
+    // The mapping stage: handed-over frames into mapped buffers.
+    void run_mapping();
+    // The writing stage: mapped frames, or handed-over ones without a mapping.
+    void run_writing();
+    // Frames whose handed-over buffer is free again; under lock_.
+    uint64_t released() const { return conversion_ ? mapped_ : written_; }
 
     FILE* out_;
     static constexpr size_t BUFFERS = 3;
+    static constexpr size_t MAPPED_BUFFERS = 2;
     size_t buffer_bytes_;
     WrittenAs as_;
     std::unique_ptr<uint8_t[]> buffers_[BUFFERS];  // buffer_bytes_ each
     size_t mapped_bytes_ = 0;
-    std::unique_ptr<uint8_t[]> mapped_;  // mapped_bytes_, with a mapping
-    // Declared before thread_: it is built first and ended last, so a writer
-    // thread that cannot start leaves it to end its own.
+    std::unique_ptr<uint8_t[]>
+        mapped_buffers_[MAPPED_BUFFERS];  // mapped_bytes_ each, with a mapping
     std::optional<HalvedConversion> conversion_;
 
     std::mutex lock_;
     std::condition_variable changed_;
     uint64_t submitted_ = 0;  // frames handed over
-    uint64_t written_ = 0;    // frames the writer is done with
+    uint64_t mapped_ = 0;     // frames mapped, with a mapping
+    uint64_t written_ = 0;    // frames written
     bool failed_ = false;
     bool closing_ = false;
-    std::thread thread_;
+    std::thread mapping_thread_;
+    std::thread writing_thread_;
 };

@@ -1,7 +1,7 @@
-// The writer thread of `vesk read`: frames handed over come out in order,
+// The later stages of `vesk read`: frames handed over come out in order,
 // each as "FRAME\n" and the bytes the mapping gives for the whole frame,
-// although two threads convert each frame's halves; a thread that cannot
-// start leaves none of the others running.
+// although one thread maps them (two threads sharing each frame) while
+// another writes; a thread that cannot start leaves none of the others running.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,10 +165,10 @@ TEST(FrameWriter, AThreadThatCannotStartLeavesNoneRunning) {
     const FormatCase yuy2 = {FORMAT_YUY2, 10, 3, 20, 20 * 3};
     const Y4mWriter y4m(yuy2.format, clip_info(yuy2, 1));
     struct RefusalCase {
-        bool converted;  // two threads (converted) or one (raw)
+        bool converted;  // three threads (conversion, mapping, writing) or one (raw)
         int starts_allowed;
     };
-    const RefusalCase cases[] = {{true, 0}, {true, 1}, {false, 0}};
+    const RefusalCase cases[] = {{true, 0}, {true, 1}, {true, 2}, {false, 0}};
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     for (const RefusalCase& c : cases) {
