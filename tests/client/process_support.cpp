@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
@@ -21,13 +19,6 @@ bool wait_for_file(const std::string& path, double seconds, ChildProcess* watche
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string unique_avu_file(const ScratchDirectory& directory) {

@@ -11,6 +11,7 @@
 
 using test_support::ChildProcess;
 using test_support::file_exists;
+using test_support::read_file;
 using test_support::run_program;
 using test_support::ScratchDirectory;
 
@@ -22,7 +23,6 @@ constexpr int ms(double seconds) {
 // Polls until `path` exists; false after `seconds`, or at once when `watched`
 // (if given) has ended meanwhile.
 bool wait_for_file(const std::string& path, double seconds, ChildProcess* watched = nullptr);
-std::string read_file(const std::string& path);
 
 // An .avu path in `directory` whose file name no other run uses: the section
 // is named by the file name alone, so tests running side by side must not

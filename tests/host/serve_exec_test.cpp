@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include "child_process.h"
@@ -52,10 +51,6 @@ std::string random_422_clip(int width, int height, int frames, uint32_t seed) {
         for (int b = 0; b < width * height * 2; ++b) out.push_back(static_cast<char>(random()));
     }
     return out;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Waits until the reader's file holds the clip's frames and compares them.

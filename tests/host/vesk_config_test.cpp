@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,16 +16,13 @@
 
 namespace {
 
+using test_support::read_file;
+
 struct ToolRun {
     int exit_code = -1;
     std::string out;
     std::string err;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs the tool with VESK_CONFIG_DIR set, feeds `input` to its standard
 // input and waits at most `seconds` for it to end (then kills it).

@@ -13,8 +13,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "child_process.h"
@@ -65,17 +63,6 @@ void PrintTo(const PathCase& c, std::ostream* out) {
 
 constexpr char USER_TEXT[] = "the user's own words\n";
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_all(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // st_mode of what stands at the path (not followed), 0 if nothing.
 mode_t kind_at(const std::string& path) {
     struct stat info {};
@@ -88,7 +75,7 @@ class MarkerPathTest : public ::testing::TestWithParam<PathCase> {
         directory_ = make_temporary_directory("marker");
         ASSERT_FALSE(directory_.empty());
         user_file_ = directory_ + "/notes.txt";
-        write_all(user_file_, USER_TEXT);
+        write_file(user_file_, USER_TEXT);
     }
     void TearDown() override {
         if (socket_ >= 0) close(socket_);
@@ -102,10 +89,10 @@ class MarkerPathTest : public ::testing::TestWithParam<PathCase> {
             case AtPath::Nothing:
                 break;
             case AtPath::EmptyFile:
-                write_all(path, "");
+                write_file(path, "");
                 break;
             case AtPath::NonEmptyFile:
-                write_all(path, "an earlier export's bytes");
+                write_file(path, "an earlier export's bytes");
                 break;
             case AtPath::LinkToUserFile:
                 EXPECT_EQ(symlink(user_file_.c_str(), path.c_str()), 0);
@@ -169,7 +156,7 @@ TEST_P(MarkerPathTest, ExportAcceptsOnlyARegularFileAndHarmsNothingElse) {
     if (c.left_after) {
         EXPECT_EQ(kind_at(path), kind_before) << c.label;
     }
-    EXPECT_EQ(read_all(user_file_), USER_TEXT) << c.label;
+    EXPECT_EQ(read_file(user_file_), USER_TEXT) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(PathCases, MarkerPathTest, ::testing::ValuesIn(PATH_CASES),
@@ -200,16 +187,16 @@ TEST_P(MarkerChangedTest, AMarkerThatIsNoLongerTheRunsOwnIsLeftAlone) {
     host.abort_hook = [&] {
         if (c.replace) {
             const std::string other = directory + "/other";
-            write_all(other, text);
+            write_file(other, text);
             EXPECT_EQ(rename(other.c_str(), path.c_str()), 0);
         } else {
-            write_all(path, text);
+            write_file(path, text);
         }
         return true;
     };
     EXPECT_EQ(func_output(&host.record), TRUE);
     EXPECT_EQ(host.abort_queries, 1);
-    EXPECT_EQ(read_all(path), text) << c.label;
+    EXPECT_EQ(read_file(path), text) << c.label;
     remove_tree(directory);
 }
 

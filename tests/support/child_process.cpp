@@ -12,10 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "child_role.h"
+#include "scratch_files.h"
 
 extern char** environ;
 
@@ -231,10 +230,7 @@ int ChildProcess::wait_exit(int timeout_ms) {
 }
 
 std::string ChildProcess::error_output() const {
-    std::ifstream file(error_path_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return read_file(error_path_);
 }
 
 std::string run_role(const std::string& role, const std::vector<std::string>& args,

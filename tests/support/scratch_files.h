@@ -28,5 +28,9 @@ bool wait_until(const std::function<bool()>& condition, int seconds = 30);
 std::string make_temporary_directory(const char* tag);
 void remove_tree(const std::string& path);
 bool file_exists(const std::string& path);
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// Creates or empties the file at `path` and writes `bytes` into it.
+void write_file(const std::string& path, const std::string& bytes);
 
 }  // namespace test_support
