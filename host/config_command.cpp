@@ -16,6 +16,7 @@
 #include "config_changes.h"
 #include "host_platform.h"
 #include "plugin_loader.h"
+#include "plugin_settings.h"
 #include "settings/server_settings.h"
 #include "settings_store.h"
 
@@ -149,20 +150,7 @@ bool load_into_plugin(OUTPUT_PLUGIN_TABLE* table, std::string& error) {
         error = "the plug-in's settings block is not 1800 bytes";
         return false;
     }
-    std::vector<uint8_t> block;
-    std::string warning;
-    switch (load_settings_block(block, warning)) {
-        case SettingsLoad::Loaded:
-            if (table->func_config_set(block.data(), SETTINGS_BLOCK_SIZE) != SETTINGS_BLOCK_SIZE)
-                std::fprintf(stderr, "vesk config: warning: the plug-in refused %s\n",
-                             settings_file_path().c_str());
-            break;
-        case SettingsLoad::Missing:
-            break;
-        case SettingsLoad::Invalid:
-            std::fprintf(stderr, "vesk config: warning: %s\n", warning.c_str());
-            break;
-    }
+    hand_stored_settings(table, "config");
     return true;
 }
 

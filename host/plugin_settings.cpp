@@ -6,6 +6,25 @@
 #include "settings/server_settings.h"
 #include "settings_store.h"
 
+bool hand_stored_settings(OUTPUT_PLUGIN_TABLE* table, const char* command) {
+    std::vector<uint8_t> block;
+    std::string warning;
+    switch (load_settings_block(block, warning)) {
+        case SettingsLoad::Loaded:
+            if (table->func_config_set(block.data(), SETTINGS_BLOCK_SIZE) == SETTINGS_BLOCK_SIZE)
+                return true;
+            std::fprintf(stderr, "vesk %s: warning: the plug-in refused the settings %s\n", command,
+                         settings_file_path().c_str());
+            return false;
+        case SettingsLoad::Missing:
+            return false;
+        case SettingsLoad::Invalid:
+            std::fprintf(stderr, "vesk %s: warning: %s\n", command, warning.c_str());
+            return false;
+    }
+    return false;
+}
+
 bool PluginSettings::apply(const ServeOptions& options, std::string& error) {
     if (table_->func_config_get == nullptr || table_->func_config_set == nullptr) return true;
     // The null query tells the size, as an editor asks it.
@@ -15,24 +34,7 @@ bool PluginSettings::apply(const ServeOptions& options, std::string& error) {
         return false;
     }
 
-    std::vector<uint8_t> block;
-    std::string warning;
-    switch (load_settings_block(block, warning)) {
-        case SettingsLoad::Loaded:
-            if (table_->func_config_set(block.data(), size) == size) {
-                file_loaded_ = true;
-            } else {
-                std::fprintf(stderr, "vesk serve: warning: the plug-in refused the settings %s\n",
-                             settings_file_path().c_str());
-            }
-            break;
-        case SettingsLoad::Missing:
-            break;
-        case SettingsLoad::Invalid:
-            std::fprintf(stderr, "vesk serve: warning: %s\n", warning.c_str());
-            break;
-    }
-
+    file_loaded_ = hand_stored_settings(table_, "serve");
     stored_.assign(STORED_SETTINGS_SIZE, 0);
     table_->func_config_get(stored_.data(), size);
     applied_ = true;

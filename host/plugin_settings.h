@@ -10,6 +10,13 @@
 #include "common/host_interface.h"
 #include "serve_options.h"
 
+// Hands the stored settings block to the plug-in of `table`, as an editor
+// does before it uses the plug-in; a file that cannot be used is a warning on
+// standard error ("vesk <command>: warning: ...") and leaves the plug-in its
+// defaults. The plug-in's block must be the store's 1800 bytes. True when the
+// plug-in took a stored file.
+bool hand_stored_settings(OUTPUT_PLUGIN_TABLE* table, const char* command);
+
 class PluginSettings {
   public:
     explicit PluginSettings(OUTPUT_PLUGIN_TABLE* table) : table_(table) {}

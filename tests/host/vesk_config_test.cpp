@@ -1,13 +1,10 @@
 // `vesk config` tried as a new user would: the built tool and plug-in, a
 // fresh configuration directory, the form on standard input, and the stored
 // settings seen by `vesk config --show`, by the file, and by the next serve.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 
 namespace {
 
+using test_support::file_exists;
 using test_support::read_file;
 
 struct ToolRun {
@@ -55,19 +53,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& config
     return run;
 }
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 class VeskConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vesk_config_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
     ToolRun config(const std::vector<std::string>& args, const std::string& input = {}) {
         std::vector<std::string> all{"config"};
@@ -81,7 +69,8 @@ class VeskConfigTest : public ::testing::Test {
     }
     std::string settings_file() const { return dir_ + "/vesk_srv.settings"; }
 
-    std::string dir_;
+    const test_support::ScratchDirectory scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // A command line that cannot be used: one line, exit 2, nothing stored.
@@ -103,7 +92,7 @@ TEST_F(VeskConfigTest, BadOptionsGiveOneLineAndExitCode2) {
         EXPECT_EQ(run.err, c.line);
         EXPECT_EQ(run.out, "");
     }
-    EXPECT_FALSE(exists(settings_file()));
+    EXPECT_FALSE(file_exists(settings_file()));
 }
 
 TEST_F(VeskConfigTest, ShowOnAFreshDirectoryGivesTheDefaults) {
@@ -112,7 +101,21 @@ TEST_F(VeskConfigTest, ShowOnAFreshDirectoryGivesTheDefaults) {
     EXPECT_NE(shown.find("mmx       on\n"), std::string::npos);
     EXPECT_NE(shown.find("sse2      on\n"), std::string::npos);
     EXPECT_NE(shown.find("run       off\n"), std::string::npos);
-    EXPECT_FALSE(exists(settings_file())) << "showing stores nothing";
+    EXPECT_FALSE(file_exists(settings_file())) << "showing stores nothing";
+}
+
+// The same stored block `vesk serve` reads: a file that cannot be used is
+// warned about, the plug-in's defaults are shown, and the file is left alone.
+TEST_F(VeskConfigTest, AStoredFileOfTheWrongSizeIsWarnedAboutAndTheDefaultsShown) {
+    const std::string broken(1799, '\x07');
+    test_support::write_file(settings_file(), broken);
+    const ToolRun run = config({"--show"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("buffers   6\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.rfind("vesk config: warning: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("1799"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(read_file(settings_file()), broken);
 }
 
 TEST_F(VeskConfigTest, FormShowsTheCurrentSettings) {
@@ -149,14 +152,14 @@ TEST_F(VeskConfigTest, ACancelledChangeIsNotStored) {
     const ToolRun run = config({}, "3\n5 12\ncancel\n");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
-    EXPECT_FALSE(exists(settings_file()));
+    EXPECT_FALSE(file_exists(settings_file()));
     EXPECT_NE(show().find("buffers   6\n"), std::string::npos);
 }
 
 TEST_F(VeskConfigTest, EndOfInputIsACancel) {
     const ToolRun run = config({}, "5 20\n");
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_FALSE(exists(settings_file()));
+    EXPECT_FALSE(file_exists(settings_file()));
 }
 
 TEST_F(VeskConfigTest, BadCountsKeepTheFormerOne) {
@@ -192,7 +195,7 @@ TEST_F(VeskConfigTest, WrongOptionsAreRefused) {
     EXPECT_EQ(config({"--mmx", "maybe"}).exit_code, 2);
     EXPECT_EQ(config({"--frobnicate", "1"}).exit_code, 2);
     EXPECT_EQ(config({"--buffers"}).exit_code, 2);
-    EXPECT_FALSE(exists(settings_file()));
+    EXPECT_FALSE(file_exists(settings_file()));
 }
 
 // The next serve runs with what was stored: the command it starts is a
