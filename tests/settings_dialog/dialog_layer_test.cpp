@@ -9,15 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "dialog_fixture.h"
 #include "dialog_script.h"
 #include "settings/dialog_template.h"
 
 namespace {
-
-HINSTANCE test_instance() {
-    static const char marker = 0;
-    return vesk_module_from_address(&marker);
-}
 
 INT_PTR CALLBACK passive_proc(HWND, UINT message, WPARAM, LPARAM) {
     return message == WM_INITDIALOG;
@@ -35,15 +31,8 @@ INT_PTR CALLBACK button_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     return message == WM_INITDIALOG;
 }
 
-class DialogLayerTest : public ::testing::Test {
+class DialogLayerTest : public DialogTest {
   protected:
-    static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_UPDOWN_CLASS};
-        ASSERT_TRUE(InitCommonControlsEx(&controls));
-        vesk_module_resources(test_instance());
-    }
-    void TearDown() override { vesk_set_ansi_code_page(65001); }
-
     static INT_PTR run(DLGPROC procedure, LPARAM init = 0) {
         return DialogBoxParamA(test_instance(), MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), nullptr,
                                procedure, init);

@@ -6,16 +6,12 @@
 
 #include <cstring>
 
+#include "dialog_fixture.h"
 #include "dialog_script.h"
 #include "settings/dialog_template.h"
 #include "settings/server_settings.h"
 
 namespace {
-
-HINSTANCE test_instance() {
-    static const char marker = 0;
-    return vesk_module_from_address(&marker);
-}
 
 TEST(NoCommonControls, FuncConfigAnswersTrueAndChangesNothing) {
     vesk_module_resources(test_instance());

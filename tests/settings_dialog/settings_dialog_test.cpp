@@ -6,17 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "dialog_fixture.h"
 #include "dialog_script.h"
 #include "settings/dialog_template.h"
 #include "settings/server_settings.h"
 #include "settings/settings_dialog.h"
 
 namespace {
-
-HINSTANCE test_instance() {
-    static const char marker = 0;
-    return vesk_module_from_address(&marker);
-}
 
 ServerSettings make_settings(int32_t buffers, uint8_t run, uint8_t sse2, uint8_t mmx,
                              const char* work_dir, const char* command) {
@@ -36,19 +32,12 @@ ServerSettings make_settings(int32_t buffers, uint8_t run, uint8_t sse2, uint8_t
     return settings;
 }
 
-class SettingsDialogTest : public ::testing::Test {
+class SettingsDialogTest : public DialogTest {
   protected:
-    static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_UPDOWN_CLASS};
-        ASSERT_TRUE(InitCommonControlsEx(&controls));
-        vesk_module_resources(test_instance());
-    }
-
     void SetUp() override {
         vesk_set_ansi_code_page(65001);
         store(make_settings(6, 0, 1, 1, "/work", "enc.exe %F"));
     }
-    void TearDown() override { vesk_set_ansi_code_page(65001); }
 
     static void store(ServerSettings settings) {
         ASSERT_EQ(func_config_set(&settings, SETTINGS_BLOCK_SIZE), SETTINGS_BLOCK_SIZE);

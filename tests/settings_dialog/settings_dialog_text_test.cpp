@@ -6,17 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "dialog_fixture.h"
 #include "dialog_script.h"
 #include "settings/dialog_template.h"
 #include "settings/server_settings.h"
 #include "settings/settings_dialog.h"
 
 namespace {
-
-HINSTANCE test_instance() {
-    static const char marker = 0;
-    return vesk_module_from_address(&marker);
-}
 
 ServerSettings stored() {
     ServerSettings settings;
@@ -37,15 +33,9 @@ std::string repeat(const std::string& piece, size_t times) {
     return text;
 }
 
-class DialogTextTest : public ::testing::Test {
+class DialogTextTest : public DialogTest {
   protected:
-    static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_UPDOWN_CLASS};
-        ASSERT_TRUE(InitCommonControlsEx(&controls));
-        vesk_module_resources(test_instance());
-    }
     void SetUp() override { store_paths("/old/dir", "enc.exe"); }
-    void TearDown() override { vesk_set_ansi_code_page(65001); }
     static void open() { ASSERT_EQ(func_config(nullptr, test_instance()), TRUE); }
 };
 
