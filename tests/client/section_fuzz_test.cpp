@@ -250,15 +250,22 @@ TEST(HostileSection, UnconnectedHeadersAreRefusedBeforeTheConnect) {
     }
 }
 
-// The event is opened by a copy of its name: bytes the section's writer
-// changes after the check cannot reach the open, so a terminator removed in
-// the meantime never sends the name's reader past the mapping.
-TEST(HostileSection, TheEventNameIsCopiedAtTheCheck) {
+// A page of section with a header of this version whose event name starts at
+// EVENT_NAME_OFFSET, zeros everywhere else: the name is the test's to write.
+std::vector<uint8_t> unconnected_section() {
     std::vector<uint8_t> section(4096, 0);
     SectionHeader header{};
     header.version = SECTION_VERSION;
     header.event_name_offset = EVENT_NAME_OFFSET;
     std::memcpy(section.data(), &header, sizeof header);
+    return section;
+}
+
+// The event is opened by a copy of its name: bytes the section's writer
+// changes after the check cannot reach the open, so a terminator removed in
+// the meantime never sends the name's reader past the mapping.
+TEST(HostileSection, TheEventNameIsCopiedAtTheCheck) {
+    std::vector<uint8_t> section = unconnected_section();
     const char name[] = "clip.avu.evt";
     std::memcpy(section.data() + EVENT_NAME_OFFSET, name, sizeof name);
 
@@ -272,11 +279,7 @@ TEST(HostileSection, TheEventNameIsCopiedAtTheCheck) {
 // is refused, although a zero follows inside the mapping.
 TEST(HostileSection, AnEventNameLongerThanTheCopyIsRefused) {
     for (const size_t length : {EVENT_NAME_CAPACITY - 1, EVENT_NAME_CAPACITY}) {
-        std::vector<uint8_t> section(4096, 0);
-        SectionHeader header{};
-        header.version = SECTION_VERSION;
-        header.event_name_offset = EVENT_NAME_OFFSET;
-        std::memcpy(section.data(), &header, sizeof header);
+        std::vector<uint8_t> section = unconnected_section();
         std::memset(section.data() + EVENT_NAME_OFFSET, 'n', length);
         char copy[EVENT_NAME_CAPACITY];
         const bool taken = check_unconnected_section(section.data(), section.size(), copy);
