@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scratch_files.h"
 #include "unique_name.h"
 #include "win32.h"
 
@@ -36,14 +37,6 @@ struct Report {
     std::string environment_value;  // VESK_KERNEL_TEST as the program saw it
     std::vector<std::string> argv;
 };
-
-std::string temp_directory() {
-    const char* base = getenv("TMPDIR");
-    std::string path = std::string(base != nullptr ? base : "/tmp") + "/" + unique_name("dir");
-    mkdir(path.c_str(), 0700);
-    char resolved[4096];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
 
 // Starts `command_line` with a console of its own and nothing inherited, as
 // the server starts its command; CreateProcessA's answer.
@@ -66,12 +59,12 @@ std::string event_waiter(const std::string& name) {
 class KernelProcess : public testing::Test {
   protected:
     void SetUp() override {
-        directory_ = temp_directory();
+        ASSERT_FALSE(scratch_.path().empty());
+        // Resolved, as a child reports its working directory.
+        char resolved[4096];
+        directory_ =
+            realpath(scratch_.path().c_str(), resolved) != nullptr ? resolved : scratch_.path();
         report_path_ = directory_ + "/report";
-    }
-    void TearDown() override {
-        unlink(report_path_.c_str());
-        rmdir(directory_.c_str());
     }
 
     // The start of a command line that makes the test binary report to our file.
@@ -151,6 +144,7 @@ class KernelProcess : public testing::Test {
         return line;
     }
 
+    const test_support::ScratchDirectory scratch_;
     std::string directory_;
     std::string report_path_;
 };
