@@ -22,6 +22,7 @@
 #include "child_role.h"
 #include "convert/conversion_plan.h"
 #include "protocol_client.h"
+#include "scratch_files.h"
 #include "server/lifecycle.h"
 #include "test_frames.h"
 
@@ -275,15 +276,6 @@ std::vector<int32_t> reading_order(const std::string& kind, unsigned seed) {
     return order;
 }
 
-bool wait_for_file(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(ProtocolChild, Run) {
     const std::string kind = variable(CHILD_VARIABLE);
     if (kind.empty()) GTEST_SKIP() << "runs only as the client of ProtocolTest";
@@ -296,7 +288,8 @@ TEST(ProtocolChild, Run) {
     std::printf("client: %s, format %d, alignment %d, seed %u\n", kind.c_str(), format, alignment,
                 seed);
 
-    ASSERT_TRUE(wait_for_file(path)) << "the server never published " << path;
+    ASSERT_TRUE(test_support::wait_until([&] { return test_support::file_exists(path); }))
+        << "the server never published " << path;
     ProtocolClient client;
     ASSERT_TRUE(client.open(path)) << client.error();
     EXPECT_EQ(client.header().pitch, 0);
