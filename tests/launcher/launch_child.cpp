@@ -1,17 +1,15 @@
 #include "launch_child.h"
 
 #include "child_role.h"
+#include "scratch_files.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -33,11 +31,6 @@ std::vector<std::string> open_descriptors() {
     }
     closedir(dir);
     return targets;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
 }
 
 // Written under a temporary name and renamed, so a reader never sees half.
@@ -68,11 +61,8 @@ CHILD_ROLE(launch) {
 
     if (hold_path == "-") return 0;
     // Bounded, so that a test that fails half-way leaves nothing running for long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!file_exists(hold_path)) {
-        if (std::chrono::steady_clock::now() > deadline) return 4;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!test_support::wait_until([&] { return test_support::file_exists(hold_path); }, 60))
+        return 4;
     return write_atomically(record_path + ".done", "done\n") ? 0 : 3;
 }
 
