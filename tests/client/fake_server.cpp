@@ -30,12 +30,6 @@ bool wait_until(const std::function<bool()>& condition) {
 
 }  // namespace
 
-std::string unique_section_name(const char* stem) {
-    static std::atomic<int> counter{0};
-    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) +
-           ".avu";
-}
-
 FakeServer::FakeServer() {
     on_connect = [](FakeServer& server, int32_t format, int32_t) { return server.carve(format); };
     on_request = [](FakeServer& server, int32_t frame) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/section_layout.h"
+#include "scratch_files.h"
 
 struct FakeGeometry {
     int32_t width = 64;
@@ -79,4 +80,6 @@ constexpr UINT WM_FAKE_SYNC = WM_APP + 40;
 constexpr UINT WM_FAKE_QUIT = WM_APP + 41;
 
 // A section name no other test run uses.
-std::string unique_section_name(const char* stem);
+inline std::string unique_section_name(const char* stem) {
+    return test_support::unique_file_name(stem, ".avu");
+}

@@ -22,9 +22,7 @@ bool wait_for_file(const std::string& path, double seconds, ChildProcess* watche
 }
 
 std::string unique_avu_file(const ScratchDirectory& directory) {
-    static std::atomic<int> counter{0};
-    return directory /
-           ("clip_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".avu");
+    return directory / test_support::unique_file_name("clip", ".avu");
 }
 
 ServeRun::ServeRun(const std::string& avu_path, int width, int height, int frames, int buffers,

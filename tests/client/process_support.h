@@ -24,9 +24,7 @@ constexpr int ms(double seconds) {
 // (if given) has ended meanwhile.
 bool wait_for_file(const std::string& path, double seconds, ChildProcess* watched = nullptr);
 
-// An .avu path in `directory` whose file name no other run uses: the section
-// is named by the file name alone, so tests running side by side must not
-// share one.
+// An .avu path in `directory` whose file name no other run uses.
 std::string unique_avu_file(const ScratchDirectory& directory);
 
 // One export of the test clip by the serve helper, in a process of its own.

@@ -86,7 +86,7 @@ bool wait_for_size(const std::string& file, off_t bytes, double seconds) {
 }
 
 TEST_F(BoundedMemory, TheLongestClipIsReadFromItsFirstFramesInEveryOrder) {
-    const std::string savefile = path("longest-" + std::to_string(getpid()) + ".avu");
+    const std::string savefile = path(unique_file_name("longest", ".avu"));
     for (const char* order : {"forward", "backward", "random:3"}) {
         ChildProcess server;
         ASSERT_TRUE(server.start(

@@ -66,7 +66,7 @@ class SquattedName : public ::testing::TestWithParam<SquatCase> {
 
 TEST_P(SquattedName, FailsWithOneLineNamingThePathAndItsOwner) {
     const SquatCase& c = GetParam();
-    const std::string name = "squat-" + std::to_string(getpid()) + ".avu";
+    const std::string name = unique_file_name("squat", ".avu");
     std::string held;
     if (c.directory) {
         ASSERT_EQ(mkdir(endpoints_.c_str(), 0700), 0);  // root's, where the user's should be

@@ -68,8 +68,10 @@ class HostServeTest : public ::testing::Test {
         ASSERT_FALSE(directory_.empty());
         config_dir_ = directory_ + "/config";
         ASSERT_EQ(mkdir(config_dir_.c_str(), 0700), 0);
-        name_ = "hostserve-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".avu";
+        name_ =
+            unique_file_name(std::string("hostserve-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                             ".avu");
         savefile_ = directory_ + "/" + name_;
     }
     void TearDown() override { remove_tree(directory_); }
@@ -386,7 +388,7 @@ TEST_P(HostServeOutputTest, OnlyANewOrEmptyOrForcedFileIsServed) {
     write_file(user_file, user_text.data(), user_text.size());
     // The test's own name holds a '/' here; the case label does not.
     std::string savefile =
-        directory_ + "/output-" + std::to_string(getpid()) + "-" + c.label + ".avu";
+        directory_ + "/" + unique_file_name(std::string("output-") + c.label, ".avu");
     std::string earlier = "an earlier export's bytes";
     switch (c.at_path) {
         case OutputAt::Nothing:

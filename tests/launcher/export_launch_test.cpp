@@ -127,7 +127,7 @@ class ExportLaunch : public testing::Test {
     ScratchDirectory scratch;
     SettingsRestorer restorer;
     MessageBoxRecorder boxes;
-    std::string name = "launch-" + std::to_string(getpid()) + ".avu";
+    std::string name = unique_file_name("launch", ".avu");
     std::string savefile = scratch / name;
     std::string record_path = scratch / "record";
     std::string hold_path = scratch / "hold";

@@ -23,6 +23,7 @@ namespace launcher_test {
 using test_support::file_exists;
 using test_support::ScratchDirectory;
 using test_support::self_executable;
+using test_support::unique_file_name;
 using test_support::wait_until;
 
 struct CapturedBox {

@@ -1,17 +1,14 @@
 // Names of named objects unique to this test process, so parallel runs never meet.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <string>
+
+#include "scratch_files.h"
 
 namespace kernel_test {
 
 inline std::string unique_name(const std::string& stem) {
-    static std::atomic<int> counter{0};
-    return "vesk-kernel-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
-           stem;
+    return test_support::unique_file_name("vesk-kernel-test-" + stem, "");
 }
 
 }  // namespace kernel_test

@@ -140,10 +140,9 @@ std::string scenario_name(const testing::TestParamInfo<Scenario>& info) {
 class ProtocolTest : public testing::TestWithParam<Scenario> {};
 
 TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
-    static int run_number = 0;
     const Scenario& s = GetParam();
-    const std::string path = testing::TempDir() + "vesk_protocol_" + std::to_string(getpid()) +
-                             "_" + std::to_string(++run_number) + ".avu";
+    const std::string path =
+        testing::TempDir() + test_support::unique_file_name("vesk_protocol", ".avu");
     const std::string name = file_part(path);
     const unsigned seed = std::random_device{}();
     std::printf("seed %u\n", seed);

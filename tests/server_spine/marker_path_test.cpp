@@ -84,7 +84,7 @@ class MarkerPathTest : public ::testing::TestWithParam<PathCase> {
     // The export's path for the case, with the case's thing made there.
     std::string prepare(AtPath at_path) {
         if (at_path == AtPath::Device) return "/dev/null";  // a device no test can harm
-        const std::string path = directory_ + "/marker-" + std::to_string(getpid()) + ".avu";
+        const std::string path = directory_ + "/" + unique_file_name("marker", ".avu");
         switch (at_path) {
             case AtPath::Nothing:
                 break;
@@ -180,7 +180,7 @@ TEST_P(MarkerChangedTest, AMarkerThatIsNoLongerTheRunsOwnIsLeftAlone) {
     const ChangeCase& c = GetParam();
     const std::string directory = make_temporary_directory("marker");
     ASSERT_FALSE(directory.empty());
-    const std::string path = directory + "/changed-" + std::to_string(getpid()) + ".avu";
+    const std::string path = directory + "/" + unique_file_name("changed", ".avu");
     const std::string text = "saved over the marker by the user";
     TestExport host;
     set_up_export(host, path, 64, 48, 10);

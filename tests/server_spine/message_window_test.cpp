@@ -88,8 +88,7 @@ class OpenedWindow : public ::testing::Test {
     void SetUp() override {
         directory_ = make_temporary_directory("spine-window");
         ASSERT_FALSE(directory_.empty());
-        set_up_export(host_, directory_ + "/window-" + std::to_string(getpid()) + ".avu", 64, 48,
-                      30);
+        set_up_export(host_, directory_ + "/" + unique_file_name("window", ".avu"), 64, 48, 30);
         init_serve_state(&state_, &host_.record, &server_settings());
         ASSERT_TRUE(open_serving(&state_));
         window_ = state_.message_window->window;

@@ -38,9 +38,7 @@ class ServingTest : public ::testing::Test {
         remove_tree(directory_);
     }
     // A file name unique to this process and test, so parallel runs never meet.
-    std::string unique_name(const char* stem) const {
-        return std::string(stem) + "-" + std::to_string(getpid()) + ".avu";
-    }
+    std::string unique_name(const char* stem) const { return unique_file_name(stem, ".avu"); }
     std::string path_of(const std::string& name) const { return directory_ + "/" + name; }
     // Runs the export of `name`, which the server must refuse at once with
     // `text` in one error box, asking nothing of the host and leaving no

@@ -66,7 +66,7 @@ class ServingRunTest : public ::testing::Test {
 };
 
 TEST_F(ServingRunTest, SeenFromAnotherProcessAndGoneAfterTheAbort) {
-    const std::string name = "seen-" + std::to_string(getpid()) + ".avu";
+    const std::string name = unique_file_name("seen", ".avu");
     const std::string savefile = directory_ + "/" + name;
     ServingChild child;
     ASSERT_TRUE(child.start(savefile)) << child.error_output();
@@ -104,7 +104,7 @@ TEST_F(ServingRunTest, SeenFromAnotherProcessAndGoneAfterTheAbort) {
 }
 
 TEST_F(ServingRunTest, SameFileNameIsRefusedWhileTheNameIsHeld) {
-    const std::string name = "twice-" + std::to_string(getpid()) + ".avu";
+    const std::string name = unique_file_name("twice", ".avu");
     const std::string first_dir = directory_ + "/first";
     const std::string second_dir = directory_ + "/second";
     ASSERT_EQ(mkdir(first_dir.c_str(), 0700), 0);

@@ -1,7 +1,9 @@
 #include "scratch_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,11 @@ void remove_tree(const std::string& path) {
 bool file_exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::string unique_file_name(const std::string& stem, const std::string& extension) {
+    static std::atomic<int> count{0};
+    return stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++count) + extension;
 }
 
 std::string read_file(const std::string& path) {

@@ -28,6 +28,11 @@ bool wait_until(const std::function<bool()>& condition, int seconds = 30);
 std::string make_temporary_directory(const char* tag);
 void remove_tree(const std::string& path);
 bool file_exists(const std::string& path);
+// `stem`, this process's id, a count of the calls and `extension`: a file
+// name no other test process uses, nor an earlier call in this one. A served
+// section is named by its file name alone, so tests running side by side must
+// never share one.
+std::string unique_file_name(const std::string& stem, const std::string& extension);
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string read_file(const std::string& path);
 // Creates or empties the file at `path` and writes `bytes` into it.
