@@ -3,11 +3,20 @@
 // frames and results through a ring of 18 slots, as in a serving run, so no
 // frame or slot is still in the cache when it comes round again. Bytes
 // processed are source bytes, so every figure compares with memcpy directly.
+//
+// Every measure runs in ROUNDS interleaved rounds, so that a burst of load on
+// a shared machine falls on a converter and its memcpy alike; the summary
+// prints each converter's median ratio to memcpy of the same bytes in the
+// same round, with the lowest and highest.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +33,26 @@ namespace {
 
 constexpr int SOURCE_FRAMES = 16;
 constexpr int SLOTS = 18;
+constexpr int ROUNDS = 5;
+
+// Source bytes per second by measure and round: "copy_rows/yuy2/1920x1080#2".
+std::map<std::string, double> throughput;
+
+std::string in_round(const std::string& measure, int round) {
+    return measure + "#" + std::to_string(round);
+}
+
+// Times the loop that `step` is the body of, by the wall clock.
+template <typename Step>
+void measure(benchmark::State& state, const std::string& name, size_t source_bytes, Step step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) step();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t bytes = state.iterations() * static_cast<int64_t>(source_bytes);
+    if (seconds > 0) throughput[name] = static_cast<double>(bytes) / seconds;
+    state.SetBytesProcessed(bytes);
+}
 
 struct AlignedFree {
     void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -48,9 +77,16 @@ struct Rotation {
           slot_stride((slot_bytes + 63) / 64 * 64),
           frames(allocate(frame_stride * SOURCE_FRAMES)),
           slots(allocate(slot_stride * SLOTS)) {
-        std::mt19937 generator(12345);
-        uint32_t* words = reinterpret_cast<uint32_t*>(frames.get());
-        for (size_t i = 0; i < frame_stride * SOURCE_FRAMES / 4; ++i) words[i] = generator();
+        // Any bytes that are not all alike will do; a xorshift fills the
+        // sources fast, so a run's setup does not outlast its measure.
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        uint64_t* words = reinterpret_cast<uint64_t*>(frames.get());
+        for (size_t i = 0; i < frame_stride * SOURCE_FRAMES / 8; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            words[i] = state;
+        }
         std::memset(slots.get(), 0, slot_stride * SLOTS);
     }
     const uint8_t* frame(int64_t turn) const {
@@ -64,8 +100,8 @@ struct Size {
     int32_t height;
 };
 
-void run_converter(benchmark::State& state, Converter converter, Size size, int32_t bytes_per_pixel,
-                   bool yv12) {
+void run_converter(benchmark::State& state, const std::string& name, Converter converter, Size size,
+                   int32_t bytes_per_pixel, bool yv12) {
     const size_t source_bytes = static_cast<size_t>(size.width) * size.height * bytes_per_pixel;
     const int32_t pitch = yv12 ? size.width : size.width * bytes_per_pixel;
     const size_t slot_bytes =
@@ -73,45 +109,43 @@ void run_converter(benchmark::State& state, Converter converter, Size size, int3
                             static_cast<uint64_t>(pitch), static_cast<uint64_t>(size.height));
     Rotation rotation(source_bytes, yv12 ? slot_bytes : source_bytes);
     int64_t turn = 0;
-    for (auto _ : state) {
+    measure(state, name, source_bytes, [&] {
         converter(rotation.slot(turn), rotation.frame(turn), bytes_per_pixel, size.height,
                   size.width, size.width, pitch);
         benchmark::ClobberMemory();
         ++turn;
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(source_bytes));
+    });
 }
 
-void run_memcpy(benchmark::State& state, Size size, int32_t bytes_per_pixel) {
+void run_memcpy(benchmark::State& state, const std::string& name, Size size,
+                int32_t bytes_per_pixel) {
     const size_t source_bytes = static_cast<size_t>(size.width) * size.height * bytes_per_pixel;
     Rotation rotation(source_bytes, source_bytes);
     int64_t turn = 0;
-    for (auto _ : state) {
+    measure(state, name, source_bytes, [&] {
         std::memcpy(rotation.slot(turn), rotation.frame(turn), source_bytes);
         benchmark::ClobberMemory();
         ++turn;
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(source_bytes));
+    });
 }
 
 #if VESK_BENCH_LIBYUV
 // libyuv writes I420 (U before V); the planes are placed as in a YV12 slot.
-void run_libyuv(benchmark::State& state, Size size) {
+void run_libyuv(benchmark::State& state, const std::string& name, Size size) {
     const size_t source_bytes = static_cast<size_t>(size.width) * size.height * 2;
     const size_t luma = static_cast<size_t>(size.width) * size.height;
     Rotation rotation(source_bytes, frame_bytes_in_slot(*find_format(FORMAT_YV12),
                                                         static_cast<uint64_t>(size.width),
                                                         static_cast<uint64_t>(size.height)));
     int64_t turn = 0;
-    for (auto _ : state) {
+    measure(state, name, source_bytes, [&] {
         uint8_t* slot = rotation.slot(turn);
         libyuv::YUY2ToI420(rotation.frame(turn), size.width * 2, slot, size.width,
                            slot + luma + luma / 4, size.width / 2, slot + luma, size.width / 2,
                            size.width, size.height);
         benchmark::ClobberMemory();
         ++turn;
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(source_bytes));
+    });
 }
 #endif
 
@@ -147,30 +181,74 @@ std::string bench_name(const char* what, Size size) {
     return name;
 }
 
-void register_all() {
-    const Size sizes[] = {{1920, 1080}, {1280, 720}};
-    for (const Size& size : sizes) {
-        const char* memcpy_names[] = {"memcpy/yuy2", "memcpy/rgb24", "memcpy/yc48"};
-        const int32_t memcpy_pixel_bytes[] = {2, 3, 6};
+// Three laps of the slot ring per measure: a fixed count, so that the setup
+// runs once per measure rather than once per trial count.
+constexpr int ITERATIONS = 3 * SLOTS;
+
+void add(const std::string& name, std::function<void(benchmark::State&)> run) {
+    benchmark::RegisterBenchmark(name.c_str(), std::move(run))
+        ->Iterations(ITERATIONS)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+constexpr Size SIZES[] = {{1920, 1080}, {1280, 720}};
+constexpr const char* MEMCPY_NAMES[] = {"memcpy/yuy2", "memcpy/rgb24", "memcpy/yc48"};
+constexpr int32_t MEMCPY_PIXEL_BYTES[] = {2, 3, 6};
+
+void register_round(int round) {
+    for (const Size& size : SIZES) {
         for (int k = 0; k < 3; ++k) {
-            benchmark::RegisterBenchmark(bench_name(memcpy_names[k], size).c_str(), run_memcpy,
-                                         size, memcpy_pixel_bytes[k])
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+            const std::string name = in_round(bench_name(MEMCPY_NAMES[k], size), round);
+            const int32_t bytes_per_pixel = MEMCPY_PIXEL_BYTES[k];
+            add(name,
+                [=](benchmark::State& state) { run_memcpy(state, name, size, bytes_per_pixel); });
         }
         for (const ConverterEntry& entry : CONVERTERS) {
-            benchmark::RegisterBenchmark(bench_name(entry.name, size).c_str(), run_converter,
-                                         entry.converter, size, entry.bytes_per_pixel, entry.yv12)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+            const std::string name = in_round(bench_name(entry.name, size), round);
+            add(name, [=](benchmark::State& state) {
+                run_converter(state, name, entry.converter, size, entry.bytes_per_pixel,
+                              entry.yv12);
+            });
         }
 #if VESK_BENCH_LIBYUV
         if (size.width == 1920) {
-            benchmark::RegisterBenchmark(bench_name("libyuv_YUY2ToI420/yuy2", size).c_str(),
-                                         run_libyuv, size)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+            const std::string name = in_round(bench_name("libyuv_YUY2ToI420/yuy2", size), round);
+            add(name, [=](benchmark::State& state) { run_libyuv(state, name, size); });
         }
+#endif
+    }
+}
+
+// "copy_rows/yuy2" compares with "memcpy/yuy2": the part after the slash.
+std::string memcpy_of(const std::string& converter) {
+    return "memcpy" + converter.substr(converter.find('/'));
+}
+
+void print_ratio(const std::string& converter, Size size) {
+    std::vector<double> ratios;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const double own = throughput[in_round(bench_name(converter.c_str(), size), round)];
+        const double base =
+            throughput[in_round(bench_name(memcpy_of(converter).c_str(), size), round)];
+        if (own > 0 && base > 0) ratios.push_back(own / base);
+    }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t middle = ratios.size() / 2;
+    const double median =
+        ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+    std::printf("%-44s %.2f (%.2f to %.2f over %zu rounds)\n",
+                bench_name(converter.c_str(), size).c_str(), median, ratios.front(), ratios.back(),
+                ratios.size());
+}
+
+void print_ratios() {
+    std::printf("converter / memcpy of the same source bytes, medians over the rounds\n");
+    for (const Size& size : SIZES) {
+        for (const ConverterEntry& entry : CONVERTERS) print_ratio(entry.name, size);
+#if VESK_BENCH_LIBYUV
+        if (size.width == 1920) print_ratio("libyuv_YUY2ToI420/yuy2", size);
 #endif
     }
 }
@@ -180,8 +258,9 @@ void register_all() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    register_all();
+    for (int round = 0; round < ROUNDS; ++round) register_round(round);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_ratios();
     return 0;
 }
