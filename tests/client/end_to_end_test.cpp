@@ -63,21 +63,40 @@ std::string case_label(const Case& c, Order order) {
            " " + order_name(order);
 }
 
-class ToolRead : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
+// Test names from the parameters: "rgb24_117x71_forward".
+std::string param_label(const ::testing::TestParamInfo<std::tuple<Case, Order>>& info) {
+    std::string label = case_label(std::get<0>(info.param), std::get<1>(info.param));
+    std::replace_if(
+        label.begin(), label.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+    return label;
+}
 
-TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
-    const auto [c, order] = GetParam();
+// Serves the case's clip, reads it whole with `vesk read` in `order`, raw or
+// as YUV4MPEG2, and hands back what the tool wrote.
+void read_with_tool(const Case& c, Order order, bool raw, std::string* written) {
     ScratchDirectory dir;
-    const std::string avu = unique_avu_file(dir), out = dir / "out.raw", err = dir / "err.txt";
+    const std::string avu = unique_avu_file(dir), out = dir / "out", err = dir / "err.txt";
     ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
     ASSERT_TRUE(server.ready()) << case_label(c, order);
     std::string order_arg = order_name(order);
     if (order == Order::Random) order_arg += ":" + std::to_string(RANDOM_SEED);
-    const int status = run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format", c.name,
-                                    "--order", order_arg, "-o", out, avu},
-                                   ms(60), "", err);
+    std::vector<std::string> args = {VESK_TOOL_PATH, "read",    "--quiet", "--format", c.name,
+                                     "--order",      order_arg, "-o",      out,        avu};
+    if (raw) args.insert(args.begin() + 2, "--raw");
+    const int status = run_program(args, ms(60), "", err);
     ASSERT_EQ(status, 0) << case_label(c, order) << ": " << read_file(err);
-    const std::string raw = read_file(out);
+    *written = read_file(out);
+    // The client's disconnect ended the run: the server is gone and so is its marker.
+    EXPECT_EQ(server.finish(20), 0);
+    EXPECT_FALSE(file_exists(avu));
+}
+
+class ToolRead : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
+
+TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
+    const auto [c, order] = GetParam();
+    std::string raw;
+    ASSERT_NO_FATAL_FAILURE(read_with_tool(c, order, true, &raw));
     const size_t frame_bytes = clip_expected_slot(c.format, 0, c.width, c.height).size();
     ASSERT_EQ(raw.size(), frame_bytes * FRAMES) << case_label(c, order);
     std::vector<std::vector<uint8_t>> expected;
@@ -110,21 +129,13 @@ TEST_P(ToolRead, RawFramesEqualTheServedFrames) {
         std::iota(forward.begin(), forward.end(), 0);
         EXPECT_NE(frames, forward) << case_label(c, order);
     }
-    // The client's disconnect ended the run: the server is gone and so is its marker.
-    EXPECT_EQ(server.finish(20), 0);
-    EXPECT_FALSE(file_exists(avu));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFormats, ToolRead,
-    ::testing::Combine(::testing::ValuesIn(CASES),
-                       ::testing::Values(Order::Forward, Order::Backward, Order::Random)),
-    [](const auto& info) {
-        std::string label = case_label(std::get<0>(info.param), std::get<1>(info.param));
-        std::replace_if(
-            label.begin(), label.end(), [](char ch) { return !std::isalnum(ch); }, '_');
-        return label;
-    });
+INSTANTIATE_TEST_SUITE_P(AllFormats, ToolRead,
+                         ::testing::Combine(::testing::ValuesIn(CASES),
+                                            ::testing::Values(Order::Forward, Order::Backward,
+                                                              Order::Random)),
+                         param_label);
 
 // YUV4MPEG2, the tool's default: the stream header, then each frame as its
 // format's mapping makes it of the served frame. The formats of the built-in
@@ -133,15 +144,9 @@ class ToolReadY4m : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
 
 TEST_P(ToolReadY4m, FramesAreTheMappingOfTheServedFrames) {
     const auto [c, order] = GetParam();
-    ScratchDirectory dir;
-    const std::string avu = unique_avu_file(dir), out = dir / "out.y4m", err = dir / "err.txt";
-    ServeRun server(avu, c.width, c.height, FRAMES, BUFFERS);
-    ASSERT_TRUE(server.ready()) << case_label(c, order);
     ASSERT_NE(order, Order::Random) << "the tool's random order is its own";
-    const int status = run_program({VESK_TOOL_PATH, "read", "--quiet", "--format", c.name,
-                                    "--order", order_name(order), "-o", out, avu},
-                                   ms(60), "", err);
-    ASSERT_EQ(status, 0) << case_label(c, order) << ": " << read_file(err);
+    std::string written;
+    ASSERT_NO_FATAL_FAILURE(read_with_tool(c, order, false, &written));
     ClipInfo info;
     info.width = c.width;
     info.height = c.height;
@@ -159,25 +164,16 @@ TEST_P(ToolReadY4m, FramesAreTheMappingOfTheServedFrames) {
         expected += "FRAME\n";
         expected.append(mapped.begin(), mapped.end());
     }
-    const std::string written = read_file(out);
     ASSERT_EQ(written.size(), expected.size()) << case_label(c, order);
     const auto mismatch = std::mismatch(expected.begin(), expected.end(), written.begin());
     EXPECT_TRUE(mismatch.first == expected.end())
         << case_label(c, order) << ": differs at byte " << (mismatch.first - expected.begin());
-    EXPECT_EQ(server.finish(20), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, ToolReadY4m,
                          ::testing::Combine(::testing::ValuesIn(CASES),
                                             ::testing::Values(Order::Forward, Order::Backward)),
-                         [](const auto& info) {
-                             std::string label =
-                                 case_label(std::get<0>(info.param), std::get<1>(info.param));
-                             std::replace_if(
-                                 label.begin(), label.end(),
-                                 [](char ch) { return !std::isalnum(ch); }, '_');
-                             return label;
-                         });
+                         param_label);
 
 // The plug-ins loaded into this process, as an editor loads them.
 struct PluginCase {
