@@ -178,6 +178,56 @@ TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
         << lines[0];
 }
 
+// Every way frames are written (raw; YUV4MPEG2 mapped on the writer's own
+// threads, as for the plug-ins; mapped in the slot, as for the built-in
+// client) ends on an output that takes no more with one line and exit 1,
+// whether the output is full or a pipe its reader has closed, and the
+// serving run hears the disconnect.
+TEST(ReadCommand, AnOutputThatTakesNoMoreEndsTheReadWithOneLine) {
+    struct WriteCase {
+        const char* label;
+        std::vector<std::string> format;
+    };
+    const WriteCase cases[] = {
+        {"raw", {"--raw", "--format", "yuy2"}},
+        {"mapped by the writer", {"--format", "yuy2"}},
+        {"mapped in the slot", {"--format", "rgb24"}},
+    };
+    for (const WriteCase& c : cases) {
+        for (const bool closed_pipe : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (closed_pipe ? ", closed pipe" : ", full device"));
+            ScratchDirectory dir;
+            const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
+            ServeRun server(avu, 64, 32, 200, 2);
+            ASSERT_TRUE(server.ready());
+            std::vector<std::string> read = {VESK_TOOL_PATH, "read", "--quiet"};
+            read.insert(read.end(), c.format.begin(), c.format.end());
+            int status;
+            if (!closed_pipe) {
+                read.insert(read.end(), {"-o", "/dev/full", avu});
+                status = run_program(read, ms(60), "", err);
+            } else {
+                // The reader takes one frame's worth and goes; the shell
+                // keeps the tool's exit status.
+                std::string command = "{";
+                for (const std::string& arg : read) command += " '" + arg + "'";
+                command += " -o - '" + avu + "' 2>'" + err + "'; echo $? >'" + (dir / "status") +
+                           "'; } | head -c 4096 >/dev/null";
+                ASSERT_EQ(run_program({"/bin/sh", "-c", command}, ms(60), "", dir / "sh.txt"), 0)
+                    << read_file(dir / "sh.txt");
+                status = std::stoi(read_file(dir / "status"));
+            }
+            EXPECT_EQ(status, 1);
+            const std::vector<std::string> lines = lines_of(read_file(err));
+            ASSERT_EQ(lines.size(), 1u) << read_file(err);
+            EXPECT_TRUE(
+                std::regex_search(lines[0], std::regex("^vesk read: cannot write the output")))
+                << lines[0];
+            EXPECT_EQ(server.finish(20), 0);
+        }
+    }
+}
+
 TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
     ScratchDirectory dir;
     const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
