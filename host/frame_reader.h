@@ -39,6 +39,7 @@ class FrameReader {
     }
 };
 
-// A reader for `options.format`: the plug-in for YUY2 and YC48 (loaded from
-// options.plugin_directory), the protocol client for the others.
+// A reader for `options.format`: the tool's own protocol client, which lends
+// frames in their slots; with options.through_plugin the shipped plug-in of
+// the format (loaded from options.plugin_directory), which copies them out.
 std::unique_ptr<FrameReader> make_frame_reader(const ReadOptions& options);

@@ -1,8 +1,9 @@
-// The tool's own client of the protocol, for the formats no shipped plug-in
-// asks for. It is a client like any other: it goes through the same checked
-// open and request as the plug-ins, and only the copy is its own. It also
-// lends frames in their slots, so that a mapping to YUV4MPEG2 reads each slot
-// once instead of copying it out first.
+// The tool's own client of the protocol, for every format. It is a client
+// like any other: it goes through the same checked open and request as the
+// plug-ins, and only the copy is its own. It also lends frames in their
+// slots, so that a mapping to YUV4MPEG2 reads each slot once instead of
+// copying it out first (the plug-ins must copy: their host hands them a
+// buffer).
 #include <cstring>
 
 #include "client/client_handle.h"
@@ -61,6 +62,6 @@ class ProtocolReader final : public FrameReader {
 }  // namespace
 
 std::unique_ptr<FrameReader> make_frame_reader(const ReadOptions& options) {
-    if (find_format(options.format)->client_plugin != nullptr) return make_plugin_reader(options);
+    if (options.through_plugin) return make_plugin_reader(options);
     return std::make_unique<ProtocolReader>(options.format);
 }

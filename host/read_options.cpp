@@ -10,15 +10,18 @@ void print_read_usage(FILE* out) {
         "Reads the clip a running `vesk serve` (or an editor's export) publishes under\n"
         "IN.avu and writes it as YUV4MPEG2.\n"
         "\n"
-        "  --format F       yuy2 (default) or yc48, through the client plug-ins;\n"
-        "                   rgb24, rgb24-flipped, yv12 or yv12-interlaced through the\n"
-        "                   tool's own client of the protocol\n"
+        "  --format F       yuy2 (default), yc48, rgb24, rgb24-flipped, yv12 or\n"
+        "                   yv12-interlaced, read where they lie in the served section\n"
+        "                   by the tool's own client of the protocol\n"
+        "  --through-plugin read yuy2 or yc48 through its client plug-in instead, a\n"
+        "                   copy of each frame as an editor's host gets it (to check\n"
+        "                   the plug-ins)\n"
         "  --raw            write each frame exactly as the client delivers it: slot\n"
         "                   rows pitch bytes apart (for yv12: the Y, V and U planes)\n"
         "  -o FILE          output file (default: standard output, also for -)\n"
         "  --order O        forward (default), backward or random[:SEED]\n"
         "  --range A:B      frames A to B, both included (A: to the end)\n"
-        "  --plugins DIR    load the client plug-ins from DIR\n"
+        "  --plugins DIR    load the client plug-ins from DIR (with --through-plugin)\n"
         "  --stats          print frames, seconds and frames per second at the end\n"
         "  --progress       show the progress line also when standard error is not a\n"
         "                   terminal; --quiet never shows it\n"
@@ -103,6 +106,8 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
             if (!walker.take_flag(help, error)) return ParseResult::Error;
         } else if (name == "--raw") {
             if (!walker.take_flag(options.raw, error)) return ParseResult::Error;
+        } else if (name == "--through-plugin") {
+            if (!walker.take_flag(options.through_plugin, error)) return ParseResult::Error;
         } else if (name == "--stats") {
             if (!walker.take_flag(options.stats, error)) return ParseResult::Error;
         } else if (name == "--quiet") {
@@ -141,6 +146,11 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
         }
     }
     if (help) return ParseResult::Help;
+    if (options.through_plugin && find_format(options.format)->client_plugin == nullptr) {
+        error = std::string("no client plug-in reads ") + find_format(options.format)->read_name +
+                " (--through-plugin takes yuy2 or yc48)";
+        return ParseResult::Error;
+    }
     if (options.input.empty()) {
         error = "no input file (try vesk read --help)";
         return ParseResult::Error;

@@ -21,6 +21,9 @@ struct ReadOptions {
     uint32_t seed = 1;             // for the random order
     int64_t first = 0;             // range of frames, both ends included;
     int64_t last = -1;             // last < 0: up to the final frame
+    bool through_plugin = false;   // yuy2 and yc48 copied out through the shipped
+                                   // plug-in, as an editor's host reads them,
+                                   // instead of read in their slots
     std::string plugin_directory;  // empty: beside the tool
     bool stats = false;            // frames, seconds and fps at the end
     int progress = -1;             // progress line on standard error: 1 on, 0 off,

@@ -1,7 +1,7 @@
 // The real server in one process, a client in another: every frame equals the
 // host's frame converted as its format says, in every order, for the plug-ins
-// loaded here and for `vesk read` (plug-ins and the built-in client), raw and
-// as YUV4MPEG2.
+// loaded here and for `vesk read` (in the slots, and through the plug-ins),
+// raw and as YUV4MPEG2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,25 +42,28 @@ struct Case {
     const char* name;  // --format
     int width;
     int height;
+    bool through_plugin;  // --through-plugin: the plug-in's copy instead of the slot
 };
 
 // Odd widths where the format allows them, widths off a multiple of 16, and
 // one SSE2-friendly size per row-copy family.
 const Case CASES[] = {
-    {FORMAT_YUY2, "yuy2", 118, 70},
-    {FORMAT_YUY2, "yuy2", 128, 64},
-    {FORMAT_YC48, "yc48", 117, 71},
-    {FORMAT_RGB24, "rgb24", 117, 71},
-    {FORMAT_RGB24_FLIPPED, "rgb24-flipped", 117, 71},
-    {FORMAT_YV12, "yv12", 118, 68},
-    {FORMAT_YV12, "yv12", 128, 72},
-    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 118, 68},
-    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 128, 72},
+    {FORMAT_YUY2, "yuy2", 118, 70, false},
+    {FORMAT_YUY2, "yuy2", 128, 64, false},
+    {FORMAT_YUY2, "yuy2", 118, 70, true},
+    {FORMAT_YC48, "yc48", 117, 71, false},
+    {FORMAT_YC48, "yc48", 117, 71, true},
+    {FORMAT_RGB24, "rgb24", 117, 71, false},
+    {FORMAT_RGB24_FLIPPED, "rgb24-flipped", 117, 71, false},
+    {FORMAT_YV12, "yv12", 118, 68, false},
+    {FORMAT_YV12, "yv12", 128, 72, false},
+    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 118, 68, false},
+    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 128, 72, false},
 };
 
 std::string case_label(const Case& c, Order order) {
     return std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-           " " + order_name(order);
+           (c.through_plugin ? " plugin " : " ") + order_name(order);
 }
 
 // Test names from the parameters: "rgb24_117x71_forward".
@@ -83,6 +86,7 @@ void read_with_tool(const Case& c, Order order, bool raw, std::string* written) 
     std::vector<std::string> args = {VESK_TOOL_PATH, "read",    "--quiet", "--format", c.name,
                                      "--order",      order_arg, "-o",      out,        avu};
     if (raw) args.insert(args.begin() + 2, "--raw");
+    if (c.through_plugin) args.insert(args.begin() + 2, "--through-plugin");
     const int status = run_program(args, ms(60), "", err);
     ASSERT_EQ(status, 0) << case_label(c, order) << ": " << read_file(err);
     *written = read_file(out);
@@ -138,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, ToolRead,
                          param_label);
 
 // YUV4MPEG2, the tool's default: the stream header, then each frame as its
-// format's mapping makes it of the served frame. The formats of the built-in
-// client are mapped straight from their slots, the plug-ins' from a copy.
+// format's mapping makes it of the served frame. Frames are mapped straight
+// from their slots, or from the plug-in's copy with --through-plugin.
 class ToolReadY4m : public ::testing::TestWithParam<std::tuple<Case, Order>> {};
 
 TEST_P(ToolReadY4m, FramesAreTheMappingOfTheServedFrames) {

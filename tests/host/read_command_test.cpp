@@ -40,6 +40,7 @@ TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
         {{"--range", "x", "x.avu"}, "bad range 'x'"},
         {{"--bogus", "x.avu"}, "unknown option '--bogus'"},
         {{"a.avu", "b.avu"}, "more than one input 'b.avu'"},
+        {{"--through-plugin", "--format", "yv12", "x.avu"}, "no client plug-in reads yv12"},
     };
     for (const UsageCase& c : cases) {
         std::vector<std::string> argv = {VESK_TOOL_PATH, "read"};
@@ -178,11 +179,11 @@ TEST(ReadCommand, AKilledServerEndsTheReadAtOnceWithOneLine) {
         << lines[0];
 }
 
-// Every way frames are written (raw; YUV4MPEG2 mapped on the writer's own
-// threads, as for the plug-ins; mapped in the slot, as for the built-in
-// client) ends on an output that takes no more with one line and exit 1,
-// whether the output is full or a pipe its reader has closed, and the
-// serving run hears the disconnect.
+// Every way frames are written (raw, copied out of the slot or by a
+// plug-in; YUV4MPEG2 mapped on the writer's own threads from a plug-in's
+// copy; mapped in the slot) ends on an output that takes no more with one
+// line and exit 1, whether the output is full or a pipe its reader has
+// closed, and the serving run hears the disconnect.
 TEST(ReadCommand, AnOutputThatTakesNoMoreEndsTheReadWithOneLine) {
     struct WriteCase {
         const char* label;
@@ -190,8 +191,10 @@ TEST(ReadCommand, AnOutputThatTakesNoMoreEndsTheReadWithOneLine) {
     };
     const WriteCase cases[] = {
         {"raw", {"--raw", "--format", "yuy2"}},
-        {"mapped by the writer", {"--format", "yuy2"}},
+        {"raw through the plug-in", {"--raw", "--format", "yc48", "--through-plugin"}},
+        {"mapped by the writer", {"--format", "yuy2", "--through-plugin"}},
         {"mapped in the slot", {"--format", "rgb24"}},
+        {"yuy2 mapped in the slot", {"--format", "yuy2"}},
     };
     for (const WriteCase& c : cases) {
         for (const bool closed_pipe : {false, true}) {
