@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "process_support.h"
@@ -101,6 +102,45 @@ TEST(ReadCommand, ARefusedFormatSaysWhichRuleFailed) {
                               ms(60), "", err),
                   0)
             << read_file(err);
+    }
+}
+
+// yuy2 and yc48 are read in their slots by the tool unless --through-plugin
+// asks for the plug-in: with a plug-in directory that holds none, only the
+// plug-in's way fails, and says it found no plug-in.
+TEST(ReadCommand, OnlyThroughPluginLoadsTheClientPlugin) {
+    for (const char* format : {"yuy2", "yc48"}) {
+        for (const bool through_plugin : {false, true}) {
+            SCOPED_TRACE(std::string(format) + (through_plugin ? " through the plug-in" : ""));
+            ScratchDirectory dir;
+            const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
+            const std::string empty = dir / "no-plugins";
+            std::filesystem::create_directory(empty);
+            ServeRun server(avu, 64, 32, 3, 2);
+            ASSERT_TRUE(server.ready());
+            std::vector<std::string> read = {
+                VESK_TOOL_PATH, "read", "--raw", "--quiet",       "--format", format,
+                "--plugins",    empty,  "-o",    dir / "out.raw", avu};
+            if (through_plugin) read.insert(read.begin() + 2, "--through-plugin");
+            const int status = run_program(read, ms(60), "", err);
+            if (!through_plugin) {
+                EXPECT_EQ(status, 0) << read_file(err);
+                EXPECT_EQ(read_file(dir / "out.raw").size(),
+                          3u * 64 * 32 * (format == std::string("yuy2") ? 2 : 6));
+            } else {
+                EXPECT_EQ(status, 1);
+                EXPECT_NE(read_file(err).find("vesk_cli_" + std::string(format) + ".aui"),
+                          std::string::npos)
+                    << read_file(err);
+                // The failed reader never connected: an in-slot read ends the run.
+                EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--raw", "--quiet", "--format",
+                                       format, "-o", dir / "out.raw", avu},
+                                      ms(60), "", err),
+                          0)
+                    << read_file(err);
+            }
+            EXPECT_EQ(server.finish(20), 0);
+        }
     }
 }
 
