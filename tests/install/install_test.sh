@@ -32,7 +32,7 @@ version=$("$vesk" --version)
 # A serve whose command reads the clip back through the installed client.
 out=$scratch/clip.y4m
 timeout 60 "$vesk" serve --quiet --size 64x48 --frames 5 \
-  --exec "\"$vesk\" read --format yc48 -o \"$out\" \"%F\"" "$scratch/$clip.avu" ||
+  --exec "\"$vesk\" read --format yc48 --through-plugin -o \"$out\" \"%F\"" "$scratch/$clip.avu" ||
   fail "the installed serve failed"
 # YC48 as 16-bit 4:4:4: six bytes a pixel after each "FRAME\n".
 header_bytes=$(($(head -n 1 "$out" 2>/dev/null | wc -c)))
@@ -48,13 +48,13 @@ for _ in $(seq 600); do
   [ -e "$scratch/$served.avu" ] || ! kill -0 "$serve_pid" 2>/dev/null && break
   sleep 0.1
 done
-if message=$("$vesk" read --plugins "$scratch/nowhere" -o /dev/null "$scratch/$served.avu" 2>&1); then
+if message=$("$vesk" read --through-plugin --plugins "$scratch/nowhere" -o /dev/null "$scratch/$served.avu" 2>&1); then
   fail "read with --plugins at an empty place succeeded"
 fi
 [[ $message == *"$scratch/nowhere/vesk_cli_yuy2.aui"* ]] ||
   fail "read with --plugins did not look there: $message"
 # A read through the installed client ends the serve.
-timeout 60 "$vesk" read -o /dev/null "$scratch/$served.avu" || fail "the read after it failed"
+timeout 60 "$vesk" read --through-plugin -o /dev/null "$scratch/$served.avu" || fail "the read after it failed"
 timeout 60 tail --pid="$serve_pid" -f /dev/null || { kill "$serve_pid"; fail "the serve did not end"; }
 if message=$("$vesk" serve --plugins "$scratch/nowhere" "$scratch/other-$$.avu" 2>&1); then
   fail "serve with --plugins at an empty place succeeded"
