@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "frame_output.h"
+#include "output_wait_posix.h"
 
 bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
                     size_t second_bytes) {
@@ -21,6 +22,9 @@ bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const v
         const ssize_t written = writev(descriptor, part, count);
         if (written < 0) {
             if (errno == EINTR) continue;
+            // A pipe made interruptible (output_wait.h) has no room now.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_output_room(descriptor))
+                continue;
             return false;
         }
         // A pipe or a signal may take less than all: go on from where it stopped.

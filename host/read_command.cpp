@@ -16,6 +16,7 @@
 #include "frame_writer.h"
 #include "halved_conversion.h"
 #include "host_platform.h"
+#include "output_wait.h"
 #include "progress_line.h"
 #include "read_options.h"
 #include "served_clip.h"
@@ -29,8 +30,11 @@ using Clock = std::chrono::steady_clock;
 // hears the disconnect instead of waiting for a reader that is gone.
 std::atomic<bool> interrupted{false};
 
+// The flag is looked at between frames; a write waiting for a reader that
+// takes no more is ended at once.
 void on_interrupt() {
     interrupted.store(true);
+    interrupt_output_waits();
 }
 
 // Watches for the interrupt while a read runs.
@@ -51,6 +55,14 @@ int error(const std::string& text) {
     return 1;
 }
 
+// The end of a read the user interrupted; `where` says where it stopped. A
+// write that failed after the interrupt is part of it: the interrupt ended
+// its wait for a reader that took no more.
+int interrupted_read(const std::string& where) {
+    std::fprintf(stderr, "vesk read: interrupted %s\n", where.c_str());
+    return EXIT_INTERRUPTED;
+}
+
 bool write_all(FILE* out, const void* data, size_t bytes) {
     return write_gathered(out, data, bytes, nullptr, 0);
 }
@@ -69,7 +81,9 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     const Y4mWriter y4m(options.format, info);
     if (!options.raw) {
         const std::string header = y4m.stream_header();
-        if (!write_all(out, header.data(), header.size())) return error("cannot write the output");
+        if (!write_all(out, header.data(), header.size()))
+            return interrupted ? interrupted_read("before the first frame")
+                               : error("cannot write the output");
     }
     const bool show =
         options.progress == 1 || (options.progress < 0 && standard_error_is_terminal());
@@ -97,10 +111,13 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         if (interrupted) {
             writer->finish();
             progress.finish(done, total, done);
-            std::fprintf(stderr, "vesk read: interrupted before frame %d\n", number);
-            return EXIT_INTERRUPTED;
+            return interrupted_read("before frame " + std::to_string(number));
         }
         uint8_t* frame = writer->next_buffer();
+        if (frame == nullptr && interrupted) {
+            progress.finish(done, total, done);
+            return interrupted_read("before frame " + std::to_string(number));
+        }
         if (frame == nullptr)
             return error("cannot write the output (before frame " + std::to_string(number) + ")");
         const bool got =
@@ -118,7 +135,11 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         ++done;
         progress.show(done, total, done);
     }
-    if (!writer->finish()) return error("cannot write the output");
+    if (!writer->finish()) {
+        if (!interrupted) return error("cannot write the output");
+        progress.finish(done, total, done);
+        return interrupted_read("while the last frames were written");
+    }
     if (std::fflush(out) != 0) return error("cannot write the output");
     progress.finish(done, total, done);
     if (options.stats) {
@@ -181,5 +202,6 @@ int run_read(int argc, char** argv) {
     // Every write is a whole frame straight from its buffer (frame_output.h);
     // a reader on the other side of a pipe takes it in few turns.
     if (options.output == "-") enlarge_output_pipe(out.file, OUTPUT_PIPE_BYTES);
+    make_output_interruptible(out.file);
     return copy_frames(*reader, options, frames, out.file);
 }
