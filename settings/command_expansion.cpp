@@ -98,17 +98,38 @@ size_t character_size(const char* at) {
 
 }  // namespace
 
+OutputPathFault find_output_path_fault(const char* output_path) {
+    if (std::strlen(output_path) > OUTPUT_PATH_LIMIT) return OutputPathFault::path_too_long;
+    const char* file_name = PathFindFileNameA(output_path);
+    const char* extension = PathFindExtensionA(file_name);
+    if (static_cast<size_t>(extension - file_name) > OUTPUT_NAME_LIMIT)
+        return OutputPathFault::name_too_long;
+    if (std::strlen(extension) > OUTPUT_EXTENSION_LIMIT) return OutputPathFault::extension_too_long;
+    // Windows allows no '"' in a file name; Linux does, and the quotes a
+    // template puts around %F would then end early.
+    if (std::strchr(output_path, '"') != nullptr) return OutputPathFault::quote;
+    return OutputPathFault::none;
+}
+
 void split_output_path(const char* output_path, OutputPathPieces* pieces) {
     char path[OUTPUT_PATH_LIMIT + 1];
     copy_cut(path, output_path, OUTPUT_PATH_LIMIT);
 
     const char* file_name = PathFindFileNameA(path);
-    copy_cut(pieces->extension, PathFindExtensionA(file_name), OUTPUT_EXTENSION_LIMIT);
+    const char* extension = PathFindExtensionA(file_name);
+    copy_cut(pieces->extension, extension, OUTPUT_EXTENSION_LIMIT);
 
-    // The extension is removed from the cut name as the cut name shows it, so a
-    // long name keeps its first 127 bytes when the dot lies beyond them.
-    copy_cut(pieces->name, file_name, OUTPUT_NAME_LIMIT);
-    *PathFindExtensionA(pieces->name) = '\0';
+    const size_t stem = static_cast<size_t>(extension - file_name);
+    if (stem <= OUTPUT_NAME_LIMIT) {
+        // Cut at the extension itself: a name of exactly 127 bytes may hold a
+        // dot of its own, which the cut text alone would take for the extension.
+        copy_cut(pieces->name, file_name, stem);
+    } else {
+        // The extension is removed from the cut name as the cut name shows it,
+        // so a long name keeps its first 127 bytes when the dot lies beyond them.
+        copy_cut(pieces->name, file_name, OUTPUT_NAME_LIMIT);
+        *PathFindExtensionA(pieces->name) = '\0';
+    }
 
     copy_cut(pieces->directory, path, static_cast<size_t>(file_name - path));
 }
@@ -119,12 +140,14 @@ void expand_command_line(const char* command_template, const char* output_path,
     split_output_path(output_path, &pieces);
 
     Writer writer(result->text);
+    result->uses_output_path = false;
     int budget = COMMAND_LINE_BUDGET;
     const char* run = command_template;  // ordinary characters since the last placeholder
     const char* at = command_template;
     while (*at != '\0') {
         Replacement replacement;
         if (at[0] == '%' && find_replacement(at[1], pieces, work_dir, &replacement)) {
+            if (at[1] != '%' && at[1] != 'W') result->uses_output_path = true;
             budget -= static_cast<int>(replacement.length);
             if (budget >= 0) {
                 writer.append(run, static_cast<size_t>(at - run));

@@ -24,9 +24,23 @@ struct OutputPathPieces {
 // The result of one expansion.
 struct CommandExpansion {
     char text[COMMAND_LINE_BUDGET +
-              1];  // the expanded line, zero-terminated; complete only when budget >= 0
-    int budget;    // 2047 minus the bytes the whole expansion needs; below 0: too long
+              1];           // the expanded line, zero-terminated; complete only when budget >= 0
+    int budget;             // 2047 minus the bytes the whole expansion needs; below 0: too long
+    bool uses_output_path;  // the template holds %F, %P, %R, %f or %r
 };
+
+// What keeps an output path from reaching the command exactly as it is.
+enum class OutputPathFault {
+    none,
+    path_too_long,       // more than 767 bytes
+    name_too_long,       // file name without its extension: more than 127 bytes
+    extension_too_long,  // more than 7 bytes, the dot included
+    quote,               // a '"' would end the argument that quotes the path
+};
+
+// The first fault of `output_path`, checked in the order above. With none,
+// the pieces rebuild the path exactly: directory + name + extension.
+OutputPathFault find_output_path_fault(const char* output_path);
 
 // Splits `output_path` (cut to 767 bytes) by the platform's path rules.
 void split_output_path(const char* output_path, OutputPathPieces* pieces);

@@ -13,6 +13,24 @@ const char EMPTY_COMMAND_TEXT[] = "コマンドラインが空です";
 const char LONG_COMMAND_TEXT[] = "コマンドラインが長すぎます";
 const char START_FAILED_CAPTION[] = "コマンドが実行できませんでした";
 
+// Why an output path is not handed to the command; shown under the caption
+// of a failed start, since no process is started.
+const char* output_path_fault_text(OutputPathFault fault) {
+    switch (fault) {
+        case OutputPathFault::path_too_long:
+            return "出力ファイルのパスが長すぎます（767 バイトまで）";
+        case OutputPathFault::name_too_long:
+            return "出力ファイルの名前が長すぎます（拡張子を除いて 127 バイトまで）";
+        case OutputPathFault::extension_too_long:
+            return "出力ファイルの拡張子が長すぎます（7 バイトまで）";
+        case OutputPathFault::quote:
+            return "出力ファイルのパスに \" が含まれています";
+        case OutputPathFault::none:
+            break;
+    }
+    return nullptr;
+}
+
 // Shows the system's text for the last error, if it has one.
 void show_start_failure() {
     const DWORD error = GetLastError();
@@ -61,6 +79,15 @@ bool launch_command(const char* output_path) {
 
     CommandExpansion expansion;
     expand_command_line(command_template, output_path, settings.work_dir, &expansion);
+    // A path the placeholders would hand over cut or split is refused rather
+    // than started: the command would open another file than the one served.
+    if (expansion.uses_output_path) {
+        const char* fault_text = output_path_fault_text(find_output_path_fault(output_path));
+        if (fault_text != nullptr) {
+            MessageBoxA(nullptr, fault_text, START_FAILED_CAPTION, MB_ICONERROR);
+            return false;
+        }
+    }
     if (expansion.budget < 0) {
         MessageBoxA(nullptr, LONG_COMMAND_TEXT, nullptr, MB_ICONERROR);
         return false;

@@ -135,6 +135,58 @@ TEST(ServeExec, EmptyCommandIsReportedAndNothingIsServed) {
     EXPECT_FALSE(file_exists(avu_path(scratch)));
 }
 
+// A marker name the command's placeholders cannot carry as it is: the
+// export ends as for a command that cannot start, with the reason named.
+struct UncarriedName {
+    const char* label;
+    std::string prefix;  // of the file name, before the test's own part
+    std::string reason;
+};
+
+void PrintTo(const UncarriedName& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class ServeExecRefusal : public testing::TestWithParam<UncarriedName> {};
+
+TEST_P(ServeExecRefusal, EndsTheExportAsAFailedStart) {
+    const UncarriedName& c = GetParam();
+    ScratchDirectory scratch;
+    write_file(scratch / "in.y4m", random_422_clip(8, 4, 1, 4));
+    const std::string reader =
+        std::string("\"") + VESK_TOOL + "\" read --format yuy2 --quiet -o copy.y4m \"%F\"";
+    const std::string caption = "vesk serve: コマンドが実行できませんでした: ";
+
+    // What any failed start does: the program is missing.
+    const ToolRun missing = run_vesk(
+        {"serve", "--quiet", "--input", scratch / "in.y4m", "--exec",
+         "vesk-no-such-program-7c1e \"%F\"", "--workdir", scratch.path(), avu_path(scratch)},
+        scratch, "/dev/null");
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.error_output.rfind(caption, 0), 0u) << missing.error_output;
+    EXPECT_FALSE(file_exists(avu_path(scratch)));
+
+    const std::string directory = scratch.path();
+    const std::string avu =
+        scratch /
+        std::string(c.prefix).append(directory.substr(directory.rfind('-') + 1)).append(".avu");
+    const ToolRun refused = run_vesk({"serve", "--quiet", "--input", scratch / "in.y4m", "--exec",
+                                      reader, "--workdir", scratch.path(), avu},
+                                     scratch, "/dev/null");
+    EXPECT_EQ(refused.exit_code, missing.exit_code);
+    EXPECT_EQ(refused.error_output, caption + c.reason + "\n");
+    EXPECT_FALSE(file_exists(avu));
+    EXPECT_FALSE(file_exists(scratch / "copy.y4m")) << "a reader was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ServeExecRefusal,
+                         testing::Values(UncarriedName{"quote", "x\" --evil \"y-",
+                                                       "出力ファイルのパスに \" が含まれています"},
+                                         UncarriedName{
+                                             "name_of_200", std::string(190, 'n') + "-",
+                                             "出力ファイルの名前が長すぎます（拡張子を除いて 127 "
+                                             "バイトまで）"}));
+
 TEST(ServeExec, OverlongTemplateIsRefusedByTheOptions) {
     ScratchDirectory scratch;
     const ToolRun run = run_vesk({"serve", "--exec", std::string(1024, 'x'), avu_path(scratch)},

@@ -97,12 +97,69 @@ INSTANTIATE_TEST_SUITE_P(
              2047 - 138},
         Case{"extension_cut_to_7", "%F|%r", DIR + "out.abcdefghij", WORK, "/x/dir/out.abcdef|out",
              2047 - 21},
+        // A name of exactly 127 bytes keeps a dot of its own: only the
+        // extension of the whole file name is taken off.
+        Case{"dot_in_name_of_127", "%F|%r", DIR + "a.b" + std::string(124, 'c') + ".avu", WORK,
+             DIR + "a.b" + std::string(124, 'c') + ".avu|a.b" + std::string(124, 'c'),
+             2047 - (7 + 127 + 4) - 1 - 127},
         // The name is cut first and loses the extension the cut text shows.
         Case{"dot_inside_cut_name", "%f", DIR + "a.b" + std::string(200, 'c') + ".avu", WORK,
              "a.avu", 2047 - 5},
         Case{"path_cut_to_767", "%F", LONG_DIR + "out.avu", WORK, LONG_DIR + "out.a", 2047 - 767},
         Case{"path_cut_pieces", "%P|%r|%f", LONG_DIR + "out.avu", WORK, LONG_DIR + "|out|out.a",
              2047 - 772}));
+
+// Output paths checked before a launch: the first fault found, and for a
+// path without one, every piece rebuilds it exactly.
+struct PathCase {
+    const char* label;
+    std::string output_path;
+    OutputPathFault fault;
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class OutputPathCheck : public testing::TestWithParam<PathCase> {};
+
+TEST_P(OutputPathCheck, FindsTheFaultOrRebuildsThePathExactly) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(find_output_path_fault(c.output_path.c_str()), c.fault);
+    if (c.fault != OutputPathFault::none) return;
+    EXPECT_EQ(expand("%F", c.output_path).text, c.output_path);
+    EXPECT_EQ(expand("%P%f", c.output_path).text, c.output_path);
+}
+
+// 767 bytes in all: a 760-byte directory and "out.avu".
+const std::string PATH_767 = "/" + std::string(758, 'd') + "/out.avu";
+const std::string EXTENSION_7 = ".abcdef";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OutputPathCheck,
+    testing::Values(
+        PathCase{"plain", OUT, OutputPathFault::none},
+        PathCase{"every_limit_reached", "/" + std::string(631, 'd') + "/" + NAME_127 + EXTENSION_7,
+                 OutputPathFault::none},
+        PathCase{"path_of_767", PATH_767, OutputPathFault::none},
+        PathCase{"name_of_127_with_a_dot", DIR + "a.b" + std::string(124, 'c') + ".avu",
+                 OutputPathFault::none},
+        PathCase{"no_extension_name_of_127", DIR + NAME_127, OutputPathFault::none},
+        PathCase{"path_of_768", "/" + PATH_767, OutputPathFault::path_too_long},
+        PathCase{"name_of_128", DIR + NAME_127 + "a.avu", OutputPathFault::name_too_long},
+        PathCase{"no_extension_name_of_128", DIR + NAME_127 + "a", OutputPathFault::name_too_long},
+        PathCase{"extension_of_8", DIR + "out" + EXTENSION_7 + "g",
+                 OutputPathFault::extension_too_long},
+        PathCase{"quote_in_name", DIR + "x\" --evil \"y.avu", OutputPathFault::quote},
+        PathCase{"quote_in_directory", "/x/d\"ir/out.avu", OutputPathFault::quote},
+        PathCase{"quote_in_extension", DIR + "out.a\"", OutputPathFault::quote},
+        // The path's length is judged first, then the name, then the extension.
+        PathCase{"long_path_and_name", "/" + PATH_767 + "/" + NAME_200 + ".avu",
+                 OutputPathFault::path_too_long},
+        PathCase{"long_name_and_extension", DIR + NAME_200 + ".abcdefghij",
+                 OutputPathFault::name_too_long},
+        PathCase{"long_extension_and_quote", DIR + "o\"ut.abcdefghij",
+                 OutputPathFault::extension_too_long}));
 
 TEST(Expansion, ExactBudgetIsKeptAndOneMoreByteIsTooLong) {
     const Expanded fits = expand(std::string(2047, 'x'));

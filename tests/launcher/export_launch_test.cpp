@@ -1,10 +1,8 @@
 // The launch inside a whole export: func_output with a scripted host whose
 // func_is_abort ends the wait once the test has seen what it needs.
-#include <dirent.h>
 #include <signal.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "launch_child.h"
 #include "server/lifecycle.h"
@@ -91,22 +89,6 @@ bool section_exists(const std::string& name) {
     if (mapping == nullptr) return false;
     CloseHandle(mapping);
     return true;
-}
-
-// Processes whose command line contains `token`.
-int processes_with(const std::string& token) {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return -1;
-    while (const dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        const std::string command_line((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-        if (command_line.find(token) != std::string::npos) ++count;
-    }
-    closedir(proc);
-    return count;
 }
 
 class ExportLaunch : public testing::Test {

@@ -2,6 +2,8 @@
 // records what it received (launch_child.h).
 #include <unistd.h>
 
+#include <fstream>
+
 #include "launch_child.h"
 #include "test_support.h"
 
@@ -23,7 +25,8 @@ class Launch : public testing::Test {
     void launch_and_read(const std::string& command, const std::string& work_dir,
                          const std::string& output_path, ChildRecord* record) {
         set_command(command, work_dir);
-        ASSERT_TRUE(launch_command(output_path.c_str()));
+        ASSERT_TRUE(launch_command(output_path.c_str()))
+            << (boxes.boxes().empty() ? "" : boxes.boxes()[0].text);
         EXPECT_TRUE(boxes.boxes().empty());
         ASSERT_TRUE(wait_until([&] { return file_exists(record_path); })) << "child never ran";
         ASSERT_TRUE(read_child_record(record_path, record));
@@ -146,6 +149,82 @@ TEST_F(Launch, MissingWorkingDirectoryShowsTheSystemsText) {
     EXPECT_EQ(boxes.boxes()[0].caption, START_FAILED_CAPTION);
     EXPECT_FALSE(boxes.boxes()[0].text.empty());
     EXPECT_FALSE(file_exists(record_path));
+}
+
+// An output path the placeholders cannot hand over as it is: no process is
+// started, and the failed start's box says why.
+struct RefusedPath {
+    const char* label;
+    std::string output_path;
+    std::string text;
+};
+
+void PrintTo(const RefusedPath& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const char PATH_TOO_LONG_TEXT[] = "出力ファイルのパスが長すぎます（767 バイトまで）";
+const char NAME_TOO_LONG_TEXT[] = "出力ファイルの名前が長すぎます（拡張子を除いて 127 バイトまで）";
+const char EXTENSION_TOO_LONG_TEXT[] = "出力ファイルの拡張子が長すぎます（7 バイトまで）";
+const char QUOTE_TEXT[] = "出力ファイルのパスに \" が含まれています";
+
+class LaunchRefusal : public Launch, public testing::WithParamInterface<RefusedPath> {
+  protected:
+    void TearDown() override {
+        // Lets a child go that a faulty launcher started after all.
+        std::ofstream(hold_path) << "go\n";
+        if (file_exists(record_path)) {
+            EXPECT_TRUE(wait_until([&] { return file_exists(record_path + ".done"); }));
+        }
+    }
+    std::string hold_path = scratch / "hold";
+};
+
+TEST_P(LaunchRefusal, NothingStartsAndTheBoxNamesTheReason) {
+    const RefusedPath& c = GetParam();
+    set_command(child_command(record_path, hold_path) + " \"%F\" %r", scratch.path());
+    EXPECT_FALSE(launch_command(c.output_path.c_str()));
+    // A started child would still be holding, with the record path in its
+    // command line.
+    EXPECT_EQ(processes_with(record_path), 0);
+    EXPECT_FALSE(file_exists(record_path));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    const CapturedBox& box = boxes.boxes()[0];
+    EXPECT_EQ(box.text, c.text);
+    EXPECT_EQ(box.caption, START_FAILED_CAPTION);
+    EXPECT_TRUE(box.owner_null);
+    EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LaunchRefusal,
+    testing::Values(
+        RefusedPath{"path_of_768", "/no/" + std::string(756, 'd') + "/out.avu", PATH_TOO_LONG_TEXT},
+        RefusedPath{"name_of_128", "/no/such/" + std::string(128, 'n') + ".avu",
+                    NAME_TOO_LONG_TEXT},
+        RefusedPath{"name_of_200_with_dots", "/no/such/a.b" + std::string(197, 'n') + ".avu",
+                    NAME_TOO_LONG_TEXT},
+        RefusedPath{"extension_of_8", "/no/such/out.avu1234", EXTENSION_TOO_LONG_TEXT},
+        RefusedPath{"quote_in_name", "/no/such/x\" --evil \"y.avu", QUOTE_TEXT},
+        RefusedPath{"quote_in_directory", "/no/su\"ch/out.avu", QUOTE_TEXT}));
+
+TEST_F(Launch, PathAtEveryLimitReachesTheCommandWhole) {
+    // 767 bytes: a name of 127 bytes holding a dot of its own, a 7-byte
+    // extension, and a directory of what is left.
+    const std::string name = "a.b" + std::string(124, 'n');
+    const std::string output_path = "/no/" + std::string(628, 'd') + "/" + name + ".avu123";
+    ASSERT_EQ(output_path.size(), 767u);
+    ChildRecord record;
+    launch_and_read(child_command(record_path, "-") + " \"%F\" %r %f", scratch.path(), output_path,
+                    &record);
+    EXPECT_EQ(record.args, (std::vector<std::string>{output_path, name, name + ".avu123"}));
+}
+
+TEST_F(Launch, FaultyPathIsNoReasonToRefuseATemplateThatDoesNotUseIt) {
+    ChildRecord record;
+    launch_and_read(child_command(record_path, "-") + " %W 100%%", scratch.path(),
+                    "/no/such/x\"y" + std::string(300, 'n') + ".abcdefghij", &record);
+    EXPECT_EQ(record.args, (std::vector<std::string>{scratch.path(), "100%"}));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // child; scratch directories and bounded waits come from tests/support.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +92,22 @@ inline std::string child_command(const std::string& record, const std::string& h
     command.append(self_executable()).append("\" --child launch \"").append(record);
     command.append("\" \"").append(hold).append("\"");
     return command;
+}
+
+// Processes whose command line contains `token`.
+inline int processes_with(const std::string& token) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return -1;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        const std::string command_line((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+        if (command_line.find(token) != std::string::npos) ++count;
+    }
+    closedir(proc);
+    return count;
 }
 
 }  // namespace launcher_test
