@@ -51,6 +51,10 @@
 // Peek, send and message boxes.
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+#define QS_POSTMESSAGE 0x0008
+#define QS_SENDMESSAGE 0x0040
+#define QS_ALLINPUT 0x04FF
+#define MAXIMUM_WAIT_OBJECTS 64
 #define SMTO_NORMAL 0x0000
 #define SMTO_BLOCK 0x0001
 #define SMTO_ABORTIFHUNG 0x0002
@@ -136,6 +140,12 @@ VESK_WIN32_API BOOL WINAPI PeekMessageA(LPMSG message, HWND window, UINT filterM
 VESK_WIN32_API BOOL WINAPI TranslateMessage(const MSG* message);
 VESK_WIN32_API LRESULT WINAPI DispatchMessageA(const MSG* message);
 VESK_WIN32_API BOOL WINAPI WaitMessage(void);
+// Waits for one of `count` objects (bWaitAll FALSE only) or for new input of
+// the kinds in `wakeMask`: WAIT_OBJECT_0 + i (or WAIT_ABANDONED_0 + i) for
+// object i, WAIT_OBJECT_0 + count for input, WAIT_TIMEOUT or WAIT_FAILED.
+VESK_WIN32_API DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles,
+                                                      BOOL waitAll, DWORD milliseconds,
+                                                      DWORD wakeMask);
 
 VESK_WIN32_API int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 

@@ -333,6 +333,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
             return wait_for_event(ref.get(), milliseconds);
         case ObjectType::process:
             return wait_for_process(ref.get(), milliseconds);
+        case ObjectType::mutex:
+            return wait_for_mutex(ref.get(), milliseconds);
         default:
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;

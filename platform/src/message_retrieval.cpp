@@ -143,6 +143,44 @@ BOOL WaitMessage(void) {
     return TRUE;
 }
 
+// The objects are looked at between slices of waiting for input, not waited
+// for together with it: an object's signal is seen within one slice, and a
+// waiting thread costs a look per slice. A mutex taken here is owned as after
+// WaitForSingleObject.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+    constexpr DWORD kObjectLookSliceMs = 10;
+    if (waitAll || count >= MAXIMUM_WAIT_OBJECTS || (count != 0 && handles == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    const int64_t deadline = deadline_after(milliseconds);
+    for (;;) {
+        for (DWORD i = 0; i < count; ++i) {
+            const DWORD result = WaitForSingleObject(handles[i], 0);
+            if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return result + i;
+            if (result == WAIT_FAILED) return WAIT_FAILED;
+        }
+        DWORD slice = kObjectLookSliceMs;
+        bool expired = false;
+        if (deadline != 0) {
+            const int64_t left = deadline - monotonic_ns();
+            const int64_t left_ms = left <= 0 ? 0 : (left + 999999) / 1000000;
+            if (left_ms < slice) slice = static_cast<DWORD>(left_ms);
+            expired = left_ms == 0;
+        }
+        if ((wakeMask & QS_ALLINPUT) != 0) {
+            const int64_t slice_end = monotonic_ns() + int64_t{slice} * 1000000;
+            // A signal ends the sleep early, as it ends WaitMessage: the
+            // caller looks at its state again as after input.
+            if (wait_for_message(slice) || monotonic_ns() < slice_end) return WAIT_OBJECT_0 + count;
+        } else if (slice != 0) {
+            Sleep(slice);
+        }
+        if (expired) return WAIT_TIMEOUT;
+    }
+}
+
 BOOL TranslateMessage(const MSG* message) {
     (void)message;
     return FALSE;  // no keyboard input reaches the layer, so nothing to translate

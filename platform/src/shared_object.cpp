@@ -114,8 +114,15 @@ bool initialise(int fd, const SharedHeader& initial) {
     SharedHeader header = initial;
     header.magic = 0;
     uint32_t magic = kSharedMagic;
-    if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-        pwrite(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) {
+    if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        set_last_error_from_errno(errno);
+        return false;
+    }
+    // A mutex's lock lives in the header page and is made there, in place,
+    // before the magic tells others the object is ready.
+    if (initial.kind == static_cast<uint32_t>(SharedKind::mutex) && !initialise_shared_mutex(fd))
+        return false;
+    if (pwrite(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) {
         set_last_error_from_errno(errno);
         return false;
     }

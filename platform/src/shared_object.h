@@ -12,7 +12,7 @@
 
 namespace vesk::win32 {
 
-enum class SharedKind : uint32_t { mapping = 1, event = 2 };
+enum class SharedKind : uint32_t { mapping = 1, event = 2, mutex = 3 };
 
 // The start of every shared object file. A mapping's data follows at
 // shared_header_bytes(); an event is the header alone, its state a futex word.
@@ -58,6 +58,10 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
 // Opens an existing object of that kind: ERROR_FILE_NOT_FOUND when nobody
 // holds one of that name, ERROR_INVALID_HANDLE when it is of the other kind.
 bool open_shared_object(const char* name, SharedKind kind, SharedObject* object);
+
+// Makes the lock of a new mutex object in its header page (mutex.cpp); false
+// with the last error set.
+bool initialise_shared_mutex(int fd);
 
 // Closes the descriptor; the last holder across all processes removes the
 // name. Idempotent.

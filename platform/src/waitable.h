@@ -14,5 +14,7 @@ int64_t monotonic_ns();
 // WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
 DWORD wait_for_event(KernelObject* event, DWORD milliseconds);
 DWORD wait_for_process(KernelObject* process, DWORD milliseconds);
+// Also WAIT_ABANDONED: the owner died, and the caller owns the mutex now.
+DWORD wait_for_mutex(KernelObject* mutex, DWORD milliseconds);
 
 }  // namespace vesk::win32
