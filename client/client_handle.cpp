@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/slot_write_counters.h"
 #include "section_check.h"
 #include "server_wait.h"
 
@@ -17,6 +18,37 @@ uint32_t mapped_size_of(const void* view) {
     return info.RegionSize > UINT32_MAX ? 0 : static_cast<uint32_t>(info.RegionSize);
 }
 
+// Takes the server's client mutex, so that the server sees this client die.
+// A server without one is served as before; false when another client holds
+// it (it is connecting or connected).
+bool take_liveness(ClientHandle* handle, const char* section_name) {
+    const size_t length = std::strlen(section_name);
+    char* name =
+        static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, length + sizeof CLIENT_MUTEX_SUFFIX));
+    if (name == nullptr) return false;
+    std::memcpy(name, section_name, length);
+    std::memcpy(name + length, CLIENT_MUTEX_SUFFIX, sizeof CLIENT_MUTEX_SUFFIX);
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+    HeapFree(GetProcessHeap(), 0, name);
+    if (mutex == nullptr) return true;
+    const DWORD taken = WaitForSingleObject(mutex, 0);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
+        handle->liveness = mutex;
+        return true;
+    }
+    CloseHandle(mutex);
+    return taken != WAIT_TIMEOUT;
+}
+
+void release_liveness(ClientHandle* handle) {
+    if (handle->liveness == nullptr) return;
+    // Fails on a thread other than the one that opened; the mutex is then
+    // let go when that thread ends, and the disconnect has ended the run.
+    ReleaseMutex(handle->liveness);
+    CloseHandle(handle->liveness);
+    handle->liveness = nullptr;
+}
+
 // Refuses a server that already serves a client, then asks it for the format.
 bool connect_to_server(ClientHandle* handle, int32_t format) {
     const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
@@ -27,10 +59,17 @@ bool connect_to_server(ClientHandle* handle, int32_t format) {
     }
     handle->server_window = window_from_header(header->server_window);
     DWORD_PTR result = 0;
-    SendMessageTimeoutA(handle->server_window, WM_SRV_CONNECT, static_cast<WPARAM>(format), 0,
-                        SMTO_NORMAL, CLIENT_TIMEOUT_MS, &result);
+    const LRESULT answered =
+        SendMessageTimeoutA(handle->server_window, WM_SRV_CONNECT, static_cast<WPARAM>(format), 0,
+                            SMTO_NORMAL, CLIENT_TIMEOUT_MS, &result);
+    // A connect not answered in time may still be handled late, and the
+    // server would then wait for a client that gave up. A server with a
+    // client mutex ignores a disconnect before a connect, so telling it is
+    // safe; a server without one is not told.
+    if (answered == 0 && handle->liveness != nullptr)
+        PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
     LeaveCriticalSection(&handle->lock);
-    return result != 0;
+    return answered != 0 && result != 0;
 }
 
 // What the handle keeps, copied from the checked snapshot rather than read
@@ -45,10 +84,11 @@ void take_connected_layout(ClientHandle* handle, const CheckedSection& checked) 
     handle->scale = header.scale;
     handle->slot_offsets =
         reinterpret_cast<volatile int32_t*>(handle->view + header.slot_offsets_offset);
-    handle->frame_cells =
-        reinterpret_cast<volatile LONG*>(handle->view + header.frame_cells_offset);
+    handle->frame_cells = reinterpret_cast<LONG*>(handle->view + header.frame_cells_offset);
     handle->frame_bytes = checked.frame_bytes;
     handle->table_capacity = checked.table_capacity;
+    handle->write_counters =
+        find_write_counters(handle->view, handle->mapped_size, header, &handle->counter_capacity);
     handle->format = header.format;  // last: a nonzero format marks the handle connected
 }
 
@@ -79,7 +119,8 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format) {
         return nullptr;
     }
     handle->event = OpenEventA(SYNCHRONIZE, FALSE, event_name);
-    if (handle->event == nullptr || !connect_to_server(handle, format)) {
+    if (handle->event == nullptr || !take_liveness(handle, name) ||
+        !connect_to_server(handle, format)) {
         client_close(handle);
         return nullptr;
     }
@@ -104,6 +145,10 @@ const uint8_t* slot_address(const ClientHandle* handle, uint32_t slot) {
     return handle->view + offset;
 }
 
+int32_t frame_in_cell(const ClientHandle* handle, uint32_t slot) {
+    return load_frame_cell(&handle->frame_cells[slot]);
+}
+
 // Asks the server for the frame and waits for its signal: the request way.
 const uint8_t* request_and_wait(ClientHandle* handle, uint32_t slot, int32_t frame) {
     EnterCriticalSection(&handle->lock);
@@ -113,7 +158,7 @@ const uint8_t* request_and_wait(ClientHandle* handle, uint32_t slot, int32_t fra
     }
     const DWORD waited = wait_for_server(handle->event, handle->server_window);
     LeaveCriticalSection(&handle->lock);
-    if (waited != WAIT_OBJECT_0 || handle->frame_cells[slot] != frame) return nullptr;
+    if (waited != WAIT_OBJECT_0 || frame_in_cell(handle, slot) != frame) return nullptr;
     return slot_address(handle, slot);
 }
 
@@ -129,16 +174,32 @@ bool slot_of_request(const ClientHandle* handle, int32_t frame, uint32_t* slot) 
     return true;
 }
 
-// Lets `use` read the slot, then looks at the cell once more: the server marks
-// it -1 before it rewrites the slot, so a cell that still holds the frame
-// afterwards means no byte `use` read came from a rewrite. The fences keep
-// its loads between the two looks.
-bool use_whole(const ClientHandle* handle, const uint8_t* slot, uint32_t slot_index, int32_t frame,
-               FrameUse use, void* context) {
+uint32_t* write_counter_of(const ClientHandle* handle, uint32_t slot) {
+    return handle->write_counters != nullptr && slot < handle->counter_capacity
+               ? &handle->write_counters[slot]
+               : nullptr;
+}
+
+// Lets `use` read the slot and tells whether all it read was `frame`: a
+// sequence lock. The server makes the slot's write counter odd before it
+// touches the cell or the slot and even again after both, so the same even
+// value before and after `use` means no rewrite began or ended meanwhile, and
+// the cell read in between says which frame the slot held all along. Against
+// a server without counters only the cell is looked at, before and after
+// (it is -1 while the slot is rewritten), which misses a slot rewritten with
+// another frame and then with this one again during `use`. The fences keep
+// the loads of `use` between the looks.
+bool use_whole(const ClientHandle* handle, uint32_t slot, int32_t frame, FrameUse use,
+               void* context) {
+    uint32_t* counter = write_counter_of(handle, slot);
+    const uint32_t before = counter != nullptr ? load_write_counter(counter) : 0;
+    if (before % 2 != 0 || frame_in_cell(handle, slot) != frame) return false;
+    const uint8_t* data = slot_address(handle, slot);
+    if (data == nullptr) return false;
+    use(data, context);
     std::atomic_thread_fence(std::memory_order_acquire);
-    use(slot, context);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return handle->frame_cells[slot_index] == frame;
+    if (frame_in_cell(handle, slot) != frame) return false;
+    return counter == nullptr || load_write_counter(counter) == before;
 }
 
 struct CopyTarget {
@@ -155,7 +216,7 @@ void copy_into(const uint8_t* slot, void* context) {
 // otherwise after the request way. *slot tells which slot was looked at.
 const uint8_t* request_slot(ClientHandle* handle, int32_t frame, uint32_t* slot) {
     if (!slot_of_request(handle, frame, slot)) return nullptr;
-    if (handle->frame_cells[*slot] == frame) {
+    if (frame_in_cell(handle, *slot) == frame) {
         PostMessageA(handle->server_window, WM_SRV_POSITION, 0, static_cast<LPARAM>(frame));
         return slot_address(handle, *slot);
     }
@@ -172,23 +233,26 @@ const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame) {
 bool client_use_frame(ClientHandle* handle, int32_t frame, FrameUse use, void* context) {
     uint32_t slot = 0;
     if (!slot_of_request(handle, frame, &slot)) return false;
-    const bool in_slot = handle->frame_cells[slot] == frame;
-    const uint8_t* data =
-        in_slot ? slot_address(handle, slot) : request_and_wait(handle, slot, frame);
-    if (data == nullptr) return false;
-    if (use_whole(handle, data, slot, frame, use, context)) {
-        // The position goes out only now: told before `use` ran, the server
-        // could sweep from this frame, rewrite its slot with it meanwhile, and
-        // the cell would hold the frame again over a torn read.
-        if (in_slot)
+    int tries = 0;
+    if (frame_in_cell(handle, slot) == frame) {
+        ++tries;
+        if (use_whole(handle, slot, frame, use, context)) {
+            // The position goes out only now: told before `use` ran, the
+            // server would sweep from this frame and might rewrite its slot
+            // meanwhile.
             PostMessageA(handle->server_window, WM_SRV_POSITION, 0, static_cast<LPARAM>(frame));
-        return true;
+            return true;
+        }
     }
-    // A read-ahead sweep from an older position rewrote the slot meanwhile:
-    // ask once the request way, which the server answers only with the slot
-    // complete.
-    data = request_and_wait(handle, slot, frame);
-    return data != nullptr && use_whole(handle, data, slot, frame, use, context);
+    // Not in its slot, or a rewrite overlapped `use`: the request way, which
+    // the server answers only with the slot complete. A slot rewritten even
+    // then (a reader on another thread moved the server on) is asked for
+    // again, a bounded number of times.
+    for (; tries < CLIENT_USE_TRIES; ++tries) {
+        if (request_and_wait(handle, slot, frame) == nullptr) return false;
+        if (use_whole(handle, slot, frame, use, context)) return true;
+    }
+    return false;
 }
 
 bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes) {
@@ -200,6 +264,7 @@ void client_close(ClientHandle* handle) {
     if (handle == nullptr) return;
     if (handle->format != 0) PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
     handle->format = 0;
+    release_liveness(handle);
     if (handle->view != nullptr) UnmapViewOfFile(handle->view);
     handle->view = nullptr;
     if (handle->event != nullptr) CloseHandle(handle->event);

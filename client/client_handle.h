@@ -8,8 +8,9 @@
 #include "common/section_layout.h"
 
 // One per successful open, zero-filled from the process heap; the host holds
-// it as its INPUT_HANDLE. The first thirteen fields are the connection's
-// record; the last three keep what the section checks established.
+// it as its INPUT_HANDLE. The first fourteen fields are the connection's
+// record; the rest keep what the section checks established and the
+// client's liveness mutex.
 struct ClientHandle {
     HANDLE mapping;  // the opened file mapping
     HANDLE event;    // the opened event (SYNCHRONIZE only)
@@ -22,12 +23,15 @@ struct ClientHandle {
     int32_t rate;
     int32_t scale;
     volatile int32_t* slot_offsets;  // view + the slot-offset-table offset
-    volatile LONG* frame_cells;      // view + the frame-cell-table offset
+    LONG* frame_cells;               // view + the frame-cell-table offset; read atomically
     CRITICAL_SECTION lock;           // the connect, and each request with its wait
     HWND server_window;              // the window named in the header at the connect
     uint32_t mapped_size;            // bytes the view maps, as the system reports them
     uint32_t frame_bytes;            // bytes of one frame in a slot (checked to fit)
     uint32_t table_capacity;         // most entries both tables hold inside the mapping
+    uint32_t* write_counters;        // the slots' write counters; null when the server has none
+    uint32_t counter_capacity;       // counters in that table
+    HANDLE liveness;                 // the server's client mutex, held while connected; or null
 };
 
 // The section's name for `path`: its file-name part, found by the same shell
@@ -42,17 +46,19 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format);
 // rewritten while the caller copies it; client_read_frame checks for that.
 const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame);
 // Copies `bytes` (at most the checked frame bytes) of `frame` into `buffer`,
-// whole: a copy that a rewrite of the slot overlapped is taken again once the
-// request way. False when the frame cannot be had whole.
+// whole: a copy that a rewrite of the slot overlapped is taken again the
+// request way, a bounded number of times. False when the frame cannot be had
+// whole.
 bool client_read_frame(ClientHandle* handle, int32_t frame, void* buffer, size_t bytes);
 // Reads a frame where it lies in its slot; it must not write there. It may
-// run twice for one frame (see client_use_frame).
+// run more than once for one frame (see client_use_frame).
 typedef void (*FrameUse)(const uint8_t* frame, void* context);
 // Lets `use` read `frame` in its slot instead of a copy, and checks as
 // client_read_frame does that no rewrite of the slot overlapped it: if one
-// did, the frame is asked for the request way and `use` runs once more, on
-// the whole frame. False when the frame cannot be had whole; what `use` made
-// of a torn frame must then be thrown away.
+// did, the frame is asked for the request way and `use` runs again, at most
+// CLIENT_USE_TRIES times in all. False when the frame cannot be had whole;
+// what `use` made of a torn frame must then be thrown away.
+constexpr int CLIENT_USE_TRIES = 4;
 bool client_use_frame(ClientHandle* handle, int32_t frame, FrameUse use, void* context);
 // Posts the disconnect if connected and releases everything; null is ignored.
 void client_close(ClientHandle* handle);

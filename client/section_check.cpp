@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/format_table.h"
+#include "common/section_size.h"
+#include "common/slot_write_counters.h"
 
 namespace {
 
@@ -85,6 +87,29 @@ bool check_connected_section(const uint8_t* view, size_t mapped_size, int32_t fo
     checked->frame_bytes = frame_bytes;
     checked->table_capacity = capacity_offsets < capacity_cells ? capacity_offsets : capacity_cells;
     return true;
+}
+
+uint32_t* find_write_counters(uint8_t* view, size_t mapped_size, const SectionHeader& checked,
+                              uint32_t* capacity) {
+    const FormatInfo* info = find_format(checked.format);
+    if (info == nullptr || info->multiplier <= 0 || checked.slot_count <= 0) return nullptr;
+    // The buffer count the server opened with, N: the carved slot count is N
+    // times the format's multiplier.
+    if (checked.slot_count % info->multiplier != 0) return nullptr;
+    const int32_t buffer_count = checked.slot_count / info->multiplier;
+    if (buffer_count < MIN_BUFFER_COUNT || buffer_count > MAX_BUFFER_COUNT) return nullptr;
+    if (checked.slot_offsets_offset < static_cast<int32_t>(sizeof(SectionHeader))) return nullptr;
+    const uint64_t table = section_size_at(static_cast<uint64_t>(checked.slot_offsets_offset),
+                                           checked.width, checked.height, buffer_count);
+    if (table == 0 || table + WRITE_COUNTERS_START > mapped_size) return nullptr;
+    WriteCounterTableHeader header;
+    std::memcpy(&header, view + table, sizeof header);
+    if (header.magic != WRITE_COUNTER_MAGIC) return nullptr;
+    if (header.slot_capacity < static_cast<uint32_t>(checked.slot_count) ||
+        table + WRITE_COUNTERS_START + 4ull * header.slot_capacity > mapped_size)
+        return nullptr;
+    *capacity = header.slot_capacity;
+    return reinterpret_cast<uint32_t*>(view + table + WRITE_COUNTERS_START);
 }
 
 uint32_t live_slot_count(const uint8_t* view, uint32_t table_capacity) {

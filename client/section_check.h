@@ -41,6 +41,14 @@ bool check_unconnected_section(const uint8_t* view, size_t mapped_size,
 bool check_connected_section(const uint8_t* view, size_t mapped_size, int32_t format,
                              CheckedSection* checked);
 
+// The server's slot write counters (common/slot_write_counters.h), found after
+// the published end of the section that `checked` describes and checked
+// against the mapping: their magic, and room for every slot of the connected
+// layout. Null when there is no such table (a server without one) or it
+// cannot be trusted; *capacity gets the number of counters.
+uint32_t* find_write_counters(uint8_t* view, size_t mapped_size, const SectionHeader& checked,
+                              uint32_t* capacity);
+
 // The slot count as the header holds it now, when both tables have room for
 // it; 0 otherwise.
 uint32_t live_slot_count(const uint8_t* view, uint32_t table_capacity);

@@ -20,6 +20,11 @@ static_assert(WM_SRV_CONNECT == 0x8002 && WM_SRV_DISCONNECT == 0x8005);
 constexpr int32_t SECTION_VERSION = 2;
 constexpr int32_t EVENT_NAME_OFFSET = 128;
 constexpr char EVENT_NAME_SUFFIX[] = ".evt";
+// The client's liveness mutex: the server creates it, unowned, under the
+// section name followed by this suffix; a client that takes it before its
+// connect and holds it while connected lets the server see it die. A client
+// that never takes it is served as before.
+constexpr char CLIENT_MUTEX_SUFFIX[] = ".cli";
 constexpr int32_t EMPTY_FRAME_CELL = -1;
 constexpr DWORD CLIENT_TIMEOUT_MS = 10000;
 constexpr int32_t MIN_BUFFER_COUNT = 1;

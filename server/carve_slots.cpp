@@ -71,6 +71,7 @@ void link_ring(ServeState* state, const CarvedLayout& layout) {
         node.next = &state->slot_nodes[i + 1 == n ? 0 : i + 1];
         node.slot = base + offset;
         node.frame_cell = &frame_cells[i];
+        node.write_counter = &state->write_counters[i];
     }
 }
 
@@ -85,7 +86,7 @@ void publish(volatile int32_t* field, int32_t value) {
 bool carve_slots(ServeState* state, int32_t format, int32_t pitch, const ServerSettings& settings) {
     if (state->plan != nullptr) return false;
     if (state->header == nullptr || state->view == nullptr || state->slot_nodes == nullptr ||
-        state->slot_count < 1)
+        state->write_counters == nullptr || state->slot_count < 1)
         return false;
     const FormatInfo* info = find_format(format);
     if (info == nullptr) return false;

@@ -1,5 +1,6 @@
 // The one teardown of a serving run. Each step runs only if its field is set
 // and empties it, so a half-opened state and a second call are both safe.
+#include "server/client_watch.h"
 #include "server/lifecycle.h"
 
 namespace {
@@ -33,6 +34,7 @@ void close_serving(ServeState* state) {
         CloseHandle(state->event);
         state->event = nullptr;
     }
+    close_client_mutex(state);
     if (state->message_window != nullptr) {
         close_message_window(state->message_window);
         state->message_window = nullptr;

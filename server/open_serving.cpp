@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/section_size.h"
+#include "server/client_watch.h"
 #include "server/lifecycle.h"
 #include "server/message_window.h"
 
@@ -50,6 +51,16 @@ bool create_event(ServeState* state, const char* name) {
     return true;
 }
 
+// The slot write counters after the published end of the section: a client
+// that finds this header trusts the counters (slot_write_counters.h).
+void create_write_counter_table(ServeState* state, uint64_t published_size) {
+    auto* table = reinterpret_cast<WriteCounterTableHeader*>(state->view + published_size);
+    table->magic = WRITE_COUNTER_MAGIC;
+    table->slot_capacity = MAX_SLOT_MULTIPLIER * static_cast<uint32_t>(state->slot_count);
+    state->write_counters =
+        reinterpret_cast<uint32_t*>(state->view + published_size + WRITE_COUNTERS_START);
+}
+
 bool create_window(ServeState* state) {
     auto* record = static_cast<MessageWindow*>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(MessageWindow)));
@@ -86,8 +97,11 @@ bool open_serving(ServeState* state) {
 
     state->name_length = static_cast<int32_t>(std::strlen(name));
     state->slot_count = effective_buffer_count(*state->settings);
-    const uint64_t size = section_size_for(static_cast<uint32_t>(state->name_length),
-                                           state->host->w, state->host->h, state->slot_count);
+    const uint32_t name_length = static_cast<uint32_t>(state->name_length);
+    const uint64_t published =
+        section_size_for(name_length, state->host->w, state->host->h, state->slot_count);
+    const uint64_t size =
+        serving_section_size_for(name_length, state->host->w, state->host->h, state->slot_count);
     if (size == 0) return false;
 
     const size_t node_bytes =
@@ -98,12 +112,14 @@ bool open_serving(ServeState* state) {
 
     if (!create_section(state, name, static_cast<DWORD>(size))) return false;
     state->section_size = static_cast<uint32_t>(size);
+    create_write_counter_table(state, published);
     // The frame area as the header describes it at open; the tables before it
     // are small and touched by the first connect anyway.
     state->prepared_offset = static_cast<uint32_t>(
         slot_area_offset_for(slot_offsets_offset_for(static_cast<uint32_t>(state->name_length)),
                              static_cast<uint32_t>(state->slot_count)));
     if (!create_event(state, name)) return false;
+    create_client_mutex(state, name);
 
     state->header = reinterpret_cast<SectionHeader*>(state->view);
     std::memset(state->header, 0, offsetof(SectionHeader, server_window));

@@ -4,6 +4,7 @@
 #include "request_handling.h"
 
 #include "carve_slots.h"
+#include "client_watch.h"
 
 namespace {
 
@@ -48,9 +49,14 @@ int32_t clamp_frame(const ServeState* state, LPARAM frame) {
 LRESULT handle_connect(ServeState* state, int32_t format, int32_t alignment) {
     ++state->activity_counter;
     if (state->header == nullptr || state->header->format != 0) return 0;
+    // A client that took the liveness mutex and died before its connect was
+    // handled is not waited for.
+    const ClientAtConnect client = client_at_connect(state);
+    if (client == ClientAtConnect::gone) return 0;
     int32_t pitch = alignment;
     if (!negotiate_pitch(format, state->header->width, state->header->height, &pitch)) return 0;
     if (!carve_slots(state, format, pitch, *state->settings)) return 0;
+    state->client_watched = client == ClientAtConnect::holding;
     return format;
 }
 
@@ -81,6 +87,10 @@ LRESULT handle_position(ServeState* state, LPARAM frame) {
 
 LRESULT handle_disconnect(ServeState* state) {
     ++state->activity_counter;
+    // Only a connected client can leave: a disconnect that comes before any
+    // connect (from a client whose connect timed out and was never handled)
+    // must not end the run of the next client before it begins.
+    if (!client_connected(state)) return 0;
     // A negative position is what ends the serving loop.
     state->position = -1;
     return 0;

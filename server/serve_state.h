@@ -17,6 +17,7 @@ struct SlotNode {
     SlotNode* next;
     uint8_t* slot;              // first byte of the slot inside the view
     volatile LONG* frame_cell;  // entry of the frame-cell table; -1 = none or being written
+    uint32_t* write_counter;    // the slot's write counter; odd while the slot is rewritten
 };
 
 // The message-only window of a serving run.
@@ -51,6 +52,10 @@ struct ServeState {
     MessageWindow* message_window;  // the window's record
     ConversionPlan* plan;           // made at the connect
     SlotNode* slot_nodes;           // room for 3 * N nodes
+    uint32_t* write_counters;       // the counter table after the published section, 3 * N
+    HANDLE client_mutex;            // the client's liveness mutex; null if it could not be made
+    bool client_mutex_owned;        // this thread took it: the client is gone or never took it
+    bool client_watched;            // the connected client holds it: its death ends the run
 };
 
 // The node whose slot holds (or will hold) frame f: f mod slot count, unsigned,

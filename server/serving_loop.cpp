@@ -5,6 +5,9 @@
 // waiting client is never kept longer than one frame's conversion.
 #include "serving_loop.h"
 
+#include "common/slot_write_counters.h"
+#include "server/client_watch.h"
+
 namespace {
 
 enum class SweepEnd {
@@ -24,17 +27,21 @@ bool reading_ahead(const ServeState* state) {
 }
 
 // The cell is -1 while the slot is rewritten, so a client never takes a half
-// written slot for a frame; both exchanges are full barriers.
+// written slot for a frame; both exchanges are full barriers. The slot's
+// write counter is odd for the whole rewrite, so a client that copied the
+// slot meanwhile sees that, even when the cell shows its frame again after.
 bool fill_slot(ServeState* state, SlotNode* node, int32_t frame_number) {
     const ConversionPlan* plan = state->plan;
     const void* frame = state->host->func_get_video_ex(frame_number, state->host_format);
     if (frame == nullptr) return false;
+    begin_slot_write(node->write_counter);
     InterlockedExchange(node->frame_cell, EMPTY_FRAME_CELL);
     const bool aligned = reinterpret_cast<uintptr_t>(frame) % 16 == 0;
     const Converter convert = aligned ? plan->convert_aligned : plan->convert_unaligned;
     convert(node->slot, static_cast<const uint8_t*>(frame), plan->bytes_per_pixel, plan->height,
             plan->width, plan->src_stride, plan->pitch);
     InterlockedExchange(node->frame_cell, frame_number);
+    end_slot_write(node->write_counter);
     ++state->produced_counter;
     return true;
 }
@@ -120,6 +127,6 @@ bool serve_until_done(ServeState* state) {
         bool done = false;
         if (!serve_pass(state, &done)) return false;
         if (done) return true;
-        if (!WaitMessage()) return false;
+        if (!wait_for_client(state)) return false;
     }
 }

@@ -49,8 +49,8 @@ class MutexObject final : public KernelObject {
     MutexObject() : KernelObject(ObjectType::mutex) {}
 
     bool map() {
-        void* base = mmap(nullptr, shared_header_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED,
-                          shared.fd, 0);
+        void* base =
+            mmap(nullptr, shared_header_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED, shared.fd, 0);
         if (base == MAP_FAILED) return set_last_error_from_errno(errno), false;
         page_ = base;
         return true;

@@ -112,8 +112,11 @@ class GuardedView {
         handle_->view += by;
         handle_->slot_offsets = reinterpret_cast<volatile int32_t*>(
             reinterpret_cast<volatile uint8_t*>(handle_->slot_offsets) + by);
-        handle_->frame_cells = reinterpret_cast<volatile LONG*>(
-            reinterpret_cast<volatile uint8_t*>(handle_->frame_cells) + by);
+        handle_->frame_cells =
+            reinterpret_cast<LONG*>(reinterpret_cast<uint8_t*>(handle_->frame_cells) + by);
+        if (handle_->write_counters != nullptr)
+            handle_->write_counters = reinterpret_cast<uint32_t*>(
+                reinterpret_cast<uint8_t*>(handle_->write_counters) + by);
     }
     ClientHandle* handle_;
     size_t size_;

@@ -203,7 +203,8 @@ TEST_F(HostServeTest, WaitsAndEndsOnASignalLeavingNothingBehind) {
         ChildProcess child;
         ASSERT_TRUE(start_vesk(child, {"serve", "--size", "320x240", "--frames", "20", savefile}));
         ASSERT_TRUE(wait_until_serving(child, savefile, name)) << child.error_output();
-        EXPECT_EQ(shared_objects_named(name).size(), 2u);  // the section and the event
+        EXPECT_EQ(shared_objects_named(name).size(),
+                  3u);  // the section, the event and the client mutex
         EXPECT_EQ(served_slot_count(name), 6);
 
         ASSERT_TRUE(child.signal(signal_number));

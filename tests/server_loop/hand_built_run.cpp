@@ -19,8 +19,10 @@ HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
     settings.use_sse2 = 1;
     settings.use_mmx = 1;
 
+    const uint64_t published =
+        section_size_for(static_cast<uint32_t>(name_length), width, height, buffer_count);
     section_size = static_cast<size_t>(
-        section_size_for(static_cast<uint32_t>(name_length), width, height, buffer_count));
+        serving_section_size_for(static_cast<uint32_t>(name_length), width, height, buffer_count));
     if (section_size == 0) throw std::runtime_error("geometry cannot be served");
     // A view begins on a page; the slots' alignment is measured from there.
     const size_t rounded = (section_size + 4095) & ~size_t{4095};
@@ -35,6 +37,7 @@ HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
     state.name_length = name_length;
     state.direction_counter = INITIAL_DIRECTION_COUNTER;
     state.header = reinterpret_cast<SectionHeader*>(view);
+    state.write_counters = reinterpret_cast<uint32_t*>(view + published + WRITE_COUNTERS_START);
     state.slot_nodes = new SlotNode[3 * static_cast<size_t>(buffer_count)]();
     state.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (state.event == nullptr) throw std::runtime_error("no event");

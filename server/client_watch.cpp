@@ -1,0 +1,76 @@
+#include "client_watch.h"
+
+#include <cstring>
+
+namespace {
+
+// Takes the mutex if nobody holds it; the server then holds it until the
+// teardown or until it lets it go again.
+DWORD take_without_waiting(ServeState* state) {
+    const DWORD result = WaitForSingleObject(state->client_mutex, 0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) state->client_mutex_owned = true;
+    return result;
+}
+
+void let_go(ServeState* state) {
+    if (state->client_mutex_owned) ReleaseMutex(state->client_mutex);
+    state->client_mutex_owned = false;
+}
+
+}  // namespace
+
+void create_client_mutex(ServeState* state, const char* section_name) {
+    const size_t length = std::strlen(section_name);
+    char* name = static_cast<char*>(
+        HeapAlloc(GetProcessHeap(), 0, length + sizeof CLIENT_MUTEX_SUFFIX));
+    if (name == nullptr) return;
+    std::memcpy(name, section_name, length);
+    std::memcpy(name + length, CLIENT_MUTEX_SUFFIX, sizeof CLIENT_MUTEX_SUFFIX);
+    state->client_mutex = CreateMutexA(nullptr, FALSE, name);
+    // One that exists already is not this run's: a client of an earlier run
+    // may hold it, and its release would read as this run's client leaving.
+    if (state->client_mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(state->client_mutex);
+        state->client_mutex = nullptr;
+    }
+    HeapFree(GetProcessHeap(), 0, name);
+}
+
+ClientAtConnect client_at_connect(ServeState* state) {
+    if (state->client_mutex == nullptr) return ClientAtConnect::silent;
+    switch (take_without_waiting(state)) {
+        case WAIT_TIMEOUT:
+            return ClientAtConnect::holding;
+        case WAIT_ABANDONED:
+            // Free again for the next client.
+            let_go(state);
+            return ClientAtConnect::gone;
+        default:
+            let_go(state);
+            return ClientAtConnect::silent;
+    }
+}
+
+bool wait_for_client(ServeState* state) {
+    if (!state->client_watched) return WaitMessage() != FALSE;
+    const DWORD result =
+        MsgWaitForMultipleObjects(1, &state->client_mutex, FALSE, INFINITE, QS_ALLINPUT);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) {
+        // Released after a disconnect, or abandoned by a client that died:
+        // the run ends as on a disconnect, and the mutex stays taken until
+        // the teardown.
+        state->client_mutex_owned = true;
+        state->client_watched = false;
+        state->position = -1;
+        return true;
+    }
+    return result != WAIT_FAILED;
+}
+
+void close_client_mutex(ServeState* state) {
+    if (state->client_mutex == nullptr) return;
+    let_go(state);
+    CloseHandle(state->client_mutex);
+    state->client_mutex = nullptr;
+    state->client_watched = false;
+}
