@@ -21,8 +21,8 @@ void let_go(ServeState* state) {
 
 void create_client_mutex(ServeState* state, const char* section_name) {
     const size_t length = std::strlen(section_name);
-    char* name = static_cast<char*>(
-        HeapAlloc(GetProcessHeap(), 0, length + sizeof CLIENT_MUTEX_SUFFIX));
+    char* name =
+        static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, length + sizeof CLIENT_MUTEX_SUFFIX));
     if (name == nullptr) return;
     std::memcpy(name, section_name, length);
     std::memcpy(name + length, CLIENT_MUTEX_SUFFIX, sizeof CLIENT_MUTEX_SUFFIX);

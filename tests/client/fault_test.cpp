@@ -146,6 +146,36 @@ TEST(ReaderInterrupted, TheServerHearsTheDisconnectAndEnds) {
     EXPECT_FALSE(file_exists(avu));
 }
 
+// A reader killed mid-read posts no disconnect; the server sees its client
+// mutex abandoned and ends the run as on a disconnect, so the marker goes and
+// the next export of the name can begin. (Before, the run waited for the
+// user's abort, telling every new reader another client was connected.)
+TEST(ReaderKilled, TheServerEndsTheRunWithinASecondOrSo) {
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
+    ServeRun server(avu, 64, 32, 1000000, 1);
+    ASSERT_TRUE(server.ready());
+    ChildProcess reader;
+    reader.output_file = "/dev/null";
+    reader.error_file = err;
+    ASSERT_TRUE(reader.start(
+        {VESK_TOOL_PATH, "read", "--progress", "--format", "yuy2", "-o", "/dev/null", avu}));
+    const Clock::time_point start = Clock::now();
+    while (read_file(err).find("Frame: ") == std::string::npos && seconds_since(start) < 30)
+        usleep(10000);
+    ASSERT_NE(read_file(err).find("Frame: "), std::string::npos) << read_file(err);
+
+    const Clock::time_point killed = Clock::now();
+    reader.kill_now();
+    while (file_exists(avu) && seconds_since(killed) < 30) usleep(5000);
+    const double noticed = seconds_since(killed);
+    EXPECT_FALSE(file_exists(avu)) << "the run still waits for its dead reader";
+    // Within a second or so; the bound is generous for a loaded machine.
+    EXPECT_LT(noticed, 10.0);
+    RecordProperty("seconds_to_notice", std::to_string(noticed));
+    EXPECT_EQ(server.finish(30), 0);
+}
+
 TEST_F(ServerGone, OpenFailsWhenNoServerRuns) {
     EXPECT_EQ(plugin_.open(avu_), nullptr);
 }

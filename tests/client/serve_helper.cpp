@@ -3,7 +3,7 @@
 // until the client leaves or SIGTERM arrives, the way an editor's export runs.
 //
 // usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender]
-//                     [--step-back NOTICE GO]
+//                     [--step-back NOTICE GO] [--hold F,G,... NOTICE GO]
 // --prerender renders four distinct frames of each layout up front and hands
 // out frame k as the (k mod 4)th of them, so the host's work per frame is only
 // handing out a pointer (for benchmarks; the content then repeats).
@@ -18,6 +18,11 @@
 // then rewrites that slot while the client looks at it and copies it. The
 // hold ends early on any request or disconnect (the client is waiting for the
 // server then) and after 10 s.
+// --hold F,G,... NOTICE GO holds the next fetch of frame F the same way, then
+// the next fetch of G after it, and so on: the host writes the frame number to
+// NOTICE and hands the frame out only when a byte arrives on GO, dispatching
+// the client's messages meanwhile; a test can so act while the server is busy
+// fetching a frame, before it touches the frame's slot.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,6 +101,16 @@ void hold_until_client_goes() {
     }
 }
 
+bool holding = false;          // --hold given: no step-back trap
+std::vector<int32_t> to_hold;  // the fetches still to hold, in order
+
+void hold_fetch(int32_t frame) {
+    if (to_hold.empty() || frame != to_hold.front()) return;
+    to_hold.erase(to_hold.begin());
+    if (write(notice_fd, &frame, sizeof frame) == static_cast<ssize_t>(sizeof frame))
+        hold_until_client_goes();
+}
+
 void spring_step_back_trap(int32_t frame) {
     if (notice_fd < 0 || go_fd < 0) return;
     if (fetched.empty()) fetched.assign(static_cast<size_t>(frame_count), false);
@@ -121,7 +136,10 @@ std::string stall_marker;
 void* get_video_ex(int frame, DWORD format) {
     if (frame < 0 || frame >= frame_count || frame == failing_frame) return nullptr;
     if (frame == stalling_frame) stall();
-    spring_step_back_trap(frame);
+    if (holding)
+        hold_fetch(frame);
+    else
+        spring_step_back_trap(frame);
     if (format != 0 && format != FOURCC_YUY2 && format != FOURCC_YC48) return nullptr;
     if (prerender) {
         auto& frames = prerendered[format];
@@ -161,7 +179,7 @@ int main(int argc, char** argv) {
     if (argc < 7) {
         std::fputs(
             "usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender] "
-            "[--step-back NOTICE GO]\n",
+            "[--step-back NOTICE GO] [--hold F,G,... NOTICE GO]\n",
             stderr);
         return 2;
     }
@@ -172,6 +190,16 @@ int main(int argc, char** argv) {
     for (int i = 7; i < argc; ++i) {
         if (std::strcmp(argv[i], "--prerender") == 0) prerender = true;
         if (std::strcmp(argv[i], "--step-back") == 0 && i + 2 < argc) {
+            notice_fd = open(argv[++i], O_WRONLY | O_CLOEXEC);
+            go_fd = open(argv[++i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (std::strcmp(argv[i], "--hold") == 0 && i + 3 < argc) {
+            holding = true;
+            for (const char* list = argv[++i]; *list != 0;) {
+                char* end = nullptr;
+                to_hold.push_back(static_cast<int32_t>(std::strtol(list, &end, 10)));
+                list = *end == ',' ? end + 1 : end;
+            }
             notice_fd = open(argv[++i], O_WRONLY | O_CLOEXEC);
             go_fd = open(argv[++i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         }

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "client/client_handle.h"
 #include "host/halved_conversion.h"
@@ -178,6 +180,122 @@ TEST(TornFrame, AStepBackIntoASlotBeingRewrittenIsMappedInPlaceWhole) {
         },
         expected);
     client_close(handle);
+}
+
+// ---- A slot rewritten with another frame and then with the same one -------
+//
+// 18 YUY2 slots (6 buffers), a read-ahead span of 12. The client reads 0 (the
+// first sweep converts 0..11), then 7 from its slot: the sweep from 7 goes on
+// to 18, which lands in slot 0. While the host fetches 18 (an editor's frame
+// takes its time) the client reads 0 from its slot (position 0), and reads it
+// again, slowly: meanwhile the sweep from 7 writes 18 into slot 0 and the
+// sweep from 0 writes 0 back. The frame
+// cell shows 0 before and after that read; only the slot's write counter
+// tells that the bytes in between were frame 18's.
+
+constexpr int ABA_WIDTH = 256, ABA_HEIGHT = 64, ABA_FRAMES = 100, ABA_BUFFERS = 6;
+constexpr int ABA_SLOTS = 18, ABA_SPAN = 12;
+constexpr int32_t ABA_HELD = ABA_SLOTS;  // the frame whose fetch is held: it lands in slot 0
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `holds` for at most 20 s.
+bool eventually(const std::function<bool()>& holds) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (!holds()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int32_t cell(const ClientHandle* handle, int slot) {
+    return __atomic_load_n(&handle->frame_cells[slot], __ATOMIC_ACQUIRE);
+}
+
+// The next frame number the helper says it holds, or -1 after 20 s.
+int32_t next_hold(int notices) {
+    int32_t held = -1;
+    if (!eventually([&] { return ::read(notices, &held, sizeof held) == sizeof held; })) return -1;
+    return held;
+}
+
+// The slow read: its first run copies a third of the slot, lets the held
+// fetch of 18 go, copies the next third while the helper holds the fetch of 0
+// that follows (frame 18 lies in slot 0 then), lets it go, and copies the
+// last third once frame 0 is back. Later runs copy at once.
+struct SlowRead {
+    const ClientHandle* handle;
+    int notices;  // the helper's NOTICE and GO pipes
+    int go;
+    uint8_t* out;
+    size_t bytes;
+    int runs = 0;
+    bool choreographed = true;  // every step of the first run came in time
+};
+
+void read_slowly(const uint8_t* slot, void* context) {
+    auto* read = static_cast<SlowRead*>(context);
+    if (read->runs++ > 0) {
+        std::memcpy(read->out, slot, read->bytes);
+        return;
+    }
+    const size_t third = read->bytes / 3;
+    std::memcpy(read->out, slot, third);
+    read->choreographed &= write(read->go, "g", 1) == 1;
+    read->choreographed &= next_hold(read->notices) == 0 && cell(read->handle, 0) == ABA_HELD;
+    std::memcpy(read->out + third, slot + third, third);
+    read->choreographed &= write(read->go, "g", 1) == 1;
+    read->choreographed &= eventually([&] { return cell(read->handle, 0) == 0; });
+    std::memcpy(read->out + 2 * third, slot + 2 * third, read->bytes - 2 * third);
+}
+
+TEST(TornFrame, ASlotRewrittenWithAnotherFrameAndBackDuringAReadIsReadAgain) {
+    ScratchDirectory dir;
+    const std::string notice_path = dir / "held", go_path = dir / "go";
+    ASSERT_EQ(mkfifo(notice_path.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(go_path.c_str(), 0600), 0);
+    const int notices = open(notice_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int go = open(go_path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(notices, 0);
+    ASSERT_GE(go, 0);
+    const std::string avu = unique_avu_file(dir);
+    ServeRun server(avu, ABA_WIDTH, ABA_HEIGHT, ABA_FRAMES, ABA_BUFFERS,
+                    {"--hold", std::to_string(ABA_HELD) + ",0", notice_path, go_path});
+    ASSERT_TRUE(server.ready());
+    ClientHandle* handle = client_open_format(avu.c_str(), FORMAT_YUY2);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(reinterpret_cast<const SectionHeader*>(handle->view)->slot_count, ABA_SLOTS);
+    ASSERT_NE(handle->write_counters, nullptr) << "the server publishes its write counters";
+
+    const std::vector<uint8_t> frame0 = clip_expected_slot(FORMAT_YUY2, 0, ABA_WIDTH, ABA_HEIGHT);
+    const std::vector<uint8_t> frame18 =
+        clip_expected_slot(FORMAT_YUY2, ABA_HELD, ABA_WIDTH, ABA_HEIGHT);
+    ASSERT_NE(frame0, frame18);
+    std::vector<uint8_t> out(frame0.size());
+
+    ASSERT_TRUE(client_read_frame(handle, 0, out.data(), out.size()));
+    ASSERT_TRUE(eventually([&] {
+        for (int f = 0; f < ABA_SPAN; ++f)
+            if (cell(handle, f) != f) return false;
+        return true;
+    })) << "the first sweep converts frames 0 to 11";
+    ASSERT_EQ(cell(handle, 7), 7);
+    ASSERT_TRUE(client_read_frame(handle, 7, out.data(), out.size()));
+    ASSERT_EQ(next_hold(notices), ABA_HELD);
+    ASSERT_EQ(cell(handle, 0), 0) << "the held fetch has not touched slot 0 yet";
+    ASSERT_TRUE(client_read_frame(handle, 0, out.data(), out.size()));
+    EXPECT_EQ(out, frame0);
+
+    std::fill(out.begin(), out.end(), 0);
+    SlowRead slow{handle, notices, go, out.data(), out.size()};
+    EXPECT_TRUE(client_use_frame(handle, 0, read_slowly, &slow));
+    EXPECT_TRUE(slow.choreographed) << "slot 0 took frame 18 and then frame 0 during the read";
+    EXPECT_EQ(out, frame0) << "the read returned a frame mixed from frames 0 and 18";
+    EXPECT_GE(slow.runs, 2);
+    client_close(handle);
+    close(notices);
+    close(go);
 }
 
 }  // namespace

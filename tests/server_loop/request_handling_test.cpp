@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "hand_built_run.h"
@@ -231,6 +233,60 @@ TEST(DisconnectTest, SetsThePositionToMinusOne) {
     EXPECT_EQ(run.state.position, -1);
     EXPECT_EQ(run.state.activity_counter, 2);
     EXPECT_FALSE(run.event_taken());
+}
+
+// A client whose connect timed out tells the server so; if the connect was
+// never handled, that must not end the run of the next client.
+TEST(DisconnectTest, BeforeAnyConnectLeavesTheRunToTheNextClient) {
+    HandBuiltRun run(8, 2, 100, 6);
+    EXPECT_EQ(handle_disconnect(&run.state), 0);
+    EXPECT_EQ(run.state.activity_counter, 1);
+    ASSERT_TRUE(run.connect(FORMAT_YUY2));
+    EXPECT_EQ(run.state.position, 0);
+}
+
+// The client's liveness mutex, looked at inside the connect: held means a
+// client to watch, free means one that does not take it, abandoned means its
+// holder died before its connect was handled.
+TEST(ConnectTest, TheClientMutexDecidesWhetherTheClientIsWatched) {
+    struct Case {
+        const char* holder;  // what the holding thread does
+        bool accepted;
+        bool watched;
+    };
+    for (const Case& c :
+         {Case{"nobody", true, false}, Case{"holds", true, true}, Case{"dies", false, false}}) {
+        SCOPED_TRACE(c.holder);
+        HandBuiltRun run(8, 2, 100, 6);
+        run.state.client_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+        ASSERT_NE(run.state.client_mutex, nullptr);
+        HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::thread holder;
+        if (std::string(c.holder) != "nobody") {
+            const bool stays = std::string(c.holder) == "holds";
+            holder = std::thread([&, stays] {
+                WaitForSingleObject(run.state.client_mutex, 0);
+                SetEvent(taken);
+                if (stays) {
+                    WaitForSingleObject(release, 20000);
+                    ReleaseMutex(run.state.client_mutex);
+                }
+            });
+            ASSERT_EQ(WaitForSingleObject(taken, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+            if (!stays) holder.join();
+        }
+        EXPECT_EQ(run.connect(FORMAT_YUY2), c.accepted);
+        EXPECT_EQ(run.state.client_watched, c.watched);
+        // The server holds the mutex only while it is to be released at teardown.
+        EXPECT_FALSE(run.state.client_mutex_owned);
+        SetEvent(release);
+        if (holder.joinable()) holder.join();
+        CloseHandle(run.state.client_mutex);
+        run.state.client_mutex = nullptr;
+        CloseHandle(release);
+        CloseHandle(taken);
+    }
 }
 
 }  // namespace
