@@ -47,8 +47,8 @@ TEST(WriteCounterTable, IsTrustedOnlyWhereAndAsTheServerMakesIt) {
         {"fewer counters than slots", WRITE_COUNTER_MAGIC, YUY2_SLOTS - 1, SERVED, YUY2_SLOTS,
          false},
         {"counters past the mapping", WRITE_COUNTER_MAGIC, 1u << 30, SERVED, YUY2_SLOTS, false},
-        {"a mapping that ends at the published size", WRITE_COUNTER_MAGIC, 3 * BUFFERS,
-         PUBLISHED, YUY2_SLOTS, false},
+        {"a mapping that ends at the published size", WRITE_COUNTER_MAGIC, 3 * BUFFERS, PUBLISHED,
+         YUY2_SLOTS, false},
         {"a slot count no buffer count gives", WRITE_COUNTER_MAGIC, 3 * BUFFERS, SERVED,
          YUY2_SLOTS + 1, false},
     };
