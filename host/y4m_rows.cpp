@@ -53,19 +53,38 @@ inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __rest
     }
 }
 
-// The usual 8-bit integer form of the BT.601 limited-range matrix. For bytes
-// in, Y stays within 16..235 and Cb, Cr within 16..240, so nothing needs a
-// clamp, and every sum fits 16 bits (Y's unsigned, Cb's and Cr's signed):
-// the vectoriser then works on sixteen pixels at a time.
+// The coefficients of one matrix in the usual 8-bit integer form: each
+// scaled by 256 and by 219 / 255 for Y or 224 / 255 for Cb and Cr, rounded so
+// that each chroma row sums to zero (grey stays at 128) and Y's to 220 (white
+// reaches 235). So a value may be one off the exact formula, as in every
+// 8-bit converter that uses this form.
+struct RgbMatrix8 {
+    int16_t yr, yg, yb;
+    int16_t ur, ug, ub;
+    int16_t vr, vg, vb;
+};
+
+constexpr RgbMatrix8 BT601{66, 129, 25, -38, -74, 112, 112, -94, -18};
+constexpr RgbMatrix8 BT709{47, 157, 16, -26, -86, 112, 112, -102, -10};
+static_assert(BT601.ur + BT601.ug + BT601.ub == 0 && BT601.vr + BT601.vg + BT601.vb == 0);
+static_assert(BT709.ur + BT709.ug + BT709.ub == 0 && BT709.vr + BT709.vg + BT709.vb == 0);
+static_assert(BT601.yr + BT601.yg + BT601.yb == 220 && BT709.yr + BT709.yg + BT709.yb == 220);
+
+// One limited-range matrix in that form. For bytes in, Y stays within
+// 16..235 and Cb, Cr within 16..240, so nothing needs a clamp, and every sum
+// fits 16 bits (Y's unsigned, Cb's and Cr's signed): the vectoriser then
+// works on sixteen pixels at a time. The matrix is a template argument so
+// that its coefficients are constants in each build.
+template <const RgbMatrix8& M>
 inline __attribute__((always_inline)) void rgb_to_444_body(const uint8_t* __restrict row,
                                                            size_t width, uint8_t* __restrict y,
                                                            uint8_t* __restrict u,
                                                            uint8_t* __restrict v) {
     for (size_t x = 0; x < width; ++x) {
         const uint16_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-        const uint16_t luma = static_cast<uint16_t>(66 * r + 129 * g + 25 * b + 128);
-        const int16_t blue = static_cast<int16_t>(-38 * r - 74 * g + 112 * b + 128);
-        const int16_t red = static_cast<int16_t>(112 * r - 94 * g - 18 * b + 128);
+        const uint16_t luma = static_cast<uint16_t>(M.yr * r + M.yg * g + M.yb * b + 128);
+        const int16_t blue = static_cast<int16_t>(M.ur * r + M.ug * g + M.ub * b + 128);
+        const int16_t red = static_cast<int16_t>(M.vr * r + M.vg * g + M.vb * b + 128);
         y[x] = static_cast<uint8_t>((luma >> 8) + 16);
         u[x] = static_cast<uint8_t>((blue >> 8) + 128);
         v[x] = static_cast<uint8_t>((red >> 8) + 128);
@@ -79,7 +98,10 @@ void widen_yc48_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,
     widen_yc48_body(row, width, y, cb, cr);
 }
 void rgb_to_444_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v) {
-    rgb_to_444_body(row, width, y, u, v);
+    rgb_to_444_body<BT601>(row, width, y, u, v);
+}
+void rgb709_to_444_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v) {
+    rgb_to_444_body<BT709>(row, width, y, u, v);
 }
 
 __attribute__((target("avx2"))) void split_yuy2_avx2(const uint8_t* row, size_t width, uint8_t* y,
@@ -92,7 +114,11 @@ __attribute__((target("avx2"))) void widen_yc48_avx2(const uint8_t* row, size_t 
 }
 __attribute__((target("avx2"))) void rgb_to_444_avx2(const uint8_t* row, size_t width, uint8_t* y,
                                                      uint8_t* u, uint8_t* v) {
-    rgb_to_444_body(row, width, y, u, v);
+    rgb_to_444_body<BT601>(row, width, y, u, v);
+}
+__attribute__((target("avx2"))) void rgb709_to_444_avx2(const uint8_t* row, size_t width,
+                                                        uint8_t* y, uint8_t* u, uint8_t* v) {
+    rgb_to_444_body<BT709>(row, width, y, u, v);
 }
 
 __attribute__((target("ssse3,sse4.1"))) void split_yuy2_sse41(const uint8_t* row, size_t width,
@@ -106,16 +132,23 @@ __attribute__((target("ssse3,sse4.1"))) void widen_yc48_sse41(const uint8_t* row
 }
 __attribute__((target("ssse3,sse4.1"))) void rgb_to_444_sse41(const uint8_t* row, size_t width,
                                                               uint8_t* y, uint8_t* u, uint8_t* v) {
-    rgb_to_444_body(row, width, y, u, v);
+    rgb_to_444_body<BT601>(row, width, y, u, v);
+}
+__attribute__((target("ssse3,sse4.1"))) void rgb709_to_444_sse41(const uint8_t* row, size_t width,
+                                                                 uint8_t* y, uint8_t* u,
+                                                                 uint8_t* v) {
+    rgb_to_444_body<BT709>(row, width, y, u, v);
 }
 
 bool runs_sse41() {
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
 }
 
-constexpr Y4mRowKernels PLAIN{split_yuy2_plain, widen_yc48_plain, rgb_to_444_plain};
-constexpr Y4mRowKernels SSE41{split_yuy2_sse41, widen_yc48_sse41, rgb_to_444_sse41};
-constexpr Y4mRowKernels AVX2{split_yuy2_avx2, widen_yc48_avx2, rgb_to_444_avx2};
+constexpr Y4mRowKernels PLAIN{split_yuy2_plain, widen_yc48_plain, rgb_to_444_plain,
+                              rgb709_to_444_plain};
+constexpr Y4mRowKernels SSE41{split_yuy2_sse41, widen_yc48_sse41, rgb_to_444_sse41,
+                              rgb709_to_444_sse41};
+constexpr Y4mRowKernels AVX2{split_yuy2_avx2, widen_yc48_avx2, rgb_to_444_avx2, rgb709_to_444_avx2};
 
 }  // namespace
 

@@ -15,6 +15,8 @@ struct Y4mRowKernels {
     void (*widen_yc48)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
     // BGR bytes into limited-range Y, Cb, Cr rows by the BT.601 matrix.
     void (*rgb_to_444)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
+    // The same by the BT.709 matrix.
+    void (*rgb709_to_444)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
 };
 
 // The plain kernels: the reference the others are tested against.

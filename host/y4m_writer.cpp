@@ -56,29 +56,44 @@ void prefetch_row(const uint8_t* row, size_t bytes) {
     for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(row + offset, 0, 2);
 }
 
-void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, size_t first,
-                size_t end, uint8_t* out) {
+void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, RgbMatrix matrix,
+                size_t first, size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h;
     const size_t pitch = static_cast<size_t>(info.pitch);
     const Y4mRowKernels& rows = y4m_rows();
+    const auto convert_row = matrix == RgbMatrix::Bt709 ? rows.rgb709_to_444 : rows.rgb_to_444;
     for (size_t r = first; r < end; ++r) {
         const size_t source_row = bottom_up ? h - 1 - r : r;
         if (bottom_up && r + 1 < end) prefetch_row(frame + (source_row - 1) * pitch, w * 3);
         uint8_t* y = out + r * w;
-        rows.rgb_to_444(frame + source_row * pitch, w, y, y + plane, y + 2 * plane);
+        convert_row(frame + source_row * pitch, w, y, y + plane, y + 2 * plane);
     }
 }
 
 }  // namespace
 
-Y4mWriter::Y4mWriter(int32_t format, const ClipInfo& info)
-    : format_(*find_format(format)), info_(info) {}
+Y4mWriter::Y4mWriter(int32_t format, const ClipInfo& info, Y4mTags tags)
+    : format_(*find_format(format)), info_(info), tags_(tags) {}
+
+char Y4mWriter::interlacing() const {
+    switch (tags_.field_order) {
+        case FieldOrder::FormatDefault:
+            return format_.format == FORMAT_YV12_INTERLACED ? 't' : 'p';
+        case FieldOrder::Progressive:
+            return 'p';
+        case FieldOrder::TopFieldFirst:
+            return 't';
+        case FieldOrder::BottomFieldFirst:
+            return 'b';
+    }
+    return 'p';
+}
 
 std::string Y4mWriter::stream_header() const {
     return "YUV4MPEG2 W" + std::to_string(info_.width) + " H" + std::to_string(info_.height) +
-           " F" + std::to_string(info_.rate) + ":" + std::to_string(info_.scale) + " Ip A1:1 " +
-           format_.y4m_colour + "\n";
+           " F" + std::to_string(info_.rate) + ":" + std::to_string(info_.scale) + " I" +
+           interlacing() + " A1:1 " + format_.y4m_colour + " XCOLORRANGE=LIMITED\n";
 }
 
 size_t Y4mWriter::frame_size() const {
@@ -117,7 +132,7 @@ void Y4mWriter::convert_rows(const uint8_t* frame, uint8_t* out, size_t first, s
             widen_yc48(frame, info_, first, end, out);
             break;
         case Y4mMapping::RgbTo444:
-            rgb_to_444(frame, info_, format_.rows_bottom_up, first, end, out);
+            rgb_to_444(frame, info_, format_.rows_bottom_up, tags_.matrix, first, end, out);
             break;
     }
 }

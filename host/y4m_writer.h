@@ -8,10 +8,16 @@
 // yc48: 16-bit 4:4:4 (C444p16), little-endian. Y 0..4096 maps to 4096..60160
 //   and Cb, Cr -2048..2048 to 4096..61440 (the 8-bit limited ranges scaled by
 //   256), rounded down and clamped to 0..65535.
-// rgb24, rgb24-flipped: 8-bit 4:4:4 (C444) by the BT.601 limited-range matrix
-//   in the usual 8-bit integer form. rgb24 rows arrive bottom-up, as the
-//   editor keeps RGB, and are written top-down; rgb24-flipped rows arrive
-//   top-down.
+// rgb24, rgb24-flipped: 8-bit 4:4:4 (C444) by the BT.601 (or, when asked,
+//   BT.709) limited-range matrix in the usual 8-bit integer form. rgb24 rows
+//   arrive bottom-up, as the editor keeps RGB, and are written top-down;
+//   rgb24-flipped rows arrive top-down.
+//
+// Every mapping gives limited-range samples (the YUY2 and YV12 bytes the
+// editor hands over are limited range already), and the stream says so with
+// XCOLORRANGE=LIMITED, so that a reader need not guess. The interlacing tag
+// is the format's own (It for yv12-interlaced, whose chroma is filtered per
+// field, Ip for the rest) unless the user names the field order.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +25,18 @@
 #include <vector>
 
 #include "frame_reader.h"
-#include "read_options.h"
+#include "y4m_tags.h"
+
+#include "common/format_table.h"
 
 class Y4mWriter {
   public:
     // `format` is a code of the format table.
-    Y4mWriter(int32_t format, const ClipInfo& info);
-    // "YUV4MPEG2 W.. H.. F..:.. Ip A1:1 C...\n"
+    Y4mWriter(int32_t format, const ClipInfo& info, Y4mTags tags = {});
+    // "YUV4MPEG2 W.. H.. F..:.. I. A1:1 C... XCOLORRANGE=LIMITED\n"
     std::string stream_header() const;
+    // The interlacing letter of the header: 'p', 't' or 'b'.
+    char interlacing() const;
     // Bytes of one converted frame, without the "FRAME\n" line.
     size_t frame_size() const;
     // Converts one delivered frame (info.frame_bytes) into `out` (frame_size()).
@@ -42,4 +52,5 @@ class Y4mWriter {
   private:
     const FormatInfo& format_;
     ClipInfo info_;
+    Y4mTags tags_;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/y4m_rows.h"
@@ -28,7 +29,7 @@ TEST(Y4mWriter, Yuy2SplitsIntoPlanar422AndSkipsThePadding) {
     const uint8_t frame[20] = {1,  2,  3,  4,  5,  6,  7,  8,  99, 99,
                                11, 12, 13, 14, 15, 16, 17, 18, 99, 99};
     const Y4mWriter writer(FORMAT_YUY2, clip(4, 2, 10, 20));
-    EXPECT_EQ(writer.stream_header(), "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C422\n");
+    EXPECT_EQ(writer.stream_header(), "YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n");
     ASSERT_EQ(writer.frame_size(), 16u);
     uint8_t out[16];
     writer.convert(frame, out);
@@ -40,7 +41,7 @@ TEST(Y4mWriter, Yv12WritesYThenUThenV) {
     // 4 x 2, pitch 4: Y 8 bytes, V plane 2 bytes (pitch 2), U plane 2 bytes.
     const uint8_t frame[12] = {1, 2, 3, 4, 5, 6, 7, 8, 50, 51, 60, 61};
     const Y4mWriter writer(FORMAT_YV12, clip(4, 2, 4, 12));
-    EXPECT_NE(writer.stream_header().find(" C420mpeg2\n"), std::string::npos);
+    EXPECT_NE(writer.stream_header().find(" C420mpeg2 "), std::string::npos);
     ASSERT_EQ(writer.frame_size(), 12u);
     uint8_t out[12];
     writer.convert(frame, out);
@@ -51,7 +52,7 @@ TEST(Y4mWriter, Yv12WritesYThenUThenV) {
 TEST(Y4mWriter, Yc48WidensToSixteenBitLimitedRange) {
     const int16_t pixels[2][3] = {{0, -2048, 2048}, {4096, 0, -3000}};
     const Y4mWriter writer(FORMAT_YC48, clip(2, 1, 12, 12));
-    EXPECT_NE(writer.stream_header().find(" C444p16\n"), std::string::npos);
+    EXPECT_NE(writer.stream_header().find(" C444p16 "), std::string::npos);
     ASSERT_EQ(writer.frame_size(), 12u);
     uint16_t out[6];
     writer.convert(reinterpret_cast<const uint8_t*>(pixels), reinterpret_cast<uint8_t*>(out));
@@ -64,7 +65,7 @@ TEST(Y4mWriter, RgbRowsTurnTopDownAndMapToLimitedRange) {
     const uint8_t frame[6] = {255, 255, 255, 0, 0, 0};
     uint8_t out[6];
     const Y4mWriter bottom_up(FORMAT_RGB24, clip(1, 2, 3, 6));
-    EXPECT_NE(bottom_up.stream_header().find(" C444\n"), std::string::npos);
+    EXPECT_NE(bottom_up.stream_header().find(" C444 "), std::string::npos);
     bottom_up.convert(frame, out);
     EXPECT_EQ(out[0], 16);   // top: black
     EXPECT_EQ(out[1], 235);  // bottom: white
@@ -74,6 +75,141 @@ TEST(Y4mWriter, RgbRowsTurnTopDownAndMapToLimitedRange) {
     top_down.convert(frame, out);
     EXPECT_EQ(out[0], 235);
     EXPECT_EQ(out[1], 16);
+}
+
+// The whole header line of every format under every field order: the
+// interlacing tag is the format's own unless one is named, and every stream
+// says its samples are limited range.
+struct HeaderCase {
+    int32_t format;
+    FieldOrder field_order;
+    std::string header;
+};
+
+std::string field_order_name(FieldOrder order) {
+    switch (order) {
+        case FieldOrder::FormatDefault:
+            return "default";
+        case FieldOrder::Progressive:
+            return "progressive";
+        case FieldOrder::TopFieldFirst:
+            return "tff";
+        case FieldOrder::BottomFieldFirst:
+            return "bff";
+    }
+    return "?";
+}
+
+std::vector<HeaderCase> header_cases() {
+    const struct {
+        int32_t format;
+        const char* colour;
+        char default_interlacing;
+    } formats[] = {
+        {FORMAT_RGB24, "C444", 'p'},
+        {FORMAT_RGB24_FLIPPED, "C444", 'p'},
+        {FORMAT_YUY2, "C422", 'p'},
+        {FORMAT_YV12, "C420mpeg2", 'p'},
+        {FORMAT_YV12_INTERLACED, "C420mpeg2", 't'},
+        {FORMAT_YC48, "C444p16", 'p'},
+    };
+    const struct {
+        FieldOrder order;
+        char letter;  // 0: the format's default
+    } orders[] = {{FieldOrder::FormatDefault, 0},
+                  {FieldOrder::Progressive, 'p'},
+                  {FieldOrder::TopFieldFirst, 't'},
+                  {FieldOrder::BottomFieldFirst, 'b'}};
+    std::vector<HeaderCase> cases;
+    for (const auto& f : formats) {
+        for (const auto& o : orders) {
+            const char letter = o.letter != 0 ? o.letter : f.default_interlacing;
+            cases.push_back({f.format, o.order,
+                             std::string("YUV4MPEG2 W8 H6 F30000:1001 I") + letter + " A1:1 " +
+                                 f.colour + " XCOLORRANGE=LIMITED\n"});
+        }
+    }
+    return cases;
+}
+
+class Y4mHeaderLineTest : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Y4mHeaderLineTest, SaysTheFieldOrderAndTheRange) {
+    const HeaderCase& c = GetParam();
+    ClipInfo info = clip(8, 6, 8, 8 * 6 * 6);
+    info.rate = 30000;
+    info.scale = 1001;
+    Y4mTags tags;
+    tags.field_order = c.field_order;
+    EXPECT_EQ(Y4mWriter(c.format, info, tags).stream_header(), c.header);
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndFieldOrders, Y4mHeaderLineTest,
+                         testing::ValuesIn(header_cases()),
+                         [](const testing::TestParamInfo<HeaderCase>& info) {
+                             std::string name = find_format(info.param.format)->read_name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name + "_" + field_order_name(info.param.field_order);
+                         });
+
+// The 100% primaries, white and black through each matrix, against the
+// studio values computed from the standards' coefficients (Y = 16 + 219 Y',
+// C = 128 + 224 C', rounded). The 8-bit integer form may be one off the
+// rounded value (its coefficients are rounded too), never more; the values
+// where the two matrices differ most must each match their own matrix.
+struct KnownColour {
+    const char* name;
+    uint8_t r, g, b;
+    int bt601[3];  // Y, Cb, Cr
+    int bt709[3];
+};
+
+const KnownColour KNOWN_COLOURS[] = {
+    {"black", 0, 0, 0, {16, 128, 128}, {16, 128, 128}},
+    {"white", 255, 255, 255, {235, 128, 128}, {235, 128, 128}},
+    {"red", 255, 0, 0, {81, 90, 240}, {63, 102, 240}},
+    {"green", 0, 255, 0, {145, 54, 34}, {173, 42, 26}},
+    {"blue", 0, 0, 255, {41, 240, 110}, {32, 240, 118}},
+};
+
+TEST(Y4mWriter, Bt709MapsKnownColoursToTheirStudioValues) {
+    const int32_t formats[] = {FORMAT_RGB24, FORMAT_RGB24_FLIPPED};
+    for (const int32_t format : formats) {
+        for (const KnownColour& colour : KNOWN_COLOURS) {
+            SCOPED_TRACE(std::string(find_format(format)->read_name) + " " + colour.name);
+            const uint8_t pixel[3] = {colour.b, colour.g, colour.r};
+            for (const RgbMatrix matrix : {RgbMatrix::Bt601, RgbMatrix::Bt709}) {
+                Y4mTags tags;
+                tags.matrix = matrix;
+                const Y4mWriter writer(format, clip(1, 1, 3, 3), tags);
+                uint8_t out[3];
+                writer.convert(pixel, out);
+                const int* expected = matrix == RgbMatrix::Bt709 ? colour.bt709 : colour.bt601;
+                for (int plane = 0; plane < 3; ++plane)
+                    EXPECT_NEAR(out[plane], expected[plane], 1)
+                        << (matrix == RgbMatrix::Bt709 ? "bt709" : "bt601") << " plane " << plane;
+            }
+        }
+    }
+    // Red tells the matrices apart beyond any rounding: Y 63 against 81.
+    const uint8_t red[3] = {0, 0, 255};
+    uint8_t out[3];
+    Y4mWriter(FORMAT_RGB24, clip(1, 1, 3, 3), Y4mTags{FieldOrder::FormatDefault, RgbMatrix::Bt709})
+        .convert(red, out);
+    EXPECT_EQ(out[0], 63);
+    EXPECT_EQ(out[1], 102);
+    EXPECT_EQ(out[2], 240);
+}
+
+// The matrix concerns only what is turned from RGB: a YUV format's samples
+// are the same bytes under either choice.
+TEST(Y4mWriter, MatrixLeavesTheYuvFormatsAlone) {
+    const uint8_t frame[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+    uint8_t plain[8], chosen[8];
+    Y4mWriter(FORMAT_YUY2, clip(4, 1, 8, 8)).convert(frame, plain);
+    Y4mWriter(FORMAT_YUY2, clip(4, 1, 8, 8), Y4mTags{FieldOrder::FormatDefault, RgbMatrix::Bt709})
+        .convert(frame, chosen);
+    EXPECT_EQ(std::memcmp(plain, chosen, 8), 0);
 }
 
 // Two threads share a frame's conversion by rows: any split into row ranges
@@ -155,6 +291,13 @@ uint8_t reference_rgb(int b, int g, int r, int plane) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
 
+uint8_t reference_rgb709(int b, int g, int r, int plane) {
+    const int value = plane == 0   ? ((47 * r + 157 * g + 16 * b + 128) >> 8) + 16
+                      : plane == 1 ? ((-26 * r - 86 * g + 112 * b + 128) >> 8) + 128
+                                   : ((112 * r - 102 * g - 10 * b + 128) >> 8) + 128;
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
 struct KernelCase {
     const char* name;
     const Y4mRowKernels* kernels;
@@ -202,6 +345,16 @@ TEST_P(Y4mRowKernelTest, MatchTheScalarMappingsOnRandomRows) {
                 ASSERT_EQ(out[plane * width + x],
                           reference_rgb(row[3 * x], row[3 * x + 1], row[3 * x + 2], plane))
                     << "rgb x " << x << " plane " << plane;
+        EXPECT_EQ(out[3 * width], 0xEE) << "written past the rows";
+
+        std::fill(out.begin(), out.end(), 0xEE);
+        kernels.rgb709_to_444(row.data(), width, out.data(), out.data() + width,
+                              out.data() + 2 * width);
+        for (size_t x = 0; x < width; ++x)
+            for (int plane = 0; plane < 3; ++plane)
+                ASSERT_EQ(out[plane * width + x],
+                          reference_rgb709(row[3 * x], row[3 * x + 1], row[3 * x + 2], plane))
+                    << "rgb709 x " << x << " plane " << plane;
         EXPECT_EQ(out[3 * width], 0xEE) << "written past the rows";
 
         const size_t even = width & ~size_t{1};
