@@ -32,6 +32,9 @@ void treat_closed_pipe_as_write_error();
 // Whether standard error is a terminal (a console on Windows), where a
 // progress line may rewrite itself.
 bool standard_error_is_terminal();
+// Whether standard output is a pipe (or a socket): another program reads
+// what is written there, and may draw on the same terminal.
+bool standard_output_is_pipe();
 // Creates (or truncates) a file for writing, not inherited by programs the
 // process starts. Null on failure, with errno set.
 FILE* create_output_file(const std::string& path);

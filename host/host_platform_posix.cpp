@@ -101,6 +101,12 @@ bool standard_error_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
+bool standard_output_is_pipe() {
+    struct stat status {};
+    return fstat(STDOUT_FILENO, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 FILE* create_output_file(const std::string& path) {
     return std::fopen(path.c_str(), "wbe");
 }

@@ -107,6 +107,10 @@ bool standard_error_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
+bool standard_output_is_pipe() {
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+}
+
 FILE* create_output_file(const std::string& path) {
     return std::fopen(path.c_str(), "wbN");  // N: not inherited
 }

@@ -1,6 +1,29 @@
 #include "progress_line.h"
 
+#include <cmath>
 #include <cstdio>
+
+bool progress_wanted(int setting, bool error_is_terminal, bool output_into_pipe) {
+    if (setting >= 0) return setting == 1;
+    return error_is_terminal && !output_into_pipe;
+}
+
+std::string progress_text(long long done, long long total, double frames_per_second) {
+    char text[128];
+    int length = std::snprintf(text, sizeof text, "Frame: %lld/%lld (%.2f fps", done, total,
+                               frames_per_second);
+    if (frames_per_second > 0 && done < total && length > 0) {
+        const double seconds = std::ceil(static_cast<double>(total - done) / frames_per_second);
+        const long long whole = seconds < 1e9 ? static_cast<long long>(seconds) : 999999999;
+        const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
+        const size_t room = sizeof text - static_cast<size_t>(length);
+        length += hours > 0
+                      ? std::snprintf(text + length, room, ", %lld:%02lld:%02lld left", hours,
+                                      minutes, rest)
+                      : std::snprintf(text + length, room, ", %lld:%02lld left", minutes, rest);
+    }
+    return std::string(text) + ")";
+}
 
 ProgressLine::ProgressLine(bool shown) : shown_(shown), start_(Clock::now()) {}
 
@@ -26,6 +49,7 @@ void ProgressLine::end() {
     std::fputc('\n', stderr);
     std::fflush(stderr);
     on_screen_ = false;
+    printed_length_ = 0;
 }
 
 void ProgressLine::print(long long done, long long total, long long counted,
@@ -34,6 +58,12 @@ void ProgressLine::print(long long done, long long total, long long counted,
     on_screen_ = true;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double fps = seconds > 0 ? static_cast<double>(counted) / seconds : 0.0;
-    std::fprintf(stderr, "\rFrame: %lld/%lld (%.2f fps)", done, total, fps);
+    const std::string text = progress_text(done, total, fps);
+    // A shorter line is written over blanks, so nothing of the longer one
+    // before it stays behind.
+    if (text.size() < printed_length_)
+        std::fprintf(stderr, "\r%*s", static_cast<int>(printed_length_), "");
+    printed_length_ = text.size();
+    std::fprintf(stderr, "\r%s", text.c_str());
     std::fflush(stderr);
 }

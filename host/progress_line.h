@@ -1,8 +1,22 @@
-// The "Frame: n/N (fps)" line `vesk serve` and `vesk read` keep on standard
-// error, rewritten in place at most twice a second, as vspipe shows it.
+// The "Frame: n/N (fps, time left)" line `vesk serve` and `vesk read` keep on
+// standard error, rewritten in place at most twice a second, as vspipe shows
+// it.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <string>
+
+// Whether a command keeps the line. `setting` 1 (--progress) always, 0
+// (--quiet) never, -1 only where it is seen and draws over no one: standard
+// error is a terminal and the frames do not go into a pipe, whose reader (an
+// encoder) usually keeps a status line of its own on the same terminal.
+bool progress_wanted(int setting, bool error_is_terminal, bool output_into_pipe);
+
+// The line's text without the leading '\r': "Frame: 30/300 (29.97 fps, 0:09
+// left)"; the time left is left out until a rate is known, and once every
+// frame is done.
+std::string progress_text(long long done, long long total, double frames_per_second);
 
 class ProgressLine {
   public:
@@ -24,6 +38,7 @@ class ProgressLine {
 
     bool shown_;
     bool on_screen_ = false;
+    size_t printed_length_ = 0;  // of the text on screen
     Clock::time_point start_;
     Clock::time_point last_{};
 };

@@ -78,15 +78,15 @@ struct OutputFile {
 // Reads the frames and writes them; the exit code.
 int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames, FILE* out) {
     const ClipInfo& info = reader.info();
-    const Y4mWriter y4m(options.format, info);
+    const Y4mWriter y4m(options.format, info, options.tags);
     if (!options.raw) {
         const std::string header = y4m.stream_header();
         if (!write_all(out, header.data(), header.size()))
             return interrupted ? interrupted_read("before the first frame")
                                : error("cannot write the output");
     }
-    const bool show =
-        options.progress == 1 || (options.progress < 0 && standard_error_is_terminal());
+    const bool show = progress_wanted(options.progress, standard_error_is_terminal(),
+                                      options.output == "-" && standard_output_is_pipe());
     ProgressLine progress(show);
     const long long total = static_cast<long long>(frames.count());
     const Clock::time_point start = Clock::now();

@@ -21,16 +21,34 @@ void print_read_usage(FILE* out) {
         "  -o FILE          output file (default: standard output, also for -)\n"
         "  --order O        forward (default), backward or random[:SEED]\n"
         "  --range A:B      frames A to B, both included (A: to the end)\n"
+        "  --field-order F  progressive, tff or bff: the stream's interlacing tag\n"
+        "                   (default: tff for yv12-interlaced, progressive otherwise)\n"
+        "  --matrix M       bt601 (default) or bt709: the matrix rgb24 and\n"
+        "                   rgb24-flipped are turned into Y, Cb, Cr with\n"
         "  --plugins DIR    load the client plug-ins from DIR (with --through-plugin)\n"
         "  --stats          print frames, seconds and frames per second at the end\n"
-        "  --progress       show the progress line also when standard error is not a\n"
-        "                   terminal; --quiet never shows it\n"
+        "  --progress       always show the progress line (frames, rate, time left)\n"
+        "                   on standard error; by default it is shown only when\n"
+        "                   standard error is a terminal and the frames do not go\n"
+        "                   into a pipe, where the reader's own output would collide\n"
+        "  --quiet          never show the progress line\n"
+        "  --help, -h       this text\n"
         "\n"
-        "YUV4MPEG2 mapping: yuy2 as 8-bit 4:2:2 (C422); yv12 kinds as 8-bit 4:2:0 in\n"
-        "Y, U, V order; yc48 as 16-bit 4:4:4 (C444p16: Y 0..4096 to 4096..60160,\n"
-        "Cb and Cr -2048..2048 to 4096..61440); rgb24 as 8-bit 4:4:4 (C444) by the\n"
-        "BT.601 limited-range matrix, rows turned top-down (rgb24 rows arrive\n"
-        "bottom-up, rgb24-flipped rows top-down).\n",
+        "YUV4MPEG2 mapping, every stream limited range (XCOLORRANGE=LIMITED):\n"
+        "  yuy2             8-bit 4:2:2 (C422), the source's own matrix (the editor's\n"
+        "                   is BT.601)\n"
+        "  yv12, yv12-interlaced\n"
+        "                   8-bit 4:2:0 (C420mpeg2) in Y, U, V order, the source's\n"
+        "                   matrix\n"
+        "  yc48             16-bit 4:4:4 (C444p16: Y 0..4096 to 4096..60160, Cb and\n"
+        "                   Cr -2048..2048 to 4096..61440), the source's matrix\n"
+        "  rgb24, rgb24-flipped\n"
+        "                   8-bit 4:4:4 (C444) by the --matrix matrix, rows turned\n"
+        "                   top-down (rgb24 rows arrive bottom-up, rgb24-flipped\n"
+        "                   rows top-down)\n"
+        "\n"
+        "Exit status: 0 when every frame was written, 1 on an error, 2 for bad\n"
+        "options, 130 when interrupted (Ctrl+C).\n",
         out);
 }
 
@@ -78,6 +96,28 @@ bool parse_format(const char* text, ReadOptions* options) {
         }
     }
     return false;
+}
+
+bool parse_field_order(const char* text, Y4mTags* tags) {
+    if (std::strcmp(text, "progressive") == 0)
+        tags->field_order = FieldOrder::Progressive;
+    else if (std::strcmp(text, "tff") == 0)
+        tags->field_order = FieldOrder::TopFieldFirst;
+    else if (std::strcmp(text, "bff") == 0)
+        tags->field_order = FieldOrder::BottomFieldFirst;
+    else
+        return false;
+    return true;
+}
+
+bool parse_matrix(const char* text, Y4mTags* tags) {
+    if (std::strcmp(text, "bt601") == 0)
+        tags->matrix = RgbMatrix::Bt601;
+    else if (std::strcmp(text, "bt709") == 0)
+        tags->matrix = RgbMatrix::Bt709;
+    else
+        return false;
+    return true;
 }
 
 // One line for the user about `value`, with the way to the usage.
@@ -135,6 +175,18 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_range(text, &options)) {
                 error = bad("bad range", text);
+                return ParseResult::Error;
+            }
+        } else if (name == "--field-order") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            if (!parse_field_order(text, &options.tags)) {
+                error = bad("bad field order", text);
+                return ParseResult::Error;
+            }
+        } else if (name == "--matrix") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            if (!parse_matrix(text, &options.tags)) {
+                error = bad("unknown matrix", text);
                 return ParseResult::Error;
             }
         } else if (name == "--plugins") {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "y4m_tags.h"
 
 #include "common/format_table.h"
 
@@ -27,7 +28,9 @@ struct ReadOptions {
     std::string plugin_directory;  // empty: beside the tool
     bool stats = false;            // frames, seconds and fps at the end
     int progress = -1;             // progress line on standard error: 1 on, 0 off,
-                                   // -1 only when standard error is a terminal
+                                   // -1 only when standard error is a terminal and
+                                   // the frames do not go into a pipe
+    Y4mTags tags;                  // --field-order, --matrix
 };
 
 // Fills `options` from the arguments after the word `read` (argv[0] is

@@ -61,6 +61,11 @@ ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, st
             if (!walker.take_flag(help, error)) return ParseResult::Error;
         } else if (name == "--quiet" || name == "-q") {
             if (!walker.take_flag(options.quiet, error)) return ParseResult::Error;
+            options.progress = 0;
+        } else if (name == "--progress") {
+            bool on = false;
+            if (!walker.take_flag(on, error)) return ParseResult::Error;
+            options.progress = 1;
         } else if (name == "--force" || name == "-f") {
             if (!walker.take_flag(options.force, error)) return ParseResult::Error;
         } else if (name == "--no-sse2") {
@@ -160,14 +165,18 @@ void print_serve_usage(FILE* out) {
         "                    (without it such a file is refused; whatever is not a\n"
         "                    regular file is always refused)\n"
         "  --plugins DIR     load vesk_srv.auo from DIR instead of beside this tool\n"
-        "  --quiet, -q       only errors and warnings (no progress line; it is shown\n"
-        "                    only when standard error is a terminal anyway)\n"
+        "  --progress        always show the progress line (frames, rate, time left)\n"
+        "                    on standard error; by default it is shown only when\n"
+        "                    standard error is a terminal\n"
+        "  --quiet, -q       only errors and warnings: no progress line, no\n"
+        "                    \"serving\" and \"ended\" lines\n"
         "  --help, -h        this text\n"
         "\n"
         "The stored settings are read from $VESK_CONFIG_DIR/vesk_srv.settings, or\n"
         "$XDG_CONFIG_HOME/vesk/vesk_srv.settings, or ~/.config/vesk/vesk_srv.settings.\n"
         "\n"
-        "Exit status: 0 once a serving run has ended (the client closed, or Ctrl+C),\n"
-        "1 when the clip could not be served, 2 for bad options.\n",
+        "Exit status: 0 once a client has read and closed, 130 when the export was\n"
+        "aborted (Ctrl+C or SIGTERM), 1 when the clip could not be served, 2 for\n"
+        "bad options.\n",
         out);
 }

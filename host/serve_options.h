@@ -30,7 +30,9 @@ struct ServeOptions {
     std::string workdir;
 
     bool force = false;  // --force: an existing regular file at OUT may be overwritten
-    bool quiet = false;  // --quiet: no progress line
+    bool quiet = false;  // --quiet: no progress line and no "serving" and "ended" lines
+    int progress = -1;   // the progress line: 1 --progress, 0 --quiet, -1 only when
+                         // standard error is a terminal (the last of the two wins)
 };
 
 // Fills `options` from the arguments after the word `serve` (argv[0] is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/section_layout.h"
@@ -120,6 +121,110 @@ TEST(CommandLine, ServeLimitsComeFromTheSettingsAndTheSection) {
               ParseResult::Error);
     EXPECT_EQ(error,
               "--workdir takes at most " + std::to_string(SETTINGS_WORK_DIR_SIZE - 1) + " bytes");
+}
+
+TEST(CommandLine, FieldOrderAndMatrixAreReadAndCheckedByName) {
+    struct Case {
+        std::vector<std::string> args;
+        FieldOrder field_order;
+        RgbMatrix matrix;
+    };
+    const Case cases[] = {
+        {{"in.avu"}, FieldOrder::FormatDefault, RgbMatrix::Bt601},
+        {{"--field-order", "progressive", "in.avu"}, FieldOrder::Progressive, RgbMatrix::Bt601},
+        {{"--field-order=tff", "in.avu"}, FieldOrder::TopFieldFirst, RgbMatrix::Bt601},
+        {{"--field-order", "bff", "--matrix", "bt709", "in.avu"},
+         FieldOrder::BottomFieldFirst,
+         RgbMatrix::Bt709},
+        {{"--matrix", "bt709", "--matrix", "bt601", "in.avu"},
+         FieldOrder::FormatDefault,
+         RgbMatrix::Bt601},
+    };
+    for (const Case& c : cases) {
+        ReadOptions options;
+        std::string error;
+        ASSERT_EQ(parse_read(c.args, options, error), ParseResult::Run) << error;
+        EXPECT_EQ(options.tags.field_order, c.field_order) << c.args[0];
+        EXPECT_EQ(options.tags.matrix, c.matrix) << c.args[0];
+    }
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"--field-order", "top", "in.avu"}, "bad field order 'top' (try vesk read --help)"},
+        {{"--matrix", "bt2020", "in.avu"}, "unknown matrix 'bt2020' (try vesk read --help)"},
+        {{"in.avu", "--matrix"}, "option --matrix needs a value"},
+    };
+    for (const auto& [args, message] : refused) {
+        ReadOptions options;
+        std::string error;
+        EXPECT_EQ(parse_read(args, options, error), ParseResult::Error) << message;
+        EXPECT_EQ(error, message);
+    }
+}
+
+// --quiet and --progress: the last one given wins, for both commands.
+TEST(CommandLine, QuietAndProgressSetTheProgressChoice) {
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{}, -1},
+        {{"--progress"}, 1},
+        {{"--quiet"}, 0},
+        {{"--quiet", "--progress"}, 1},
+        {{"--progress", "--quiet"}, 0},
+    };
+    for (const auto& [flags, expected] : cases) {
+        std::vector<std::string> args = flags;
+        args.push_back("x.avu");
+        std::string error;
+        ReadOptions read;
+        ASSERT_EQ(parse_read(args, read, error), ParseResult::Run) << error;
+        EXPECT_EQ(read.progress, expected) << "read " << args[0];
+        ServeOptions serve;
+        ASSERT_EQ(parse_serve(args, serve, error), ParseResult::Run) << error;
+        EXPECT_EQ(serve.progress, expected) << "serve " << args[0];
+    }
+}
+
+// By default the line is kept only on a terminal that nothing else draws on:
+// frames piped into an encoder mean the encoder's own status line is there.
+TEST(ProgressLine, ShownByDefaultOnlyOnATerminalWhenTheFramesAreNotPiped) {
+    struct Case {
+        int setting;
+        bool terminal;
+        bool pipe;
+        bool shown;
+    };
+    const Case cases[] = {
+        {-1, true, false, true},  {-1, true, true, false},  {-1, false, false, false},
+        {-1, false, true, false}, {1, false, true, true},   {1, true, true, true},
+        {0, true, false, false},  {0, false, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(progress_wanted(c.setting, c.terminal, c.pipe), c.shown)
+            << "setting " << c.setting << " terminal " << c.terminal << " pipe " << c.pipe;
+}
+
+TEST(ProgressLine, SaysTheTimeLeftOnceARateIsKnown) {
+    EXPECT_EQ(progress_text(30, 300, 30.0), "Frame: 30/300 (30.00 fps, 0:09 left)");
+    EXPECT_EQ(progress_text(1, 300, 0.0), "Frame: 1/300 (0.00 fps)");
+    EXPECT_EQ(progress_text(300, 300, 29.97), "Frame: 300/300 (29.97 fps)");
+    // 7,200 frames at 2 a second: an hour, shown with its hours.
+    EXPECT_EQ(progress_text(0, 7200, 2.0), "Frame: 0/7200 (2.00 fps, 1:00:00 left)");
+    // A part of a second left counts as a whole one.
+    EXPECT_EQ(progress_text(299, 300, 30.0), "Frame: 299/300 (30.00 fps, 0:01 left)");
+}
+
+TEST(ProgressLine, AShorterLineBlanksTheLongerOneFirst) {
+    testing::internal::CaptureStderr();
+    ProgressLine line(true);
+    line.show(1, 1000, 1);       // a rate, so the time left: the long form
+    line.finish(1000, 1000, 1);  // all done: no time left, a shorter line
+    const std::string text = testing::internal::GetCapturedStderr();
+    const size_t second = text.find("\rFrame: 1000/1000");
+    ASSERT_NE(second, std::string::npos) << text;
+    const std::string first = text.substr(1, text.find('\r', 1) - 1);
+    ASSERT_NE(first.find(" left)"), std::string::npos) << text;
+    // Between the two: a return and as many blanks as the first line had.
+    EXPECT_EQ(text.substr(1 + first.size(), second - 1 - first.size()),
+              "\r" + std::string(first.size(), ' '))
+        << text;
 }
 
 TEST(ProgressLine, AHiddenLinePrintsNothing) {

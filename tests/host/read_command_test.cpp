@@ -1,6 +1,8 @@
 // `vesk read` as a user meets it: one line on standard error and a non-zero
 // exit for every failure, the failing frame named.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -285,8 +287,86 @@ TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
         read_file(err), std::regex("frames: 6, seconds: [0-9.]+, frames per second: [0-9.]+")))
         << read_file(err);
     const std::string y4m = read_file(dir / "out.y4m");
-    EXPECT_EQ(y4m.rfind("YUV4MPEG2 W64 H32 F30:1 Ip A1:1 C422\n", 0), 0u);
-    EXPECT_EQ(y4m.size(), 37 + 6 * (6 + 64 * 32 * 2));
+    const std::string header = "YUV4MPEG2 W64 H32 F30:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n";
+    EXPECT_EQ(y4m.rfind(header, 0), 0u);
+    EXPECT_EQ(y4m.size(), header.size() + 6 * (6 + 64 * 32 * 2));
+}
+
+// A pseudo-terminal for a child's standard error, as a user's terminal.
+class Terminal {
+  public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        const char* name = ptsname(master_);
+        if (name != nullptr) device_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal() {
+        if (master_ >= 0) close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    const std::string& device() const { return device_; }
+    // What was written to the terminal so far.
+    std::string drain() {
+        char buffer[4096];
+        for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;)
+            text_.append(buffer, static_cast<size_t>(got));
+        return text_;
+    }
+
+  private:
+    int master_ = -1;
+    std::string device_;
+    std::string text_;
+};
+
+// Frames piped into an encoder leave the terminal to the encoder's own status
+// line, unless --progress asks for vesk's; frames written to a file keep the
+// line on the terminal.
+TEST(ReadCommand, ProgressStaysOffATerminalWhileTheFramesGoIntoAPipe) {
+    const struct {
+        const char* label;
+        bool into_pipe;
+        const char* option;  // null: none
+        bool shown;
+    } cases[] = {
+        {"pipe", true, nullptr, false},
+        {"pipe, --progress", true, "--progress", true},
+        {"file", false, nullptr, true},
+        {"file, --quiet", false, "--quiet", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDirectory dir;
+        const std::string avu = unique_avu_file(dir);
+        ServeRun server(avu, 64, 32, 10, 2);
+        ASSERT_TRUE(server.ready());
+        Terminal terminal;
+        ASSERT_FALSE(terminal.device().empty());
+        ChildProcess reader;
+        reader.error_file = terminal.device();
+        if (!c.into_pipe) reader.output_file = dir / "out.y4m";
+        std::vector<std::string> argv = {VESK_TOOL_PATH, "read", "-o", "-", avu};
+        if (c.option != nullptr) argv.insert(argv.begin() + 2, c.option);
+        ASSERT_TRUE(reader.start(argv));
+        reader.close_input();
+        size_t bytes = 0;
+        if (c.into_pipe) {
+            for (std::string line; reader.read_line(line, ms(60));) bytes += line.size() + 1;
+        }
+        EXPECT_EQ(reader.wait_exit(ms(60)), 0) << terminal.drain();
+        if (c.into_pipe) {
+            EXPECT_GT(bytes, size_t{64 * 32 * 2 * 10});
+        }
+        const std::string seen = terminal.drain();
+        if (c.shown) {
+            EXPECT_NE(seen.find("Frame: 10/10"), std::string::npos) << seen;
+        } else {
+            EXPECT_EQ(seen.find("Frame:"), std::string::npos) << seen;
+        }
+    }
 }
 
 }  // namespace
