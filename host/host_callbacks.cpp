@@ -7,6 +7,7 @@
 #include <new>
 
 #include "abort_signal.h"
+#include "common/section_layout.h"
 
 namespace {
 
@@ -14,10 +15,24 @@ HostExport* g_export = nullptr;
 
 // The thread's messages are dispatched here: the output plug-in has no
 // message loop of its own, so its window is served only while we pump.
+// A client tells the server of every frame it takes, by a request or a
+// position message, both posted: they are counted here on their way.
+void note_client_message(const MSG& message) {
+    if (message.message != WM_SRV_REQUEST && message.message != WM_SRV_POSITION) return;
+    const long long frame = static_cast<long long>(message.lParam);
+    if (frame == g_export->last_taken) return;
+    g_export->last_taken = frame;
+    ++g_export->taken;
+}
+
 BOOL host_is_abort(void) {
+    if (!g_export->waited && g_export->on_serving) g_export->on_serving();
     g_export->waited = true;
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        note_client_message(message);
+        DispatchMessageA(&message);
+    }
     return abort_requested() ? TRUE : FALSE;
 }
 

@@ -3,6 +3,7 @@
 // at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/host_interface.h"
@@ -11,11 +12,20 @@
 
 struct HostExport {
     FrameSource* source = nullptr;
-    bool show_progress = true;  // the "Frame: n/N (fps)" line on stderr
+    bool show_progress = true;  // the "Frame: n/N (fps, time left)" line on stderr
+    // Called once, when the plug-in first asks for the abort state: it then
+    // waits for a client, so the clip is being served. Null: nothing is said.
+    std::function<void()> on_serving;
     ProgressLine progress{false};
     // Filled while the export runs.
     bool waited = false;      // func_is_abort was asked at least once
-    long long delivered = 0;  // frames handed out by func_get_video_ex
+    long long delivered = 0;  // frames handed out by func_get_video_ex (read-ahead included)
+    // Frames the client took: the requests and positions it posted to the
+    // plug-in's window, which pass through the host's message pump; one
+    // frame asked for twice in a row (a read retried the request way)
+    // counts once.
+    long long taken = 0;
+    long long last_taken = -1;  // the frame of the last one
 };
 
 // Makes `record` describe `source` for `savefile` and points its callbacks here.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/section_layout.h"
 #include "settings/server_settings.h"
 #include "settings_store.h"
 
@@ -76,4 +77,15 @@ void PluginSettings::restore() {
     if (load_settings_block(on_disk, message) == SettingsLoad::Loaded && on_disk == current) return;
     if (!save_settings_block(current.data(), current.size(), message))
         std::fprintf(stderr, "vesk serve: warning: %s\n", message.c_str());
+}
+
+int32_t PluginSettings::buffer_count() const {
+    if (table_->func_config_get == nullptr) return 1;
+    ServerSettings current{};
+    if (table_->func_config_get(nullptr, 0) != static_cast<int>(sizeof current)) return 1;
+    table_->func_config_get(&current, static_cast<int>(sizeof current));
+    // The plug-in clamps the stored count into this range as it reads it.
+    if (current.buffer_count < MIN_BUFFER_COUNT) return MIN_BUFFER_COUNT;
+    if (current.buffer_count > MAX_BUFFER_COUNT) return MAX_BUFFER_COUNT;
+    return current.buffer_count;
 }

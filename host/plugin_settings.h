@@ -28,6 +28,9 @@ class PluginSettings {
     // Gives the plug-in its stored block back and, when a valid file was read,
     // keeps the file equal to what the plug-in holds.
     void restore();
+    // The buffer count the plug-in will use for this export, as it reads its
+    // settings (1 when it has no settings block).
+    int32_t buffer_count() const;
 
   private:
     OUTPUT_PLUGIN_TABLE* table_;

@@ -11,12 +11,15 @@
 #include "output_path.h"
 #include "plugin_loader.h"
 #include "plugin_settings.h"
+#include "section_fit.h"
 #include "serve_options.h"
 #include "serve_source.h"
 
 namespace {
 
 constexpr char PLUGIN_FILE[] = "vesk_srv.auo";
+// As `vesk read` and shells report a run ended by the user's interrupt.
+constexpr int EXIT_ABORTED = 130;
 
 int fail(const std::string& message, int code = 1) {
     std::fprintf(stderr, "vesk serve: %s\n", message.c_str());
@@ -64,15 +67,21 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
         remove_abort_signals();
         return fail("cannot answer the plug-in's message boxes");
     }
-    if (!options.quiet) {
-        std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %d frames at %d/%d); Ctrl+C ends it\n",
-                     savefile.c_str(), source->width(), source->height(), source->frame_count(),
-                     source->rate(), source->scale());
-    }
     HostExport host_export;
     host_export.source = source;
     // The progress line rewrites itself with '\r': only for a terminal.
-    host_export.show_progress = !options.quiet && standard_error_is_terminal();
+    host_export.show_progress =
+        progress_wanted(options.progress, standard_error_is_terminal(), false);
+    // Said once the plug-in waits for a client, so a refused export never
+    // claims to be served.
+    if (!options.quiet) {
+        host_export.on_serving = [&] {
+            std::fprintf(stderr,
+                         "vesk serve: serving %s (%dx%d, %d frames at %d/%d); Ctrl+C ends it\n",
+                         savefile.c_str(), source->width(), source->height(), source->frame_count(),
+                         source->rate(), source->scale());
+        };
+    }
     OUTPUT_INFO record;
     begin_host_export(&host_export, &record, savefile);
     table->func_output(&record);
@@ -84,9 +93,15 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     // The plug-in asks for the abort state as soon as it waits for a client;
     // never asking means it refused the export.
     if (!host_export.waited) return fail(refusal_or("the plug-in did not serve " + savefile));
-    if (!options.quiet) {
-        std::fprintf(stderr, "vesk serve: ended, %lld frames delivered\n", host_export.delivered);
+    const long long taken = host_export.taken;
+    const char* frames = taken == 1 ? "frame" : "frames";
+    if (abort_requested()) {
+        if (!options.quiet)
+            std::fprintf(stderr, "vesk serve: aborted, %lld %s delivered\n", taken, frames);
+        return EXIT_ABORTED;
     }
+    if (!options.quiet)
+        std::fprintf(stderr, "vesk serve: ended, %lld %s delivered\n", taken, frames);
     return 0;
 }
 
@@ -110,6 +125,12 @@ int run_serve(int argc, char** argv) {
 
     PluginSettings settings(table);
     if (!settings.apply(options, error)) return fail(error);
+    const std::string too_large =
+        section_refusal(savefile, source->width(), source->height(), settings.buffer_count());
+    if (!too_large.empty()) {
+        settings.restore();
+        return fail(too_large);
+    }
     const int code = export_clip(table, source.get(), options, savefile);
     settings.restore();
     return code;

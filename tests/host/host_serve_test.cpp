@@ -210,12 +210,83 @@ TEST_F(HostServeTest, WaitsAndEndsOnASignalLeavingNothingBehind) {
         ASSERT_TRUE(child.signal(signal_number));
         int status = -1;
         ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status)) << child.error_output();
-        EXPECT_EQ(status, 0) << child.error_output();
+        // Aborted, as a shell reports an interrupted program: a script tells
+        // it from an export a client finished.
+        EXPECT_EQ(status, 130) << child.error_output();
         EXPECT_FALSE(file_exists(savefile));
         EXPECT_TRUE(shared_objects_named(name).empty());
         EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
-        EXPECT_NE(child.error_output().find("serving " + savefile), std::string::npos)
-            << child.error_output();
+        const std::vector<std::string> lines = lines_of(child.error_output());
+        ASSERT_EQ(lines.size(), 2u) << child.error_output();
+        EXPECT_NE(lines[0].find("serving " + savefile), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], "vesk serve: aborted, 0 frames delivered");
+    }
+}
+
+// The count at the end is what the reader took, not what read-ahead prepared:
+// with six buffers the server converts several frames ahead of a reader that
+// takes one.
+TEST_F(HostServeTest, EndedLineCountsTheFramesTheReaderTook) {
+    const struct {
+        const char* range;
+        const char* ended;
+    } cases[] = {
+        {"0:0", "vesk serve: ended, 1 frame delivered"},
+        {"3:7", "vesk serve: ended, 5 frames delivered"},
+        {"0:", "vesk serve: ended, 20 frames delivered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        ChildProcess server;
+        ASSERT_TRUE(start_vesk(server, {"serve", "--size", "64x48", "--frames", "20", savefile_}));
+        ASSERT_TRUE(wait_until_serving(server, savefile_, name_)) << server.error_output();
+        ChildProcess reader;
+        EXPECT_EQ(run_vesk(reader, {"read", "--quiet", "--range", c.range, "-o",
+                                    directory_ + "/out.y4m", savefile_}),
+                  0)
+            << reader.error_output();
+        int status = -1;
+        ASSERT_TRUE(server.wait(EXIT_TIMEOUT_MS, status)) << server.error_output();
+        EXPECT_EQ(status, 0) << server.error_output();
+        const std::vector<std::string> lines = lines_of(server.error_output());
+        ASSERT_EQ(lines.size(), 2u) << server.error_output();
+        EXPECT_EQ(lines[1], c.ended);
+    }
+}
+
+// A clip the section cannot hold is refused before the export, with the
+// reason, and nothing claims to serve it; so is an output directory that is
+// missing, with the plug-in's own reason.
+TEST_F(HostServeTest, AnExportThatCannotBeServedSaysWhyAndNeverThatItServes) {
+    const struct {
+        std::vector<std::string> options;
+        std::string path;
+        std::vector<std::string> expected;  // each in the one line
+    } cases[] = {
+        {{"--size", "65536x65536"},
+         savefile_,
+         {"a 65536x65536 clip with 6 buffers needs a serving section of 154618825472 bytes",
+          "at most 4294967295", "use a smaller frame"}},
+        {{"--size", "20000x20000", "--buffers", "8"},
+         savefile_,
+         {"a 20000x20000 clip with 8 buffers", "use fewer --buffers or a smaller frame"}},
+        {{"--size", "64x48"},
+         directory_ + "/missing/clip.avu",
+         {directory_ + "/missing/clip.avu", "cannot find the path"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> arguments = {"serve"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(c.path);
+        ChildProcess child;
+        EXPECT_EQ(run_vesk(child, arguments), 1) << child.error_output();
+        const std::vector<std::string> lines = lines_of(child.error_output());
+        ASSERT_EQ(lines.size(), 1u) << child.error_output();
+        for (const std::string& part : c.expected)
+            EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("vesk serve: serving"), std::string::npos) << lines[0];
+        EXPECT_FALSE(file_exists(c.path));
     }
 }
 
@@ -238,7 +309,7 @@ TEST_F(HostServeTest, StoredSettingsAreHandedOverAndOptionsDoNotChangeThem) {
         const int32_t count = served_slot_count(name_);
         child.signal(SIGINT);
         int status = -1;
-        return child.wait(EXIT_TIMEOUT_MS, status) && status == 0 ? count : -1;
+        return child.wait(EXIT_TIMEOUT_MS, status) && status == 130 ? count : -1;
     };
     EXPECT_EQ(serve_and_stop({}), 4);
     // The plug-in keeps the strings terminated; the file follows what it holds.
@@ -262,7 +333,7 @@ TEST_F(HostServeTest, SettingsFileOfTheWrongSizeIsWarnedAboutAndDefaultsServe) {
     child.signal(SIGINT);
     int status = -1;
     ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 130);
     const std::vector<std::string> lines = lines_of(child.error_output());
     ASSERT_EQ(lines.size(), 1u) << child.error_output();
     EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
@@ -278,7 +349,7 @@ TEST_F(HostServeTest, RelativeOutputPathIsMadeAbsolute) {
     child.signal(SIGINT);
     int status = -1;
     ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 130);
     EXPECT_NE(child.error_output().find("serving " + savefile_), std::string::npos)
         << child.error_output();
     EXPECT_FALSE(file_exists(savefile_));
@@ -443,7 +514,7 @@ TEST_P(HostServeOutputTest, OnlyANewOrEmptyOrForcedFileIsServed) {
         ASSERT_TRUE(child.signal(SIGTERM));
         int status = -1;
         ASSERT_TRUE(child.wait(EXIT_TIMEOUT_MS, status)) << child.error_output();
-        EXPECT_EQ(status, 0) << child.error_output();
+        EXPECT_EQ(status, 130) << child.error_output();
         EXPECT_FALSE(file_exists(savefile)) << (existed ? "the taken-over file stays" : "");
     }
     const std::vector<uint8_t> user_bytes = read_file(user_file);
