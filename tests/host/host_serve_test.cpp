@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -287,6 +288,66 @@ TEST_F(HostServeTest, AnExportThatCannotBeServedSaysWhyAndNeverThatItServes) {
             EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].find("vesk serve: serving"), std::string::npos) << lines[0];
         EXPECT_FALSE(file_exists(c.path));
+    }
+}
+
+// Every stream says it is limited range, and is: the test pattern holds
+// black and white (the ramp, the stamp), which each mapping must put at the
+// limited range's ends and never beyond, whatever layout the server converts
+// from (YC48, YUY2 or RGB24).
+TEST_F(HostServeTest, EveryFormatsStreamIsTheLimitedRangeItSays) {
+    const struct {
+        const char* format;
+        int sample_bytes;             // 1, or 2 for 16-bit little-endian
+        size_t chroma_samples;        // per plane, for 64 x 48
+        int black, white, low, high;  // Y's ends, and every plane's bounds
+    } cases[] = {
+        {"yuy2", 1, 32 * 48, 16, 235, 16, 240},
+        {"yv12", 1, 32 * 24, 16, 235, 16, 240},
+        {"yv12-interlaced", 1, 32 * 24, 16, 235, 16, 240},
+        {"rgb24", 1, 64 * 48, 16, 235, 16, 240},
+        {"rgb24-flipped", 1, 64 * 48, 16, 235, 16, 240},
+        {"yc48", 2, 64 * 48, 4096, 60160, 4096, 61440},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        ChildProcess server;
+        ASSERT_TRUE(start_vesk(
+            server, {"serve", "--quiet", "--size", "64x48", "--frames", "1", savefile_}));
+        ASSERT_TRUE(wait_until_serving(server, savefile_, name_)) << server.error_output();
+        const std::string out = directory_ + "/range.y4m";
+        ChildProcess reader;
+        ASSERT_EQ(run_vesk(reader, {"read", "--quiet", "--format", c.format, "-o", out, savefile_}),
+                  0)
+            << reader.error_output();
+        int status = -1;
+        ASSERT_TRUE(server.wait(EXIT_TIMEOUT_MS, status));
+        const std::vector<uint8_t> bytes = read_file(out);
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t header_end = text.find('\n');
+        ASSERT_NE(header_end, std::string::npos);
+        EXPECT_NE(text.substr(0, header_end).find(" XCOLORRANGE=LIMITED"), std::string::npos)
+            << text.substr(0, header_end);
+        const size_t luma = 64 * 48;
+        const size_t samples = luma + 2 * c.chroma_samples;
+        const size_t first = header_end + 1 + 6;  // after "FRAME\n"
+        ASSERT_EQ(bytes.size(), first + samples * static_cast<size_t>(c.sample_bytes));
+        ASSERT_EQ(text.substr(header_end + 1, 6), "FRAME\n");
+        int luma_low = 65535, luma_high = 0, low = 65535, high = 0;
+        for (size_t i = 0; i < samples; ++i) {
+            const uint8_t* at = bytes.data() + first + i * static_cast<size_t>(c.sample_bytes);
+            const int value = c.sample_bytes == 1 ? at[0] : at[0] | at[1] << 8;
+            low = std::min(low, value);
+            high = std::max(high, value);
+            if (i < luma) {
+                luma_low = std::min(luma_low, value);
+                luma_high = std::max(luma_high, value);
+            }
+        }
+        EXPECT_EQ(luma_low, c.black);
+        EXPECT_EQ(luma_high, c.white);
+        EXPECT_GE(low, c.low);
+        EXPECT_LE(high, c.high);
     }
 }
 
