@@ -12,7 +12,10 @@ if(WIN32)
   if(TARGET vesk)
     install(TARGETS vesk RUNTIME DESTINATION .)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows-readme.txt DESTINATION . RENAME README.txt)
+  # Windows line endings, so that Notepad of every version shows the lines.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows-readme.txt ${PROJECT_BINARY_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(VESK_PACKAGE_ARCH windows-x64)

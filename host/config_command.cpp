@@ -53,6 +53,7 @@ void print_usage(FILE* out) {
                  "  --workdir DIR        the command's working directory (%%W)\n"
                  "  --command TEMPLATE   the command line, with %%F %%P %%R %%f %%r %%W %%%%\n"
                  "  --plugins DIR        load vesk_srv.auo from DIR\n"
+                 "  --help, -h           this text\n"
                  "\n"
                  "The settings live in $VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else\n"
                  "~/.config/vesk.\n",

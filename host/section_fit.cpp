@@ -16,8 +16,8 @@ std::string section_refusal(const std::string& savefile, int width, int height,
         creation_slot_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
     const uint64_t count = static_cast<uint64_t>(buffer_count);
     const uint64_t needed =
-        slot * count + slot_area_offset_for(slot_offsets_offset_for(name_length),
-                                            MAX_SLOT_MULTIPLIER * count);
+        slot * count +
+        slot_area_offset_for(slot_offsets_offset_for(name_length), MAX_SLOT_MULTIPLIER * count);
     const std::string buffers =
         std::to_string(buffer_count) + (buffer_count == 1 ? " buffer" : " buffers");
     std::string reason = "a " + std::to_string(width) + "x" + std::to_string(height) +
