@@ -132,6 +132,10 @@ std::vector<HeaderCase> header_cases() {
     return cases;
 }
 
+void PrintTo(const HeaderCase& c, std::ostream* out) {
+    *out << find_format(c.format)->read_name << ", field order " << field_order_name(c.field_order);
+}
+
 class Y4mHeaderLineTest : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Y4mHeaderLineTest, SaysTheFieldOrderAndTheRange) {
@@ -302,6 +306,10 @@ struct KernelCase {
     const char* name;
     const Y4mRowKernels* kernels;
 };
+
+void PrintTo(const KernelCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Y4mRowKernelTest : public testing::TestWithParam<KernelCase> {};
 

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
              "a.avu", 2047 - 5},
         Case{"path_cut_to_767", "%F", LONG_DIR + "out.avu", WORK, LONG_DIR + "out.a", 2047 - 767},
         Case{"path_cut_pieces", "%P|%r|%f", LONG_DIR + "out.avu", WORK, LONG_DIR + "|out|out.a",
-             2047 - 772}));
+             2047 - 772}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 // Output paths checked before a launch: the first fault found, and for a
 // path without one, every piece rebuilds it exactly.

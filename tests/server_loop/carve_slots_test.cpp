@@ -11,8 +11,13 @@
 #include "hand_built_run.h"
 #include "server/carve_slots.h"
 #include "server/request_handling.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using test_support::case_name;
+using test_support::format_part;
+using test_support::name_part;
 
 // The format table as the client side knows it.
 struct Expected {
@@ -112,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(BufferCountsAndFormats, CarveTest,
                          testing::Combine(testing::Values(1, 6, 10, 11, 32),
                                           testing::Values(FORMAT_RGB24, FORMAT_RGB24_FLIPPED,
                                                           FORMAT_YUY2, FORMAT_YV12,
-                                                          FORMAT_YV12_INTERLACED, FORMAT_YC48)));
+                                                          FORMAT_YV12_INTERLACED, FORMAT_YC48)),
+                         [](const testing::TestParamInfo<std::tuple<int, int32_t>>& info) {
+                             return case_name({name_part(std::get<0>(info.param)), "buffers",
+                                               format_part(std::get<1>(info.param))});
+                         });
 
 TEST(CarveFigures, FullHdWithSixBuffers) {
     struct Case {
@@ -159,6 +168,14 @@ struct AlignmentCase {
     bool accepted;
 };
 
+std::string name_of(const AlignmentCase& c) {
+    return case_name({format_part(c.format), "alignment", name_part(c.alignment),
+                      c.accepted ? "accepted" : "refused"});
+}
+void PrintTo(const AlignmentCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class AlignmentLimitTest : public testing::TestWithParam<AlignmentCase> {};
 
 TEST_P(AlignmentLimitTest, RefusesRowsThatDoNotFitAndChangesNothing) {
@@ -191,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AlignmentCase{FORMAT_YV12, 100, false},            // the luma alone would fit
                     AlignmentCase{FORMAT_RGB24, 204, true},            // 16 x 204 = 3264
                     AlignmentCase{FORMAT_RGB24_FLIPPED, 207, false},
-                    AlignmentCase{FORMAT_YUY2, 1 << 30, false}));  // beyond 32 bits
+                    AlignmentCase{FORMAT_YUY2, 1 << 30, false}),
+    [](const auto& info) { return name_of(info.param); });  // beyond 32 bits
 
 TEST(CarveRefusal, ASecondCarveChangesNothing) {
     HandBuiltRun run(16, 4, 10, 6);

@@ -8,8 +8,13 @@
 
 #include "hand_built_run.h"
 #include "server/request_handling.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using test_support::case_name;
+using test_support::format_part;
+using test_support::name_part;
 
 // Everything a handler could change besides the activity counter.
 struct Snapshot {
@@ -42,6 +47,14 @@ struct ClampCase {
     int32_t expected;
 };
 
+std::string name_of(const ClampCase& c) {
+    return case_name({"of", name_part(c.frame_count), "frame",
+                      name_part(static_cast<long long>(c.frame)), "gives", name_part(c.expected)});
+}
+void PrintTo(const ClampCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class ClampTest : public testing::TestWithParam<ClampCase> {};
 
 TEST_P(ClampTest, TakesTheFrameAsUnsignedAndKeepsItInTheClip) {
@@ -59,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, ClampTest,
                                          ClampCase{50, 0x7FFFFFFF, 49},
                                          ClampCase{50, static_cast<LPARAM>(INT32_MIN), 49},
                                          ClampCase{1, 7, 0}, ClampCase{0, 0, 0}, ClampCase{0, 5, 0},
-                                         ClampCase{0, -1, 0}, ClampCase{-3, 2, 0}));
+                                         ClampCase{0, -1, 0}, ClampCase{-3, 2, 0}),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST(ClampTest, OnlyTheLow32BitsOfTheMessageCount) {
     HandBuiltRun run(8, 2, 50, 1);
@@ -77,6 +91,14 @@ struct DirectionCase {
     int32_t frame;
     int32_t counter_after;
 };
+
+std::string name_of(const DirectionCase& c) {
+    return case_name({"counter", name_part(c.counter_before), "frame", name_part(c.frame), "then",
+                      name_part(c.counter_after)});
+}
+void PrintTo(const DirectionCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
 
 class DirectionTest : public testing::TestWithParam<DirectionCase> {};
 
@@ -119,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectionCase{15, 100, 15},  // the position's own frame: only pending
                     DirectionCase{-7, 100, -7},  //
                     DirectionCase{4, 105, 4},    // a small jump keeps it
-                    DirectionCase{15, 4, 0}));   // next to the last miss, far from the client
+                    DirectionCase{15, 4, 0}),
+    [](const auto& info) {
+        return name_of(info.param);
+    });  // next to the last miss, far from the client
 
 TEST(RequestTest, AFrameAlreadyInItsSlotSetsTheEventAndMovesOnlyThePosition) {
     HandBuiltRun run(8, 2, 1000, 6);
@@ -172,6 +197,13 @@ struct RefusedConnect {
     int32_t format;
 };
 
+std::string name_of(const RefusedConnect& c) {
+    return case_name({name_part(c.width) + "x" + name_part(c.height), format_part(c.format)});
+}
+void PrintTo(const RefusedConnect& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class RefusedConnectTest : public testing::TestWithParam<RefusedConnect> {};
 
 TEST_P(RefusedConnectTest, AnswersZeroAndLeavesTheRunWaiting) {
@@ -188,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, RefusedConnectTest,
                                          RefusedConnect{8, 2, -3},
                                          RefusedConnect{9, 2, FORMAT_YUY2},
                                          RefusedConnect{8, 3, FORMAT_YV12},
-                                         RefusedConnect{9, 2, FORMAT_YV12_INTERLACED}));
+                                         RefusedConnect{9, 2, FORMAT_YV12_INTERLACED}),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST(ConnectTest, WithoutAHeaderIsRefused) {
     HandBuiltRun run(8, 2, 100, 6);

@@ -12,8 +12,13 @@
 #include "scripted_host.h"
 #include "server/request_handling.h"
 #include "server/serving_loop.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using test_support::case_name;
+using test_support::format_part;
+using test_support::name_part;
 
 constexpr int32_t WIDTH = 8, HEIGHT = 2, FRAMES = 100, SLOTS = 18, SPAN = 12;
 
@@ -153,6 +158,14 @@ struct CounterCase {
     std::vector<int32_t> fetched;
 };
 
+std::string name_of(const CounterCase& c) {
+    return case_name(
+        {"counter", name_part(c.counter), c.fetched.empty() ? "reads_nothing" : "reads_ahead"});
+}
+void PrintTo(const CounterCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class CounterTest : public LoopTest, public testing::WithParamInterface<CounterCase> {};
 
 TEST_P(CounterTest, ReadsAheadOnlyFromFifteenOnInTheCountersDirection) {
@@ -166,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Counters, CounterTest,
                          testing::Values(CounterCase{14, {}}, CounterCase{-14, {}},
                                          CounterCase{0, {}}, CounterCase{15, frames_from(50, SPAN)},
                                          CounterCase{40, frames_from(50, SPAN)},
-                                         CounterCase{-15, frames_from(50, SPAN, -1)}));
+                                         CounterCase{-15, frames_from(50, SPAN, -1)}),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST_F(LoopTest, ARequestMidSweepIsServedAfterTheFrameInHandAndTheSweepGoesOnFromIt) {
     // Call 1 opens the pass; call 3 follows the fill of frame 1.
@@ -253,6 +267,14 @@ struct SpanCase {
     int32_t span;
 };
 
+std::string name_of(const SpanCase& c) {
+    return case_name(
+        {name_part(c.buffer_count), "buffers", format_part(c.format), name_part(c.slots), "slots"});
+}
+void PrintTo(const SpanCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class SpanTest : public testing::TestWithParam<SpanCase> {};
 
 TEST_P(SpanTest, TheFirstPassConvertsOneSpan) {
@@ -272,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SpanCase{1, FORMAT_YC48, 1, 1}, SpanCase{4, FORMAT_YC48, 4, 3},
                     SpanCase{6, FORMAT_YC48, 6, 4}, SpanCase{6, FORMAT_RGB24, 12, 8},
                     SpanCase{6, FORMAT_YUY2, 18, 12}, SpanCase{32, FORMAT_YC48, 32, 22},
-                    SpanCase{32, FORMAT_YV12, 96, 64}));
+                    SpanCase{32, FORMAT_YV12, 96, 64}),
+    [](const auto& info) { return name_of(info.param); });
 
 TEST(EmptyClipTest, ASweepFetchesNothing) {
     HandBuiltRun run(WIDTH, HEIGHT, 0, 6);
@@ -290,6 +313,14 @@ struct ProgressCase {
     int reports;
     uint32_t left;
 };
+
+std::string name_of(const ProgressCase& c) {
+    return case_name(
+        {name_part(c.fills), "fills", name_part(c.reports), "reports", name_part(c.left), "left"});
+}
+void PrintTo(const ProgressCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
 
 class ProgressTest : public LoopTest, public testing::WithParamInterface<ProgressCase> {};
 
@@ -312,7 +343,8 @@ TEST_P(ProgressTest, ReportsOncePerFifteenFramesFromTheSixteenthOn) {
 
 INSTANTIATE_TEST_SUITE_P(Fills, ProgressTest,
                          testing::Values(ProgressCase{15, 0, 15}, ProgressCase{16, 1, 1},
-                                         ProgressCase{30, 1, 15}, ProgressCase{31, 2, 1}));
+                                         ProgressCase{30, 1, 15}, ProgressCase{31, 2, 1}),
+                         [](const auto& info) { return name_of(info.param); });
 
 // The fill itself, with converters that record how they were called.
 struct ConverterCall {

@@ -12,8 +12,12 @@
 #include "dialog_fixture.h"
 #include "dialog_script.h"
 #include "settings/dialog_template.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using test_support::case_name;
+using test_support::name_part;
 
 INT_PTR CALLBACK passive_proc(HWND, UINT message, WPARAM, LPARAM) {
     return message == WM_INITDIALOG;
@@ -92,6 +96,13 @@ struct IntCase {
     BOOL translated;
 };
 
+std::string name_of(const IntCase& c) {
+    return case_name({c.is_signed ? "signed" : "unsigned", "text", name_part(c.text)});
+}
+void PrintTo(const IntCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class DlgItemIntTest : public DialogLayerTest, public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(DlgItemIntTest, ParsesAsDocumented) {
@@ -119,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"4294967295", FALSE, 4294967295u, TRUE},
                       IntCase{"4294967296", FALSE, 0, FALSE}, IntCase{"2147483648", TRUE, 0, FALSE},
                       IntCase{"-2147483648", TRUE, static_cast<UINT>(INT_MIN), TRUE},
-                      IntCase{"1,000", FALSE, 1, TRUE}));
+                      IntCase{"1,000", FALSE, 1, TRUE}),
+    [](const auto& info) { return name_of(info.param); });
 
 TEST_F(DialogLayerTest, SetDlgItemIntWritesSignedOrUnsigned) {
     DialogScript script;

@@ -11,8 +11,12 @@
 #include "settings/dialog_template.h"
 #include "settings/server_settings.h"
 #include "settings/settings_dialog.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using test_support::case_name;
+using test_support::name_part;
 
 ServerSettings make_settings(int32_t buffers, uint8_t run, uint8_t sse2, uint8_t mmx,
                              const char* work_dir, const char* command) {
@@ -112,6 +116,13 @@ struct BufferCase {
     int32_t stored;
 };
 
+std::string name_of(const BufferCase& c) {
+    return case_name({c.pasted ? "pasted" : "typed", name_part(c.typed)});
+}
+void PrintTo(const BufferCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class BufferCountTest : public SettingsDialogTest,
                         public ::testing::WithParamInterface<BufferCase> {};
 
@@ -140,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferCountTest,
                                            BufferCase{"x7", true, 6},
                                            BufferCase{"4294967297", false, 6},
                                            BufferCase{"  12", true, 12},
-                                           BufferCase{"12", false, 12}));
+                                           BufferCase{"12", false, 12}),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST_F(SettingsDialogTest, TypedLettersNeverReachTheBufferBox) {
     DialogScript script;
@@ -259,6 +271,13 @@ struct FlagCase {
     uint8_t after_ok;
 };
 
+std::string name_of(const FlagCase& c) {
+    return case_name({"stored", name_part(c.stored)});
+}
+void PrintTo(const FlagCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class FlagTest : public SettingsDialogTest, public ::testing::WithParamInterface<FlagCase> {};
 
 // Every nonzero flag is set, so it shows checked and an untouched OK keeps it
@@ -283,7 +302,8 @@ TEST_P(FlagTest, NonzeroFlagsShowCheckedAndStoreOne) {
 INSTANTIATE_TEST_SUITE_P(Cases, FlagTest,
                          ::testing::Values(FlagCase{0, BST_UNCHECKED, 0},
                                            FlagCase{1, BST_CHECKED, 1}, FlagCase{2, BST_CHECKED, 1},
-                                           FlagCase{255, BST_CHECKED, 1}));
+                                           FlagCase{255, BST_CHECKED, 1}),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST_F(SettingsDialogTest, TogglingFlagsStoresZeroOrOne) {
     store(make_settings(6, 0, 2, 255, "/w", "cmd"));

@@ -11,8 +11,12 @@
 #include "settings/dialog_template.h"
 #include "settings/server_settings.h"
 #include "settings/settings_dialog.h"
+#include "tests/support/case_name.h"
 
 namespace {
+
+using test_support::case_name;
+using test_support::name_part;
 
 ServerSettings stored() {
     ServerSettings settings;
@@ -45,6 +49,17 @@ struct CutCase {
     size_t work_dir_kept;  // bytes stored of it
     size_t command_kept;
 };
+
+std::string name_of(const CutCase& c) {
+    // The texts are long runs of one character after at most a short lead:
+    // the code page, the length and the first bytes tell them apart.
+    return case_name({"cp" + name_part(c.code_page),
+                      name_part(static_cast<long long>(c.text.size())), "bytes",
+                      name_part(c.text.substr(0, 3))});
+}
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
 
 class TextCutTest : public DialogTextTest, public ::testing::WithParamInterface<CutCase> {};
 
@@ -79,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextCutTest,
                                                    1023},  // half-width katakana: one byte each
                                            CutCase{65001, repeat("あ", 400), 765, 1023},
                                            CutCase{65001, "ab" + repeat("あ", 400), 767, 1022},
-                                           CutCase{932, "short \x82\xA0", 8, 8}));
+                                           CutCase{932, "short \x82\xA0", 8, 8}),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST_F(DialogTextTest, TwoFilesDroppedOnTheWorkingDirectoryLeaveTheFirstPath) {
     DialogScript script;
@@ -100,6 +116,13 @@ struct AppendCase {
     const char* result;
 };
 
+std::string name_of(const AppendCase& c) {
+    return case_name({"command", name_part(c.command), "dropped", name_part(c.dropped)});
+}
+void PrintTo(const AppendCase& c, std::ostream* out) {
+    *out << name_of(c);
+}
+
 class CommandDropTest : public DialogTextTest, public ::testing::WithParamInterface<AppendCase> {};
 
 TEST_P(CommandDropTest, APathDroppedOnTheCommandIsAppendedAsIs) {
@@ -119,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandDropTest,
                          ::testing::Values(AppendCase{"enc.exe -i ", "/in/a.avs",
                                                       "enc.exe -i /in/a.avs"},
                                            AppendCase{"enc.exe", "/in/a.avs", "enc.exe/in/a.avs"},
-                                           AppendCase{"", "/in/a b.avs", "/in/a b.avs"}));
+                                           AppendCase{"", "/in/a b.avs", "/in/a b.avs"}),
+                         [](const auto& info) { return name_of(info.param); });
 
 // The box may grow past the field by a drop; only the first 1023 bytes are stored.
 TEST_F(DialogTextTest, ADropPastTheCommandFieldIsCutOnOk) {
