@@ -16,10 +16,15 @@
 // (so it may post a message), when the user interrupts: Ctrl+C or SIGTERM on
 // POSIX; Ctrl+C, Ctrl+Break or closing the console on Windows. Only the first
 // interrupt is handed over: a second one ends the process the platform's
-// default way, so a stuck process can still be stopped. False when it cannot
-// be set up.
+// default way, so a stuck process can still be stopped. Closing the console
+// (and logging off or shutting down) ends the process on Windows once the
+// handler returns: that handler returns only after remove_interrupt_handler,
+// the end of the tool's teardown, or after about 4 s. False when it cannot be
+// set up.
 bool install_interrupt_handler(void (*on_interrupt)());
 // Gives the default handling back; no call of `on_interrupt` runs after it.
+// Call it last in the teardown: on Windows it lets a closing console end the
+// process.
 void remove_interrupt_handler();
 
 // ---- Standard streams and files -------------------------------------------

@@ -3,25 +3,36 @@
 #include <io.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "host_platform.h"
+#include "interrupt_dispatch.h"
 
 namespace {
 
 // ---- Interrupts: the console runs a control handler on a thread of its own,
-// which is where the tool's function is called.
-void (*volatile g_on_interrupt)() = nullptr;
-volatile LONG g_interrupts = 0;
+// which is where the tool's function is called. Windows ends the process as
+// soon as the handler of a close, logoff or shutdown event returns (or about
+// 5 s after the event if it does not), so that handler waits for the tool's
+// teardown first (interrupt_dispatch.h). A console program that loads user32,
+// as the tool does, is not sent the logoff and shutdown events; they are
+// handled here for the day it would be.
+constexpr std::chrono::milliseconds TEARDOWN_BOUND{4000};
+InterruptDispatch g_dispatch(TEARDOWN_BOUND);
 
 BOOL WINAPI on_console_control(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
-    // The second interrupt falls through to the default handler, which ends
-    // the process.
-    if (InterlockedIncrement(&g_interrupts) != 1) return FALSE;
-    void (*on_interrupt)() = g_on_interrupt;
-    if (on_interrupt != nullptr) on_interrupt();
-    return TRUE;
+    switch (type) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            return g_dispatch.deliver(false) ? TRUE : FALSE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            return g_dispatch.deliver(true) ? TRUE : FALSE;
+        default:
+            return FALSE;
+    }
 }
 
 // ---- Message boxes: a WH_CBT hook on the thread sees each box as it is
@@ -86,14 +97,18 @@ LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 bool install_interrupt_handler(void (*on_interrupt)()) {
-    g_on_interrupt = on_interrupt;
-    g_interrupts = 0;
-    return SetConsoleCtrlHandler(on_console_control, TRUE) != FALSE;
+    g_dispatch.arm(on_interrupt);
+    if (SetConsoleCtrlHandler(on_console_control, TRUE) != FALSE) return true;
+    g_dispatch.torn_down();
+    return false;
 }
 
 void remove_interrupt_handler() {
+    // First: a close event's handler waiting for the teardown returns (and
+    // the process ends). The handler is taken out only after it, since taking
+    // it out waits for the handlers that run (under wine at least).
+    g_dispatch.torn_down();
     SetConsoleCtrlHandler(on_console_control, FALSE);
-    g_on_interrupt = nullptr;
 }
 
 void set_binary_mode(FILE* stream) {
