@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "convert/cpu_features.h"
+
 namespace {
 
 // The frame buffers are bytes; these types read and write them as 16-bit
@@ -140,10 +142,6 @@ __attribute__((target("ssse3,sse4.1"))) void rgb709_to_444_sse41(const uint8_t* 
     rgb_to_444_body<BT709>(row, width, y, u, v);
 }
 
-bool runs_sse41() {
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-}
-
 constexpr Y4mRowKernels PLAIN{split_yuy2_plain, widen_yc48_plain, rgb_to_444_plain,
                               rgb709_to_444_plain};
 constexpr Y4mRowKernels SSE41{split_yuy2_sse41, widen_yc48_sse41, rgb_to_444_sse41,
@@ -157,16 +155,14 @@ const Y4mRowKernels& plain_y4m_rows() {
 }
 
 const Y4mRowKernels* sse41_y4m_rows() {
-    return runs_sse41() ? &SSE41 : nullptr;
+    return cpu_allows(CPU_SSSE3 | CPU_SSE41) ? &SSE41 : nullptr;
 }
 
 const Y4mRowKernels* avx2_y4m_rows() {
-    return __builtin_cpu_supports("avx2") ? &AVX2 : nullptr;
+    return cpu_allows(CPU_AVX2) ? &AVX2 : nullptr;
 }
 
 const Y4mRowKernels& y4m_rows() {
-    static const Y4mRowKernels& chosen = __builtin_cpu_supports("avx2") ? AVX2
-                                         : runs_sse41()                 ? SSE41
-                                                                        : PLAIN;
+    static const Y4mRowKernels& chosen = avx2_y4m_rows() ? AVX2 : sse41_y4m_rows() ? SSE41 : PLAIN;
     return chosen;
 }
