@@ -46,4 +46,7 @@ class FrameSource {
     // Frame `frame` in `layout`, rows width * host_bytes_per_pixel(layout)
     // apart; null on failure. Valid until the next call.
     virtual const uint8_t* frame(int frame, HostLayout layout) = 0;
+    // Why the last frame() failed, a line for the user; empty when there is
+    // nothing to say beyond the failure.
+    virtual std::string last_error() const { return {}; }
 };

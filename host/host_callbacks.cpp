@@ -60,7 +60,12 @@ void* host_get_video_ex(int frame, DWORD format) {
         std::fprintf(stderr, "vesk serve: no memory for frame %d\n", frame);
         return nullptr;
     }
-    if (pixels != nullptr && g_export->delivered++ == 0) g_export->progress.restart_clock();
+    if (pixels == nullptr) {
+        const std::string reason = g_export->source->last_error();
+        if (!reason.empty()) std::fprintf(stderr, "vesk serve: %s\n", reason.c_str());
+        return nullptr;
+    }
+    if (g_export->delivered++ == 0) g_export->progress.restart_clock();
     return const_cast<uint8_t*>(pixels);
 }
 

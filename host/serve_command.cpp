@@ -5,6 +5,7 @@
 #include <string>
 
 #include "abort_signal.h"
+#include "convert/cpu_features.h"
 #include "commands.h"
 #include "host_callbacks.h"
 #include "host_platform.h"
@@ -90,6 +91,9 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     remove_abort_signals();
 
     if (g_error_boxes > 0) return 1;
+    // The input failed a frame (its line is out already): the clip was not
+    // served whole.
+    if (!source->last_error().empty()) return 1;
     // The plug-in asks for the abort state as soon as it waits for a client;
     // never asking means it refused the export.
     if (!host_export.waited) return fail(refusal_or("the plug-in did not serve " + savefile));
@@ -115,6 +119,8 @@ int run_serve(int argc, char** argv) {
         return end_before_running(parsed, "serve", error, print_serve_usage);
     const std::string savefile = absolute_path(options.output_path);
     if (!output_path_usable(savefile, options.force, error)) return fail(error);
+    // The tool's own kernels follow the plug-in's setting.
+    if (options.no_sse2) set_cpu_feature_mask(0);
     std::unique_ptr<FrameSource> source = open_frame_source(options, error);
     if (source == nullptr) return fail(error);
 

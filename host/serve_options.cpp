@@ -89,6 +89,7 @@ ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, st
                     "--frames needs a whole number of 0 or more, not '" + std::string(text) + "'";
                 return ParseResult::Error;
             }
+            options.has_frames = true;
         } else if (name == "--size") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_pair(text, 'x', 1, MAX_FRAME_SIDE, options.width, options.height)) {
@@ -140,11 +141,18 @@ void print_serve_usage(FILE* out) {
         "\n"
         "The clip (a built-in moving test pattern unless --input is given):\n"
         "  --size WxH        frame size in pixels (default 1920x1080)\n"
-        "  --frames N        number of frames (default 300)\n"
+        "  --frames N        number of frames (default 300); with --input, serve at\n"
+        "                    most N frames\n"
         "  --rate R/S        frame rate as a fraction (default 30000/1001)\n"
         "  --input FILE, -i  serve a YUV4MPEG2 file instead (8-bit 4:2:0, 4:2:2 or\n"
-        "                    4:4:4; '-' reads standard input); size, frames and rate\n"
-        "                    come from the file\n"
+        "                    4:4:4; '-' reads standard input); size and rate come\n"
+        "                    from its header. A regular file tells its frame count.\n"
+        "                    A pipe cannot: with --frames N it is served at once,\n"
+        "                    N frames read as the client asks for them (a pipe\n"
+        "                    that ends sooner fails at the frame it lacks); without\n"
+        "                    --frames it is read to its end before serving starts.\n"
+        "                    Frames read from a pipe are kept in a temporary file\n"
+        "                    for the client to read again\n"
         "\n"
         "Settings for this export only (the stored settings stay as they are;\n"
         "`vesk config` changes them):\n",
@@ -152,7 +160,8 @@ void print_serve_usage(FILE* out) {
     std::fprintf(out, "  --buffers N       frame buffers in YC48 frames, %d to %d\n",
                  MIN_BUFFER_COUNT, MAX_BUFFER_COUNT);
     std::fputs(
-        "  --no-sse2         do not use the SSE2 converters\n"
+        "  --no-sse2         do not use the SSE2 converters, nor SSE2 or later\n"
+        "                    instructions to read --input\n"
         "  --no-mmx          do not use the MMX converters\n"
         "  --exec TEMPLATE   run this command once the server waits for a client;\n"
         "                    %F path, %P its directory, %R path without extension,\n"

@@ -15,8 +15,9 @@ struct ServeOptions {
     // The built-in test pattern.
     int width = 1920;  // --size WxH
     int height = 1080;
-    int frames = 300;  // --frames N
-    int rate = 30000;  // --rate R/S
+    int frames = 300;         // --frames N
+    bool has_frames = false;  // --frames given: also the frame count of an --input stream
+    int rate = 30000;         // --rate R/S
     int scale = 1001;
     std::string input;  // --input FILE.y4m, or "-" for standard input; empty: the pattern
 

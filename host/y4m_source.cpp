@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "common/section_size.h"
-#include "test_pattern.h"
+#include "y4m_frame_conversion.h"
+#include "y4m_frames.h"
 #include "y4m_header.h"
+#include "y4m_input_rows.h"
 
 namespace {
-
-// n / d rounded to the nearest, halves away from zero; d > 0.
-int divide_rounded(int n, int d) {
-    return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
-}
-
-Yc48Pixel yc48_from_8bit(int y, int u, int v) {
-    return {static_cast<int16_t>(divide_rounded((y - 16) * 4096, 219)),
-            static_cast<int16_t>(divide_rounded((u - 128) * 4096, 224)),
-            static_cast<int16_t>(divide_rounded((v - 128) * 4096, 224))};
-}
 
 int layout_index(HostLayout layout) {
     switch (layout) {
@@ -40,15 +31,18 @@ int layout_index(HostLayout layout) {
 
 class Y4mSource final : public FrameSource {
   public:
-    Y4mSource(FILE* file, const Y4mHeader& header, std::vector<int64_t> offsets)
-        : file_(file), header_(header), offsets_(std::move(offsets)) {}
-    ~Y4mSource() override { std::fclose(file_); }
+    Y4mSource(std::unique_ptr<Y4mFrames> frames, const Y4mHeader& header, std::string label)
+        : frames_(std::move(frames)),
+          header_(header),
+          label_(std::move(label)),
+          rows_(y4m_input_rows()) {}
 
     int width() const override { return header_.width; }
     int height() const override { return header_.height; }
-    int frame_count() const override { return static_cast<int>(offsets_.size()); }
+    int frame_count() const override { return frames_->count(); }
     int rate() const override { return header_.rate; }
     int scale() const override { return header_.scale; }
+    std::string last_error() const override { return error_; }
 
     const uint8_t* frame(int frame, HostLayout layout) override {
         if (frame < 0 || frame >= frame_count()) return nullptr;
@@ -66,17 +60,7 @@ class Y4mSource final : public FrameSource {
                 return nullptr;
             }
         }
-        switch (layout) {
-            case HostLayout::YUY2:
-                to_yuy2(converted.bytes.data());
-                break;
-            case HostLayout::YC48:
-                to_yc48(converted.bytes.data());
-                break;
-            case HostLayout::RGB24:
-                to_rgb24(converted.bytes.data());
-                break;
-        }
+        convert_y4m_frame(header_, planes_.data(), layout, converted.bytes.data(), rows_);
         converted.frame = frame;
         return converted.bytes.data();
     }
@@ -87,170 +71,38 @@ class Y4mSource final : public FrameSource {
         int frame = -1;
     };
 
+    // The frame's samples land in the buffer the conversion reads.
     bool load(int frame) {
         if (loaded_ == frame) return true;
         loaded_ = -1;
-        const size_t size = static_cast<size_t>(header_.frame_bytes());
+        std::string problem;
         try {
-            planes_.resize(size);
+            if (!frames_->read(frame, planes_, problem)) {
+                error_ = label_ + ": " + problem;
+                return false;
+            }
         } catch (const std::bad_alloc&) {
+            error_ = label_ + ": no memory for frame " + std::to_string(frame);
             return false;
         }
-        if (fseeko(file_, static_cast<off_t>(offsets_[static_cast<size_t>(frame)]), SEEK_SET) != 0)
-            return false;
-        if (std::fread(planes_.data(), 1, size, file_) != size) return false;
         loaded_ = frame;
         return true;
     }
 
-    const uint8_t* luma_row(int y) const {
-        return planes_.data() + static_cast<size_t>(y) * static_cast<size_t>(header_.width);
-    }
-    // Row of chroma plane 0 (U) or 1 (V) that covers image row `y`.
-    const uint8_t* chroma_row(int plane, int y) const {
-        const size_t plane_size = static_cast<size_t>(header_.chroma_width()) *
-                                  static_cast<size_t>(header_.chroma_height());
-        const int row = header_.chroma == Y4mChroma::C420 ? y / 2 : y;
-        return planes_.data() + static_cast<size_t>(header_.width) * header_.height +
-               plane * plane_size + static_cast<size_t>(row) * header_.chroma_width();
-    }
-    // The chroma sample of `row` that covers pixel `x`.
-    int chroma_at(const uint8_t* row, int x) const {
-        return header_.chroma == Y4mChroma::C444 ? row[x] : row[x / 2];
-    }
-    // The chroma of the pair of pixels that begins at the even `x`.
-    int pair_chroma(const uint8_t* row, int x) const {
-        if (header_.chroma != Y4mChroma::C444) return row[x / 2];
-        if (x + 1 >= header_.width) return row[x];
-        return (row[x] + row[x + 1] + 1) / 2;
-    }
-
-    void to_yuy2(uint8_t* out) const {
-        for (int y = 0; y < header_.height; ++y) {
-            const uint8_t* luma = luma_row(y);
-            const uint8_t* u = chroma_row(0, y);
-            const uint8_t* v = chroma_row(1, y);
-            for (int x = 0; x < header_.width; x += 2) {
-                *out++ = luma[x];
-                *out++ = static_cast<uint8_t>(pair_chroma(u, x));
-                if (x + 1 < header_.width) {
-                    *out++ = luma[x + 1];
-                    *out++ = static_cast<uint8_t>(pair_chroma(v, x));
-                }
-            }
-        }
-    }
-
-    void to_yc48(uint8_t* out) const {
-        for (int y = 0; y < header_.height; ++y) {
-            const uint8_t* luma = luma_row(y);
-            const uint8_t* u = chroma_row(0, y);
-            const uint8_t* v = chroma_row(1, y);
-            for (int x = 0; x < header_.width; ++x) {
-                const Yc48Pixel pixel = yc48_from_8bit(luma[x], chroma_at(u, x), chroma_at(v, x));
-                std::memcpy(out, &pixel, sizeof(pixel));
-                out += sizeof(pixel);
-            }
-        }
-    }
-
-    void to_rgb24(uint8_t* out) const {
-        for (int y = header_.height - 1; y >= 0; --y) {
-            const uint8_t* luma = luma_row(y);
-            const uint8_t* u = chroma_row(0, y);
-            const uint8_t* v = chroma_row(1, y);
-            for (int x = 0; x < header_.width; ++x) {
-                uint8_t r, g, b;
-                yc48_to_rgb(yc48_from_8bit(luma[x], chroma_at(u, x), chroma_at(v, x)), r, g, b);
-                *out++ = b;
-                *out++ = g;
-                *out++ = r;
-            }
-        }
-    }
-
-    FILE* file_;
+    std::unique_ptr<Y4mFrames> frames_;
     Y4mHeader header_;
-    std::vector<int64_t> offsets_;
+    std::string label_;
+    const Y4mInputRows& rows_;
     std::vector<uint8_t> planes_;
     int loaded_ = -1;
     Converted converted_[3];
+    std::string error_;
 };
 
-std::string frame_error(int frame, const std::string& what) {
-    return "frame " + std::to_string(frame) + ": " + what;
-}
-
-// Reads the header of frame `frame`: Frame, End at a clean end of the stream,
-// or Error with `error` naming the frame.
-FrameHeaderResult read_frame_header(FILE* in, int frame, std::string& error) {
-    const FrameHeaderResult result = read_y4m_frame_header(in, error);
-    if (result == FrameHeaderResult::Error) error = frame_error(frame, error);
-    return result;
-}
-
-// Indexes a regular file in place: the offset of each frame's samples.
-bool index_file(FILE* in, const Y4mHeader& header, std::vector<int64_t>& offsets,
-                std::string& error) {
-    struct stat info;
-    if (fstat(fileno(in), &info) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const int64_t bytes = header.frame_bytes();
-    for (;;) {
-        const int frame = static_cast<int>(offsets.size());
-        const FrameHeaderResult result = read_frame_header(in, frame, error);
-        if (result != FrameHeaderResult::Frame) return result == FrameHeaderResult::End;
-        const int64_t offset = ftello(in);
-        if (offset < 0 || offset + bytes > info.st_size) {
-            error = frame_error(frame, "truncated (" + std::to_string(info.st_size - offset) +
-                                           " of " + std::to_string(bytes) + " bytes)");
-            return false;
-        }
-        offsets.push_back(offset);
-        if (fseeko(in, static_cast<off_t>(offset + bytes), SEEK_SET) != 0) {
-            error = frame_error(frame, std::strerror(errno));
-            return false;
-        }
-    }
-}
-
-// Copies a stream that cannot seek into `spool` as bare frames back to back,
-// through a buffer of at most a mebibyte taken when the first frame comes:
-// what a header claims costs nothing until frames arrive.
-bool spool_stream(FILE* in, FILE* spool, const Y4mHeader& header, std::vector<int64_t>& offsets,
-                  std::string& error) {
-    const int64_t bytes = header.frame_bytes();
-    constexpr int64_t CHUNK = int64_t{1} << 20;
-    std::vector<uint8_t> buffer;
-    for (;;) {
-        const int frame = static_cast<int>(offsets.size());
-        const FrameHeaderResult result = read_frame_header(in, frame, error);
-        if (result != FrameHeaderResult::Frame) return result == FrameHeaderResult::End;
-        if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min(bytes, CHUNK)));
-        for (int64_t done = 0; done < bytes;) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(bytes - done, CHUNK));
-            const size_t got = std::fread(buffer.data(), 1, want, in);
-            if (got != want) {
-                error = frame_error(frame, "truncated (" + std::to_string(done + got) + " of " +
-                                               std::to_string(bytes) + " bytes)");
-                return false;
-            }
-            if (std::fwrite(buffer.data(), 1, got, spool) != got) {
-                error = "cannot keep the frames in a temporary file: " +
-                        std::string(std::strerror(errno));
-                return false;
-            }
-            done += static_cast<int64_t>(got);
-        }
-        offsets.push_back(static_cast<int64_t>(frame) * bytes);
-    }
-}
-
-// Reads and checks everything; the file the frames are read from, or null.
-FILE* open_frames(FILE* stream, Y4mHeader& header, std::vector<int64_t>& offsets,
-                  std::string& error) {
+// Reads and checks the header; the frames, or null.
+// The stream is handed over (`handed_over` set) only to a stream reader.
+std::unique_ptr<Y4mFrames> open_frames(FILE* stream, bool close_stream, int frame_count,
+                                       Y4mHeader& header, bool& handed_over, std::string& error) {
     if (!read_y4m_header(stream, header, error)) return nullptr;
     // Refused before any frame is read: a frame the serving section cannot
     // hold could never be served, whatever memory there is.
@@ -261,72 +113,62 @@ FILE* open_frames(FILE* stream, Y4mHeader& header, std::vector<int64_t>& offsets
     }
     struct stat info;
     if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
+        // A file of its own, so that the caller's stream may close: the
+        // duplicate shares the position, and indexing goes on from where the
+        // header ended.
         const int descriptor = dup(fileno(stream));
         FILE* own = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
-        if (own == nullptr) {
-            if (descriptor >= 0) close(descriptor);
+        if (own == nullptr || fseeko(own, ftello(stream), SEEK_SET) != 0) {
             error = std::strerror(errno);
+            if (own != nullptr) {
+                std::fclose(own);
+            } else if (descriptor >= 0) {
+                close(descriptor);
+            }
             return nullptr;
         }
-        // The duplicate shares the position: index from where the header ended.
-        if (fseeko(own, ftello(stream), SEEK_SET) != 0 ||
-            !index_file(own, header, offsets, error)) {
-            std::fclose(own);
-            return nullptr;
-        }
-        return own;
+        return open_file_frames(own, header, frame_count, error);
     }
-    FILE* spool = std::tmpfile();
-    if (spool == nullptr) {
-        error =
-            "cannot create a temporary file for the frames: " + std::string(std::strerror(errno));
-        return nullptr;
-    }
-    if (!spool_stream(stream, spool, header, offsets, error) || std::fflush(spool) != 0) {
-        std::fclose(spool);
-        return nullptr;
-    }
-    return spool;
+    handed_over = true;
+    return open_stream_frames(stream, close_stream, header, frame_count, error);
 }
 
 }  // namespace
 
 std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
-                                             const std::string& label, std::string& error) {
+                                             const std::string& label, std::string& error,
+                                             int frame_count) {
     Y4mHeader header;
-    std::vector<int64_t> offsets;
     std::string problem;
-    FILE* frames = nullptr;
+    bool handed_over = false;
+    std::unique_ptr<Y4mFrames> frames;
     try {
-        frames = open_frames(stream, header, offsets, problem);
-        if (frames != nullptr && offsets.empty()) {
+        frames = open_frames(stream, close_stream, frame_count, header, handed_over, problem);
+        if (frames != nullptr && frames->count() == 0) {
             problem = "no frames";
-            std::fclose(frames);
-            frames = nullptr;
+            frames.reset();
         }
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
     }
-    if (close_stream) std::fclose(stream);
+    if (close_stream && !handed_over) std::fclose(stream);
     if (frames == nullptr) {
         error = label + ": " + problem;
         return nullptr;
     }
     std::unique_ptr<FrameSource> source(new (std::nothrow)
-                                            Y4mSource(frames, header, std::move(offsets)));
-    if (source == nullptr) {
-        std::fclose(frames);
-        error = label + ": out of memory";
-    }
+                                            Y4mSource(std::move(frames), header, label));
+    if (source == nullptr) error = label + ": out of memory";
     return source;
 }
 
-std::unique_ptr<FrameSource> open_y4m_source(const std::string& path, std::string& error) {
-    if (path == "-") return open_y4m_stream(stdin, false, "standard input", error);
+std::unique_ptr<FrameSource> open_y4m_source(const std::string& path, std::string& error,
+                                             int frame_count) {
+    if (path == "-") return open_y4m_stream(stdin, false, "standard input", error, frame_count);
     FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return open_y4m_stream(stream, true, path, error);
+    return open_y4m_stream(stream, true, path, error, frame_count);
 }

@@ -1,10 +1,13 @@
 // A YUV4MPEG2 clip as the frame source of `vesk serve --input`.
 //
 // Accepted: 8-bit planar 4:2:0 (any siting tag), 4:2:2 and 4:4:4, taken as
-// BT.601 limited range. Any frame can be served again and in any order: a
-// regular file is indexed at open (the offset of each frame's samples) and
-// read by seeking; standard input or a pipe is copied once, at open, into an
-// unnamed temporary file of bare frames and read back from there.
+// BT.601 limited range. Any frame can be served again and in any order. A
+// regular file is checked at open and read in place. A stream that cannot
+// seek (standard input, a pipe) is read as frames are asked for when its
+// frame count is given: the clip is served as soon as its header is read;
+// without a count it is read to its end at open and its frames counted.
+// Frames read from a stream are kept in an unnamed temporary file for the
+// frames asked for again (see y4m_frames.h).
 //
 // The three host layouts (rows top first unless said otherwise):
 //   - YUY2: bytes Y0 U Y1 V for each pair of pixels. A 4:2:2 source is served
@@ -25,10 +28,14 @@
 #include "frame_source.h"
 
 // Opens `path`, or standard input for "-". On failure returns null with one
-// line for the user in `error`, naming the input.
-std::unique_ptr<FrameSource> open_y4m_source(const std::string& path, std::string& error);
+// line for the user in `error`, naming the input. A `frame_count` of 0 or
+// more serves that many frames (of a file at most as many as it has), and
+// lets a stream be served before its frames arrive.
+std::unique_ptr<FrameSource> open_y4m_source(const std::string& path, std::string& error,
+                                             int frame_count = -1);
 
 // Reads a stream that is already open; `label` names it in errors. The
 // source takes `stream` over and closes it when `close_stream` is set.
 std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
-                                             const std::string& label, std::string& error);
+                                             const std::string& label, std::string& error,
+                                             int frame_count = -1);

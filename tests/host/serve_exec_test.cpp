@@ -109,6 +109,46 @@ TEST(ServeExec, PipedStandardInputIsServedUnchanged) {
     expect_same_frames(scratch / "in.y4m", scratch / "copy.y4m");
 }
 
+// With --frames the clip is published once the stream header is read: the
+// marker file appears while no frame has been written yet, and the frames
+// written afterwards reach the reader unchanged.
+TEST(ServeExec, AStreamWithAFrameCountIsServedBeforeItsFramesArrive) {
+    ScratchDirectory scratch;
+    const std::string clip = random_422_clip(32, 16, 7, 4);
+    write_file(scratch / "in.y4m", clip);
+    std::vector<std::string> argv = {VESK_TOOL};
+    for (const std::string& arg : serve_args(scratch, "-")) argv.push_back(arg);
+    argv.insert(argv.begin() + 2, {"--frames", "7"});
+    ChildProcess tool;
+    tool.output_file = "/dev/null";
+    tool.error_file = scratch / "stderr.txt";
+    ASSERT_TRUE(tool.start(argv, {std::string("VESK_CONFIG_DIR=").append(scratch / "config")}));
+    const size_t header_end = clip.find('\n') + 1;
+    ASSERT_TRUE(tool.write_all(clip.substr(0, header_end)));
+    const bool published = wait_until([&] { return file_exists(avu_path(scratch)); });
+    ASSERT_TRUE(tool.write_all(clip.substr(header_end)));
+    tool.close_input();
+    EXPECT_EQ(tool.wait_exit(60 * 1000), 0) << tool.error_output();
+    EXPECT_TRUE(published) << "no marker while the frames had not come: " << tool.error_output();
+    expect_same_frames(scratch / "in.y4m", scratch / "copy.y4m");
+}
+
+// A stream that ends before the count it was given fails at the frame it
+// lacks, with a line that says so, after serving the frames it had.
+TEST(ServeExec, AStreamShorterThanItsFrameCountFailsAtTheMissingFrame) {
+    ScratchDirectory scratch;
+    const std::string clip = random_422_clip(16, 8, 3, 5);
+    std::vector<std::string> args = serve_args(scratch, "-");
+    args.insert(args.begin() + 1, {"--frames", "5"});
+    const ToolRun run = run_vesk(args, scratch, "", clip);
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.error_output.find("standard input: frame 3: the stream ended after 3 frames, 5 "
+                                    "were announced"),
+              std::string::npos)
+        << run.error_output;
+    EXPECT_FALSE(file_exists(avu_path(scratch)));
+}
+
 TEST(ServeExec, MalformedInputEndsWithOneClearLine) {
     ScratchDirectory scratch;
     write_file(scratch / "bad.y4m", "YUV4MPEG2 W4 H2 F25:1 C411\nFRAME\n");

@@ -297,6 +297,82 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == Transport::File ? "_File" : "_Pipe");
     });
 
+// A pipe with a frame count: open returns on the header alone, frames are
+// read as they are asked for and kept, so any order gives what the same clip
+// from a file gives.
+TEST(Y4mStream, AFrameCountServesThePipeBeforeItsFramesArrive) {
+    ScratchDirectory scratch;
+    const Clip clip = random_clip(10, 6, "420", 5, 77);
+    const std::string bytes = encode(clip);
+    const size_t header_end = bytes.find('\n') + 1;
+    std::string error;
+    auto file = open_bytes(bytes, Transport::File, scratch, error);
+    ASSERT_NE(file, nullptr) << error;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], bytes.data(), header_end), static_cast<ssize_t>(header_end));
+    auto stream = open_y4m_stream(fdopen(ends[0], "rb"), true, "pipe", error, 5);
+    ASSERT_NE(stream, nullptr) << error;
+    EXPECT_EQ(stream->frame_count(), 5);
+    // The rest fits the pipe's buffer: no writer thread is needed.
+    const std::string rest = bytes.substr(header_end);
+    ASSERT_EQ(write(ends[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(ends[1]);
+    for (const HostLayout layout : HOST_LAYOUTS) {
+        const size_t size = 10 * 6 * static_cast<size_t>(host_bytes_per_pixel(layout));
+        for (const int frame : {1, 0, 4, 2, 4, 3, 0}) {
+            EXPECT_EQ(bytes_of(stream->frame(frame, layout), size),
+                      bytes_of(file->frame(frame, layout), size))
+                << "frame " << frame << " layout " << static_cast<int>(layout);
+        }
+    }
+}
+
+TEST(Y4mStream, AStreamShorterThanItsCountFailsAtTheMissingFrameOnly) {
+    ScratchDirectory scratch;
+    const Clip clip = random_clip(4, 2, "422", 3, 78);
+    std::string error;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string bytes = encode(clip);
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    auto stream = open_y4m_stream(fdopen(ends[0], "rb"), true, "pipe", error, 6);
+    ASSERT_NE(stream, nullptr) << error;
+    EXPECT_EQ(stream->frame(4, HostLayout::YUY2), nullptr);
+    EXPECT_EQ(stream->last_error(),
+              "pipe: frame 3: the stream ended after 3 frames, 6 were announced");
+    EXPECT_EQ(stream->frame(5, HostLayout::YUY2), nullptr);
+    for (const int frame : {2, 0, 1})
+        EXPECT_EQ(bytes_of(stream->frame(frame, HostLayout::YUY2), 16), yuy2_of_422(clip, frame));
+}
+
+// A count limits a file too; frames with parameters in their headers move
+// the frames after them, which are still found.
+TEST(Y4mStream, AFileHonoursTheCountAndLongerFrameHeaders) {
+    ScratchDirectory scratch;
+    const Clip clip = random_clip(6, 2, "422", 6, 79);
+    std::string bytes = encode(clip);
+    size_t at = 0;
+    for (int frame = 0; frame < 6; ++frame) {
+        at = bytes.find("FRAME\n", at);
+        if (frame == 1 || frame == 4)
+            bytes.replace(at, 6, "FRAME Ixyz" + std::string(frame, 'w') + "\n");
+        at += 6;
+    }
+    std::string error;
+    auto all = open_bytes(bytes, Transport::File, scratch, error);
+    ASSERT_NE(all, nullptr) << error;
+    EXPECT_EQ(all->frame_count(), 6);
+    for (const int frame : {5, 0, 4, 1, 3, 2})
+        EXPECT_EQ(bytes_of(all->frame(frame, HostLayout::YUY2), 24), yuy2_of_422(clip, frame))
+            << "frame " << frame;
+    auto four = open_y4m_source(scratch / "clip.y4m", error, 4);
+    ASSERT_NE(four, nullptr) << error;
+    EXPECT_EQ(four->frame_count(), 4);
+    EXPECT_EQ(four->frame(4, HostLayout::YUY2), nullptr);
+}
+
 TEST(Y4mOpen, MissingFileNamesThePath) {
     std::string error;
     EXPECT_EQ(open_y4m_source("/no/such/clip.y4m", error), nullptr);

@@ -1,0 +1,13 @@
+// One 8-bit YUV4MPEG2 frame (Y plane, then U, then V) into a host layout, row
+// by row through the input row kernels. YUY2 and YC48 rows go top first;
+// RGB24 is a DIB, bottom row first. 4:2:0 chroma rows cover two image rows.
+#pragma once
+
+#include <cstdint>
+
+#include "frame_source.h"
+#include "y4m_header.h"
+#include "y4m_input_rows.h"
+
+void convert_y4m_frame(const Y4mHeader& header, const uint8_t* planes, HostLayout layout,
+                       uint8_t* out, const Y4mInputRows& rows);
