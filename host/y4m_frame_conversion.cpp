@@ -2,8 +2,14 @@
 
 #include <cstddef>
 
+#include "y4m_deep_conversion.h"
+
 void convert_y4m_frame(const Y4mHeader& header, const uint8_t* planes, HostLayout layout,
                        uint8_t* out, const Y4mInputRows& rows) {
+    if (header.depth > 8) {
+        convert_deep_y4m_frame(header, planes, layout, out);
+        return;
+    }
     const size_t width = static_cast<size_t>(header.width);
     const size_t chroma_width = static_cast<size_t>(header.chroma_width());
     const uint8_t* u_plane = planes + width * static_cast<size_t>(header.height);

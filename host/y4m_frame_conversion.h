@@ -1,5 +1,6 @@
-// One 8-bit YUV4MPEG2 frame (Y plane, then U, then V) into a host layout, row
-// by row through the input row kernels. YUY2 and YC48 rows go top first;
+// One YUV4MPEG2 frame (Y plane, then U, then V) into a host layout: 8-bit
+// frames row by row through the input row kernels, deeper ones as
+// y4m_deep_conversion.h says. YUY2 and YC48 rows go top first;
 // RGB24 is a DIB, bottom row first. 4:2:0 chroma rows cover two image rows.
 #pragma once
 

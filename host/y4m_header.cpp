@@ -1,5 +1,6 @@
 #include "y4m_header.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -40,12 +41,27 @@ bool parse_positive(const std::string& text, int high, int& value) {
     return true;
 }
 
-bool parse_chroma(const std::string& tag, Y4mChroma& chroma) {
-    if (tag == "420" || tag == "420jpeg" || tag == "420mpeg2" || tag == "420paldv") {
+// "420", "422p10", "444p16" ...; the 8-bit 4:2:0 sitings besides.
+bool parse_chroma(const std::string& tag, Y4mChroma& chroma, int& depth) {
+    if (tag == "420jpeg" || tag == "420mpeg2" || tag == "420paldv") {
         chroma = Y4mChroma::C420;
-    } else if (tag == "422") {
+        depth = 8;
+        return true;
+    }
+    const std::string layout = tag.substr(0, 3);
+    const std::string bits = tag.substr(std::min<size_t>(3, tag.size()));
+    if (bits.empty()) {
+        depth = 8;
+    } else if (bits == "p10" || bits == "p12" || bits == "p16") {
+        depth = std::stoi(bits.substr(1));
+    } else {
+        return false;
+    }
+    if (layout == "420") {
+        chroma = Y4mChroma::C420;
+    } else if (layout == "422") {
         chroma = Y4mChroma::C422;
-    } else if (tag == "444") {
+    } else if (layout == "444") {
         chroma = Y4mChroma::C444;
     } else {
         return false;
@@ -89,8 +105,9 @@ bool parse_tag(const std::string& token, Y4mHeader& header, bool& have_rate, std
             return false;
         }
         case 'C':
-            if (parse_chroma(value, header.chroma)) return true;
-            error = "unsupported chroma '" + token + "' (only 8-bit C420, C422 and C444)";
+            if (parse_chroma(value, header.chroma, header.depth)) return true;
+            error = "unsupported chroma '" + token +
+                    "' (only C420, C422 and C444, of 8 bits or with p10, p12 or p16)";
             return false;
         default:
             // Interlacing (I), aspect (A), comments and extensions (X) change
@@ -109,9 +126,14 @@ int Y4mHeader::chroma_height() const {
     return chroma == Y4mChroma::C420 ? (height + 1) / 2 : height;
 }
 
+int Y4mHeader::sample_bytes() const {
+    return depth > 8 ? 2 : 1;
+}
+
 int64_t Y4mHeader::frame_bytes() const {
-    return static_cast<int64_t>(width) * height +
-           2 * static_cast<int64_t>(chroma_width()) * chroma_height();
+    return (static_cast<int64_t>(width) * height +
+            2 * static_cast<int64_t>(chroma_width()) * chroma_height()) *
+           sample_bytes();
 }
 
 bool read_y4m_header(FILE* in, Y4mHeader& header, std::string& error) {

@@ -1,5 +1,6 @@
 // The stream header and frame headers of YUV4MPEG2, as `vesk serve --input`
-// reads them: 8-bit planar Y, U, V with 4:2:0, 4:2:2 or 4:4:4 chroma.
+// reads them: planar Y, U, V with 4:2:0, 4:2:2 or 4:4:4 chroma, 8 bits a
+// sample or 10, 12 or 16 (C420p10 ...: two bytes a sample, little-endian).
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,12 @@ struct Y4mHeader {
     int rate = 0;  // frame rate as rate / scale
     int scale = 0;
     Y4mChroma chroma = Y4mChroma::C420;  // the format's default when no C tag is given
+    int depth = 8;                       // bits a sample: 8, 10, 12 or 16
 
     int chroma_width() const;
     int chroma_height() const;
+    // Bytes of one sample: 1 for 8 bits, else 2.
+    int sample_bytes() const;
     // Bytes of one frame: the Y plane, then U, then V.
     int64_t frame_bytes() const;
 };

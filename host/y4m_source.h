@@ -1,6 +1,7 @@
 // A YUV4MPEG2 clip as the frame source of `vesk serve --input`.
 //
-// Accepted: 8-bit planar 4:2:0 (any siting tag), 4:2:2 and 4:4:4, taken as
+// Accepted: planar 4:2:0 (any siting tag), 4:2:2 and 4:4:4 of 8 bits, and
+// of 10, 12 and 16 bits (C420p10 ...; see y4m_deep_conversion.h), taken as
 // BT.601 limited range. Any frame can be served again and in any order. A
 // regular file is checked at open and read in place. A stream that cannot
 // seek (standard input, a pipe) is read as frames are asked for when its
@@ -9,7 +10,8 @@
 // Frames read from a stream are kept in an unnamed temporary file for the
 // frames asked for again (see y4m_frames.h).
 //
-// The three host layouts (rows top first unless said otherwise):
+// The three host layouts of an 8-bit clip (rows top first unless said
+// otherwise):
 //   - YUY2: bytes Y0 U Y1 V for each pair of pixels. A 4:2:2 source is served
 //     byte for byte. 4:2:0 repeats each chroma row for the two luma rows it
 //     covers; 4:4:4 takes the rounded mean of the pair's two chroma samples.

@@ -3,6 +3,8 @@
 // frames it reads back into a file in the working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -149,6 +151,82 @@ TEST(ServeExec, AStreamShorterThanItsFrameCountFailsAtTheMissingFrame) {
     EXPECT_FALSE(file_exists(avu_path(scratch)));
 }
 
+// A 4:2:0 clip whose luma samples are base x 4 + (x mod 4): the two low bits
+// vary where an 8-bit copy has none. `bits` 10 writes the samples, 8 their
+// rounded 8-bit values.
+std::string low_bits_clip(int width, int height, int frames, int bits, uint32_t seed,
+                          std::vector<uint16_t>& luma10) {
+    std::mt19937 random(seed);
+    std::string out = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                      " F25:1 Ip C420" + (bits == 10 ? "p10" : "") + "\n";
+    const auto put = [&](uint16_t sample10) {
+        if (bits == 10) {
+            out.push_back(static_cast<char>(sample10 & 0xFF));
+            out.push_back(static_cast<char>(sample10 >> 8));
+        } else {
+            out.push_back(static_cast<char>(std::min((sample10 + 2) >> 2, 255)));
+        }
+    };
+    luma10.clear();
+    const int chroma = ((width + 1) / 2) * ((height + 1) / 2);
+    for (int f = 0; f < frames; ++f) {
+        out += "FRAME\n";
+        for (int i = 0; i < width * height; ++i) {
+            const uint16_t sample = static_cast<uint16_t>((16 + random() % 220) * 4 + i % 4);
+            luma10.push_back(sample);
+            put(sample);
+        }
+        for (int i = 0; i < 2 * chroma; ++i) put(static_cast<uint16_t>(64 + random() % 897));
+    }
+    return out;
+}
+
+// Luma PSNR of a 16-bit 4:4:4 YUV4MPEG2 stream against 10-bit samples scaled
+// to 16 bits; -1 when the stream is not what was expected.
+double luma_psnr(const std::string& y4m, const std::vector<uint16_t>& luma10, int width,
+                 int height) {
+    size_t at = y4m.find('\n');
+    if (at == std::string::npos || y4m.find("C444p16") > at) return -1;
+    const size_t pixels = static_cast<size_t>(width) * height;
+    double squares = 0;
+    for (size_t frame = 0; frame * pixels < luma10.size(); ++frame) {
+        at = y4m.find("FRAME\n", at) + 6;
+        if (at < 6 || at + 6 * pixels > y4m.size()) return -1;
+        for (size_t i = 0; i < pixels; ++i) {
+            const int got = static_cast<uint8_t>(y4m[at + 2 * i]) |
+                            static_cast<uint8_t>(y4m[at + 2 * i + 1]) << 8;
+            const double error = got - luma10[frame * pixels + i] * 64.0;
+            squares += error * error;
+        }
+        at += 6 * pixels;
+    }
+    return 10 * std::log10(65535.0 * 65535.0 * static_cast<double>(luma10.size()) / squares);
+}
+
+// A 10-bit clip read back as YC48 keeps its ten bits; its 8-bit copy cannot.
+TEST(ServeExec, ATenBitClipReadBackAsYc48KeepsItsPrecision) {
+    double psnr[2] = {0, 0};
+    for (const int bits : {10, 8}) {
+        ScratchDirectory scratch;
+        std::vector<uint16_t> luma10;
+        write_file(scratch / "in.y4m", low_bits_clip(64, 48, 3, bits, 6, luma10));
+        std::vector<std::string> args = serve_args(scratch, scratch / "in.y4m");
+        args[5] =
+            std::string("\"") + VESK_TOOL + "\" read --format yc48 --quiet -o copy.y4m \"%F\"";
+        const ToolRun run = run_vesk(args, scratch, "/dev/null");
+        ASSERT_EQ(run.exit_code, 0) << run.error_output;
+        std::string copy;
+        ASSERT_TRUE(wait_until([&] {
+            copy = read_file(scratch / "copy.y4m");
+            return copy.size() >= 3 * (6 + 64 * 48 * 6u);
+        }));
+        psnr[bits == 10 ? 0 : 1] = luma_psnr(copy, luma10, 64, 48);
+    }
+    EXPECT_GE(psnr[0], 70.0) << "10 bits in";
+    EXPECT_GT(psnr[1], 0.0) << "8 bits in";
+    EXPECT_LT(psnr[1], 65.0) << "8 bits in";
+}
+
 TEST(ServeExec, MalformedInputEndsWithOneClearLine) {
     ScratchDirectory scratch;
     write_file(scratch / "bad.y4m", "YUV4MPEG2 W4 H2 F25:1 C411\nFRAME\n");
@@ -158,7 +236,9 @@ TEST(ServeExec, MalformedInputEndsWithOneClearLine) {
     const std::string expected =
         std::string("vesk serve: ")
             .append(scratch / "bad.y4m")
-            .append(": unsupported chroma 'C411' (only 8-bit C420, C422 and C444)\n");
+            .append(
+                ": unsupported chroma 'C411' (only C420, C422 and C444, of 8 bits or with "
+                "p10, p12 or p16)\n");
     EXPECT_EQ(run.error_output, expected);
     EXPECT_FALSE(file_exists(avu_path(scratch)));
 }
