@@ -11,7 +11,6 @@
 
 namespace {
 
-using Int16Alias = int16_t __attribute__((may_alias));
 static_assert(std::endian::native == std::endian::little,
               "YC48 is stored in the processor's order");
 
@@ -67,12 +66,16 @@ inline __attribute__((always_inline)) void rgb_pixel(int32_t luma, int32_t cb, i
     out[2] = clamped(rounded(y + 1.402 * r));
 }
 
+// Byte by byte, little-endian, not through an int16 pointer: a row of YC48
+// may start at any address.
 inline __attribute__((always_inline)) void yc48_pixel(int32_t luma, int32_t cb, int32_t cr,
                                                       uint8_t* out) {
-    auto* samples = reinterpret_cast<Int16Alias*>(out);
-    samples[0] = static_cast<int16_t>(luma);
-    samples[1] = static_cast<int16_t>(cb);
-    samples[2] = static_cast<int16_t>(cr);
+    out[0] = static_cast<uint8_t>(luma);
+    out[1] = static_cast<uint8_t>(luma >> 8);
+    out[2] = static_cast<uint8_t>(cb);
+    out[3] = static_cast<uint8_t>(cb >> 8);
+    out[4] = static_cast<uint8_t>(cr);
+    out[5] = static_cast<uint8_t>(cr >> 8);
 }
 
 inline __attribute__((always_inline)) void yuy2_from_halved_body(const uint8_t* __restrict y,
