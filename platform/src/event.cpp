@@ -1,5 +1,5 @@
-// Named and unnamed events: the state lives in the shared object's header,
-// so a set in one process wakes a waiter in another.
+// Named and unnamed events: the state lives in the shared object's header
+// page, so a set in one process wakes a waiter in another.
 //
 // A manual-reset event is a futex word, 1 while set.
 //
@@ -12,10 +12,15 @@
 // released, waiting again) must not take it from them. Waiters therefore
 // join a "new" group; a set that finds no unreleased thread in the "old"
 // group first turns the new group into the old one (a new epoch), then
-// grants the release there. One 64-bit word holds the latch, the releases
-// granted and not yet taken, both groups' sizes and the epoch, and every
-// change is one compare-and-swap of it, so no release is lost or taken
-// twice. Waiters sleep on a second, 32-bit word that each set advances.
+// grants the release there. A waiter knows its group by the epoch it joined
+// in: the old one once the epoch has moved on. The epoch is 64 bits, so it
+// never comes back to a value a sleeping waiter holds, however long that
+// waiter sleeps (a thread stopped in a debugger while others go on) and
+// however many epochs pass meanwhile. One 16-byte word holds the latch, the
+// releases granted and not yet taken, both groups' sizes and the epoch, and
+// every change is one 16-byte compare-and-swap of it, so no release is lost
+// or taken twice. Waiters sleep on a second, 32-bit word that each set
+// advances.
 //
 // A waiter killed while it waits stays counted in its group; a set granted
 // to it is lost. The events of a serving run live only as long as the run.
@@ -77,7 +82,36 @@ timespec deadline_after(DWORD milliseconds) {
     return now;
 }
 
-// The fields of SharedHeader::waiting.
+// The waiting state of an auto-reset event sits in the header page behind
+// the shared header, aligned for the 16-byte compare-and-swap. The page
+// starts zeroed; the creator's initial state is the latch it leaves in
+// SharedHeader::waiting, and the word keeps the latch relative to it, so a
+// zero word is the event as created.
+constexpr size_t kWaitingOffset = 64;
+static_assert(sizeof(SharedHeader) <= kWaitingOffset, "the waiting word overlaps the header");
+static_assert(kWaitingOffset % 16 == 0, "the waiting word must be 16-byte aligned");
+
+using WaitingWord = unsigned __int128;
+
+WaitingWord* waiting_word(SharedHeader* header) {
+    return reinterpret_cast<WaitingWord*>(reinterpret_cast<char*>(header) + kWaitingOffset);
+}
+
+// The 16-byte compare-and-swap (cmpxchg16b), kept out of line so that only
+// this function needs the instruction enabled. On failure `expected` becomes
+// the value found.
+#if defined(__x86_64__)
+__attribute__((target("cx16"), noinline))
+#endif
+bool compare_exchange_16(WaitingWord* word, WaitingWord* expected, WaitingWord desired) {
+    const WaitingWord found = __sync_val_compare_and_swap(word, *expected, desired);
+    if (found == *expected) return true;
+    *expected = found;
+    return false;
+}
+
+// The fields of the waiting word: the low half holds the latch and three
+// counts of 21 bits (two million threads each), the high half the epoch.
 struct WaitingState {
     uint64_t latch;      // 1: set with nobody to release; the next wait takes it
     uint64_t releases;   // granted to the old group, not yet taken
@@ -85,12 +119,17 @@ struct WaitingState {
     uint64_t new_group;  // waiting threads of the current epoch
     uint64_t epoch;
 
-    static WaitingState unpack(uint64_t word) {
-        return {word & 1, (word >> 1) & 0x7FFF, (word >> 16) & 0xFFFF, (word >> 32) & 0xFFFF,
-                word >> 48};
+    static constexpr uint64_t kCountMask = (uint64_t{1} << 21) - 1;
+
+    static WaitingState unpack(WaitingWord word, uint64_t initial_latch) {
+        const auto low = static_cast<uint64_t>(word);
+        return {(low & 1) ^ initial_latch, (low >> 1) & kCountMask, (low >> 22) & kCountMask,
+                (low >> 43) & kCountMask, static_cast<uint64_t>(word >> 64)};
     }
-    uint64_t pack() const {
-        return latch | releases << 1 | old_group << 16 | new_group << 32 | (epoch & 0xFFFF) << 48;
+    WaitingWord pack(uint64_t initial_latch) const {
+        const uint64_t low = (latch ^ initial_latch) | (releases & kCountMask) << 1 |
+                             (old_group & kCountMask) << 22 | (new_group & kCountMask) << 43;
+        return static_cast<WaitingWord>(epoch) << 64 | low;
     }
 };
 
@@ -98,13 +137,15 @@ struct WaitingState {
 // returns false to leave it as it is. Returns whether it changed it.
 template <typename Change>
 bool update_waiting(SharedHeader* header, Change change) {
-    uint64_t seen = __atomic_load_n(&header->waiting, __ATOMIC_SEQ_CST);
+    const uint64_t initial_latch = __atomic_load_n(&header->waiting, __ATOMIC_RELAXED) & 1;
+    WaitingWord* word = waiting_word(header);
+    // An atomic load of the word: the exchange writes back only what it finds.
+    WaitingWord seen = 0;
+    compare_exchange_16(word, &seen, seen);
     for (;;) {
-        WaitingState state = WaitingState::unpack(seen);
+        WaitingState state = WaitingState::unpack(seen, initial_latch);
         if (!change(state)) return false;
-        if (__atomic_compare_exchange_n(&header->waiting, &seen, state.pack(), false,
-                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-            return true;
+        if (compare_exchange_16(word, &seen, state.pack(initial_latch))) return true;
     }
 }
 
@@ -271,7 +312,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     if (manualReset)
         initial.signaled = initialState ? 1 : 0;
     else
-        initial.waiting = WaitingState{initialState ? 1u : 0u, 0, 0, 0, 0}.pack();
+        initial.waiting = initialState ? 1 : 0;  // the latch a zero waiting word stands for
     CreateResult result = create_shared_object(name, initial, &event->shared);
     if (result == CreateResult::failed || !map_state(event)) {
         event->release();

@@ -1,10 +1,18 @@
 // Named events across processes: latching auto-reset sets, one release per
 // set, time-outs and per-handle rights.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -170,6 +178,181 @@ TEST(KernelEvent, ThreeSetsForTwoWaitingThreadsLeaveTheEventSet) {
     EXPECT_EQ(results[0], WAIT_OBJECT_0);
     EXPECT_EQ(results[1], WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+// Holds one thread inside a signal handler until released: it stays a
+// waiter of the event it waits for but runs nothing, as if its process were
+// stopped in a debugger.
+class ThreadHold {
+  public:
+    ThreadHold() {
+        ok_ = pipe2(entered_, O_CLOEXEC) == 0 && pipe2(resume_, O_CLOEXEC) == 0;
+        current_ = this;
+        struct sigaction action {};
+        action.sa_handler = &stay_here;
+        sigemptyset(&action.sa_mask);
+        ok_ = ok_ && sigaction(SIGUSR2, &action, &previous_) == 0;
+    }
+    ~ThreadHold() {
+        release();
+        sigaction(SIGUSR2, &previous_, nullptr);
+        for (int fd : {entered_[0], entered_[1], resume_[0], resume_[1]})
+            if (fd >= 0) close(fd);
+        current_ = nullptr;
+    }
+    bool ok() const { return ok_; }
+
+    // True once `thread` runs the handler and stays there.
+    bool hold(pthread_t thread) {
+        if (pthread_kill(thread, SIGUSR2) != 0) return false;
+        pollfd entered{entered_[0], POLLIN, 0};
+        char byte = 0;
+        return poll(&entered, 1, test_support::CHILD_WAIT_MS) == 1 &&
+               read(entered_[0], &byte, 1) == 1;
+    }
+    void release() {
+        if (released_) return;
+        const char byte = 1;
+        released_ = write(resume_[1], &byte, 1) == 1;
+    }
+
+  private:
+    static void stay_here(int) {
+        const int saved = errno;
+        char byte = 1;
+        if (write(current_->entered_[1], &byte, 1) == 1) {
+            while (read(current_->resume_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
+        errno = saved;
+    }
+
+    static inline ThreadHold* current_ = nullptr;
+    int entered_[2] = {-1, -1};
+    int resume_[2] = {-1, -1};
+    struct sigaction previous_ {};
+    bool ok_ = false;
+    bool released_ = false;
+};
+
+pid_t thread_id() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether a thread of this process sleeps in a futex wait, read through one
+// descriptor again and again, since the loop below asks tens of thousands of
+// times.
+class FutexWatch {
+  public:
+    explicit FutexWatch(pid_t thread)
+        : fd_(open(("/proc/self/task/" + std::to_string(thread) + "/syscall").c_str(),
+                   O_RDONLY | O_CLOEXEC)) {}
+    ~FutexWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool sleeping() const {
+        char text[32] = {};
+        return pread(fd_, text, sizeof(text) - 1, 0) > 0 && std::atol(text) == SYS_futex;
+    }
+    bool await_sleep() const {
+        return await([this] { return sleeping(); });
+    }
+
+    // Polls `condition` without sleeping between looks, within the children's
+    // bound.
+    template <typename Condition>
+    static bool await(Condition condition) {
+        timespec start{}, now{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            if (condition()) return true;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > test_support::CHILD_WAIT_MS / 1000) return false;
+            sched_yield();
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+// A waiter that sleeps through 65,536 new groups of waiters (as many as a
+// 16-bit epoch tells apart) still belongs to the old group when it wakes: it
+// takes the release granted to it, and the event counts right for every wait
+// after. The helper's waits make the epochs quickly, each confirmed before
+// the next, so the count is exact whatever the speed.
+TEST(KernelEvent, AWaiterHeldThroughEveryEpochValueKeepsItsRelease) {
+    if (!sleeps_are_visible()) GTEST_SKIP() << "/proc does not show what a thread waits in";
+    constexpr int kNewGroups = 65536;
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("epochs").c_str());
+    ASSERT_NE(event, nullptr);
+    ThreadHold hold;
+    ASSERT_TRUE(hold.ok());
+
+    std::atomic<pid_t> held_id{0};
+    DWORD held_result = WAIT_FAILED;
+    std::thread held([&] {
+        held_id = thread_id();
+        held_result = WaitForSingleObject(event, test_support::CHILD_WAIT_MS);
+    });
+    // Nothing below may end the test before the threads are joined.
+    const bool ready = FutexWatch::await([&] { return held_id != 0; }) &&
+                       FutexWatch(held_id).await_sleep() && hold.hold(held.native_handle());
+    EXPECT_TRUE(ready) << "the waiter was not held in its wait";
+    // The first new group: the held waiter's, which is granted a release it
+    // cannot take while it is held.
+    if (ready) {
+        EXPECT_TRUE(SetEvent(event));
+    }
+
+    // Every other one: a helper joins, one set releases it.
+    std::atomic<int> released{0};
+    std::atomic<bool> stop{false};
+    std::atomic<pid_t> helper_id{0};
+    std::thread helper([&] {
+        helper_id = thread_id();
+        for (int group = 1; group < kNewGroups && !stop; ++group) {
+            if (WaitForSingleObject(event, test_support::CHILD_WAIT_MS) != WAIT_OBJECT_0) break;
+            released = group;
+        }
+        stop = true;
+    });
+    FutexWatch::await([&] { return helper_id != 0; });
+    const FutexWatch helper_sleep(helper_id);
+    int groups = ready ? 1 : 0;
+    while (ready && groups < kNewGroups) {
+        // Back from its last wait, the helper's only sleep is its next one.
+        if (!helper_sleep.await_sleep() || !SetEvent(event) ||
+            !FutexWatch::await([&] { return released == groups || stop; }) || released != groups)
+            break;
+        ++groups;
+    }
+    stop = true;
+    helper.join();
+    hold.release();
+    held.join();
+    ASSERT_EQ(groups, kNewGroups) << "the helper was not released every time";
+
+    EXPECT_EQ(held_result, WAIT_OBJECT_0) << "the held waiter lost its group's release";
+    // Nothing is left set; a set with nobody waiting latches once; one set
+    // releases one new waiter.
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    std::atomic<pid_t> last_id{0};
+    DWORD last_result = WAIT_FAILED;
+    std::thread last([&] {
+        last_id = thread_id();
+        last_result = WaitForSingleObject(event, test_support::CHILD_WAIT_MS);
+    });
+    EXPECT_TRUE(FutexWatch::await([&] { return last_id != 0; }) &&
+                FutexWatch(last_id).await_sleep());
+    EXPECT_TRUE(SetEvent(event));
+    last.join();
+    EXPECT_EQ(last_result, WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
     CloseHandle(event);
 }
