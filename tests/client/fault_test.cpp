@@ -121,6 +121,20 @@ TEST_F(ServerGone, AServerKilledWhileAReadWaitsFailsItAtOnce) {
     std::remove(avu_.c_str());
 }
 
+// Starts `vesk read` of `avu` into /dev/null, its progress into `err`; true
+// once the progress line shows the first frame read.
+bool start_reading(ChildProcess& reader, const std::string& avu, const std::string& err) {
+    reader.output_file = "/dev/null";
+    reader.error_file = err;
+    if (!reader.start(
+            {VESK_TOOL_PATH, "read", "--progress", "--format", "yuy2", "-o", "/dev/null", avu}))
+        return false;
+    const Clock::time_point start = Clock::now();
+    while (read_file(err).find("Frame: ") == std::string::npos && seconds_since(start) < 30)
+        usleep(10000);
+    return read_file(err).find("Frame: ") != std::string::npos;
+}
+
 // Ctrl+C on a reader: it stops between frames and closes its client, so the
 // server hears the disconnect and ends its run instead of waiting for the user.
 TEST(ReaderInterrupted, TheServerHearsTheDisconnectAndEnds) {
@@ -129,15 +143,7 @@ TEST(ReaderInterrupted, TheServerHearsTheDisconnectAndEnds) {
     ServeRun server(avu, 64, 32, 1000000, 1);
     ASSERT_TRUE(server.ready());
     ChildProcess reader;
-    reader.output_file = "/dev/null";
-    reader.error_file = err;
-    ASSERT_TRUE(reader.start(
-        {VESK_TOOL_PATH, "read", "--progress", "--format", "yuy2", "-o", "/dev/null", avu}));
-    // The progress line shows the first frame read.
-    const Clock::time_point start = Clock::now();
-    while (read_file(err).find("Frame: ") == std::string::npos && seconds_since(start) < 30)
-        usleep(10000);
-    ASSERT_NE(read_file(err).find("Frame: "), std::string::npos) << read_file(err);
+    ASSERT_TRUE(start_reading(reader, avu, err)) << read_file(err);
 
     ASSERT_TRUE(reader.signal(SIGINT));
     EXPECT_EQ(reader.wait_exit(ms(30)), 130) << read_file(err);
@@ -156,14 +162,7 @@ TEST(ReaderKilled, TheServerEndsTheRunWithinASecondOrSo) {
     ServeRun server(avu, 64, 32, 1000000, 1);
     ASSERT_TRUE(server.ready());
     ChildProcess reader;
-    reader.output_file = "/dev/null";
-    reader.error_file = err;
-    ASSERT_TRUE(reader.start(
-        {VESK_TOOL_PATH, "read", "--progress", "--format", "yuy2", "-o", "/dev/null", avu}));
-    const Clock::time_point start = Clock::now();
-    while (read_file(err).find("Frame: ") == std::string::npos && seconds_since(start) < 30)
-        usleep(10000);
-    ASSERT_NE(read_file(err).find("Frame: "), std::string::npos) << read_file(err);
+    ASSERT_TRUE(start_reading(reader, avu, err)) << read_file(err);
 
     const Clock::time_point killed = Clock::now();
     reader.kill_now();

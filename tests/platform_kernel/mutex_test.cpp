@@ -75,11 +75,17 @@ bool start_owner(ChildProcess& owner, const std::string& name) {
     return owner.start_role("hold-mutex", {name, "create"}) && owner.read_line() == held(0);
 }
 
+// A handle here to the mutex `name` that a child owns; null when the child did
+// not take it or the mutex could not be opened.
+HANDLE open_held_elsewhere(ChildProcess& owner, const std::string& name) {
+    if (!start_owner(owner, name)) return nullptr;
+    return OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+}
+
 TEST(KernelMutex, AnOwnerKilledInAnotherProcessLeavesItAbandonedToTheNextWait) {
     const std::string name = unique_name("mutex-killed");
     ChildProcess owner;
-    ASSERT_TRUE(start_owner(owner, name));
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    HANDLE mutex = open_held_elsewhere(owner, name);
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     owner.kill_now();
@@ -109,8 +115,7 @@ TEST(KernelMutex, AProcessWaitingForItIsWokenWhenTheOwnerDies) {
 TEST(KernelMutex, AReleaseHandsItToAWaiterInAnotherProcess) {
     const std::string name = unique_name("mutex-release");
     ChildProcess owner;
-    ASSERT_TRUE(start_owner(owner, name));
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    HANDLE mutex = open_held_elsewhere(owner, name);
     ASSERT_NE(mutex, nullptr);
     ASSERT_TRUE(owner.write_line("release"));
     EXPECT_EQ(owner.read_line(), "released");
@@ -127,8 +132,7 @@ TEST(KernelMutex, AReleaseHandsItToAWaiterInAnotherProcess) {
 TEST(KernelMutex, AWaitForAHeldMutexEndsWithTimeoutAfterItsTime) {
     const std::string name = unique_name("mutex-timeout");
     ChildProcess owner;
-    ASSERT_TRUE(start_owner(owner, name));
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    HANDLE mutex = open_held_elsewhere(owner, name);
     ASSERT_NE(mutex, nullptr);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForSingleObject(mutex, 300), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -206,8 +210,7 @@ HWND make_message_window() {
 TEST(KernelMutex, AMessageWaitEndsWhenTheOwnerDies) {
     const std::string name = unique_name("mutex-msgwait");
     ChildProcess owner;
-    ASSERT_TRUE(start_owner(owner, name));
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    HANDLE mutex = open_held_elsewhere(owner, name);
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &mutex, FALSE, 50, QS_ALLINPUT),
               static_cast<DWORD>(WAIT_TIMEOUT));
@@ -221,8 +224,7 @@ TEST(KernelMutex, AMessageWaitEndsWhenTheOwnerDies) {
 TEST(KernelMutex, AMessageWaitEndsForAPostWhileTheMutexIsHeld) {
     const std::string name = unique_name("mutex-msgpost");
     ChildProcess owner;
-    ASSERT_TRUE(start_owner(owner, name));
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    HANDLE mutex = open_held_elsewhere(owner, name);
     ASSERT_NE(mutex, nullptr);
     HWND window = make_message_window();
     ASSERT_NE(window, nullptr);
