@@ -42,16 +42,31 @@ std::string in_round(const std::string& measure, int round) {
     return measure + "#" + std::to_string(round);
 }
 
-// Times the loop that `step` is the body of, by the wall clock.
+// The least time one measure runs: a few laps of a slow converter (about
+// 12 ms a frame) vary by tens of percent here from one measure to the next,
+// MIN_SECONDS of whole laps by a few.
+constexpr double MIN_SECONDS = 0.4;
+
+// Times `step` by the wall clock, in whole laps of the slot ring until
+// MIN_SECONDS have passed: one benchmark iteration is the whole measure, so the
+// setup (sources filled, slots touched) runs once and stays out of the clock.
 template <typename Step>
 void measure(benchmark::State& state, const std::string& name, size_t source_bytes, Step step) {
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) step();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int64_t bytes = state.iterations() * static_cast<int64_t>(source_bytes);
+    using Clock = std::chrono::steady_clock;
+    int64_t steps = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        do {
+            for (int i = 0; i < SLOTS; ++i) step();
+            steps += SLOTS;
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (seconds < MIN_SECONDS);
+    }
+    const int64_t bytes = steps * static_cast<int64_t>(source_bytes);
     if (seconds > 0) throughput[name] = static_cast<double>(bytes) / seconds;
     state.SetBytesProcessed(bytes);
+    state.counters["frames"] = static_cast<double>(steps);
 }
 
 struct AlignedFree {
@@ -181,13 +196,10 @@ std::string bench_name(const char* what, Size size) {
     return name;
 }
 
-// Three laps of the slot ring per measure: a fixed count, so that the setup
-// runs once per measure rather than once per trial count.
-constexpr int ITERATIONS = 3 * SLOTS;
-
+// One iteration: measure() times whole laps for MIN_SECONDS itself.
 void add(const std::string& name, std::function<void(benchmark::State&)> run) {
     benchmark::RegisterBenchmark(name.c_str(), std::move(run))
-        ->Iterations(ITERATIONS)
+        ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 }

@@ -4,7 +4,10 @@
 // same run, a pipe of the same frames between two processes (1 MiB buffer)
 // and a bare shared-memory ring (copy in, copy out, futex wake) with the
 // serving run's slot count and slot size. Each is measured cold (a fresh run,
-// its first frame included) and warm (after one lap of the ring).
+// its first frame included) and warm (after one lap of the ring). A cold
+// serving run's server has prepared its section's pages before the client
+// came; a cold ring in fresh memory pays for all of them in its timed lap,
+// so beside it stands a cold ring whose pages were touched before the clock.
 //
 // Then the tool as a user runs it: `vesk read -o - | cat > /dev/null` from a
 // `vesk serve` of the test pattern, beside a plain pipe of the same bytes
@@ -229,6 +232,14 @@ void register_channels(int round) {
                 RingChannel channel(bytes, ITERATIONS + warm_frames + 16, slots, slot_bytes);
                 BM_Channel(s, channel, bytes, ring, warm_frames);
             });
+            if (!warm) {
+                const std::string touched =
+                    in_round(std::string("ring/") + c.name + "/touched", round);
+                add(touched, ITERATIONS, [=](benchmark::State& s) {
+                    RingChannel channel(bytes, ITERATIONS + 16, slots, slot_bytes, true);
+                    BM_Channel(s, channel, bytes, touched, 0);
+                });
+            }
         }
         const std::string pipe = in_round(std::string("pipe/") + c.name, round);
         const size_t bytes = c.bytes;
@@ -402,6 +413,8 @@ void print_ratios() {
             const std::string vesk = "vesk/" + f + "/" + when;
             print_ratio(f + " " + when + ", vesk / ring (" + std::to_string(slots) + " slots)",
                         vesk, "ring/" + f + "/" + when);
+            if (std::string(when) == "cold")
+                print_ratio(f + " cold, vesk / touched ring", vesk, "ring/" + f + "/touched");
             print_ratio(f + " " + when + ", vesk / pipe", vesk, "pipe/" + f);
         }
     }

@@ -88,7 +88,8 @@ struct RingChannel::Control {
     alignas(64) std::atomic<uint32_t> taken;
 };
 
-RingChannel::RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes)
+RingChannel::RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes,
+                         bool touched)
     : frame_bytes_(frame_bytes), slot_count_(slot_count), slot_bytes_(slot_bytes) {
     mapped_ = 4096 + slot_count_ * slot_bytes_;
     void* memory =
@@ -96,6 +97,10 @@ RingChannel::RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, si
     if (memory == MAP_FAILED) return;
     control_ = new (memory) Control{};
     slots_ = static_cast<uint8_t*>(memory) + 4096;
+    // Written here, the pages exist and are mapped in this (the reading)
+    // process; the producer forked below maps them again on its first write
+    // without clearing them, as a client maps a section its server prepared.
+    if (touched) std::memset(slots_, 0, slot_count_ * slot_bytes_);
     const std::vector<std::vector<uint8_t>> sources = source_frames(frame_bytes);
     producer_ = fork();
     if (producer_ == 0) {

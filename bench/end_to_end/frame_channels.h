@@ -3,7 +3,9 @@
 // which is the bound for any two-copy transport. A producer process is forked
 // for each and writes `frames` frames of `frame_bytes` from one source frame.
 // The ring has as many slots of as many bytes as the serving run it stands
-// beside, in fresh memory, so its first lap pays the same first touches.
+// beside, in fresh memory, so its first lap pays the same first touches; or,
+// touched before the clock, in memory already there, as the serving run's
+// section is once its server has prepared it.
 #pragma once
 
 #include <sys/types.h>
@@ -27,7 +29,10 @@ class PipeChannel {
 
 class RingChannel {
   public:
-    RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes);
+    // With `touched`, every page of the slots is written before the producer
+    // starts, so neither side's timed laps pay a fresh page's first touch.
+    RingChannel(size_t frame_bytes, int frames, uint32_t slot_count, size_t slot_bytes,
+                bool touched = false);
     ~RingChannel();
     bool ok() const { return producer_ > 0; }
     // Copies the next frame out of the ring and frees its slot.
