@@ -2,16 +2,24 @@
 // size can be changed only on Linux (F_SETPIPE_SZ), up to the limit in
 // /proc/sys/fs/pipe-max-size for an unprivileged process (1 MiB by default).
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "frame_output.h"
 #include "output_wait_posix.h"
 
-bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
-                    size_t second_bytes) {
+namespace {
+
+// Puts both parts into `stream` by `put` (writev, or vmsplice), going on
+// after a partial put until all is in.
+template <typename Put>
+bool put_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
+                  size_t second_bytes, Put put) {
     if (std::fflush(stream) != 0) return false;
     const int descriptor = fileno(stream);
     iovec parts[2] = {{const_cast<void*>(first), first_bytes},
@@ -19,7 +27,7 @@ bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const v
     iovec* part = parts;
     int count = second_bytes > 0 ? 2 : 1;
     while (count > 0) {
-        const ssize_t written = writev(descriptor, part, count);
+        const ssize_t written = put(descriptor, part, count);
         if (written < 0) {
             if (errno == EINTR) continue;
             // A pipe made interruptible (output_wait.h) has no room now.
@@ -42,10 +50,21 @@ bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const v
     return true;
 }
 
+bool is_pipe(int descriptor) {
+    struct stat status {};
+    return fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+}  // namespace
+
+bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
+                    size_t second_bytes) {
+    return put_gathered(stream, first, first_bytes, second, second_bytes, writev);
+}
+
 bool enlarge_output_pipe(FILE* stream, size_t bytes) {
     const int descriptor = fileno(stream);
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISFIFO(status.st_mode)) return false;
+    if (!is_pipe(descriptor)) return false;
 #ifdef F_SETPIPE_SZ
     const int current = fcntl(descriptor, F_GETPIPE_SZ);
     if (current >= 0 && static_cast<size_t>(current) >= bytes) return true;
@@ -54,4 +73,54 @@ bool enlarge_output_pipe(FILE* stream, size_t bytes) {
     static_cast<void>(bytes);
     return false;
 #endif
+}
+
+// Lending is vmsplice: the pipe takes references to the pages of the parts
+// instead of a copy of their bytes. FIONREAD on a pipe says how many bytes
+// still lie in it, whichever end asks, so the writer knows exactly which of
+// the bytes it lent have been taken. Pages a reader has taken with splice()
+// into another pipe or a socket are still referred to there: a reader that
+// does so sees a lent buffer's later contents. The readers a frame server
+// feeds (encoders, cat, files) take the bytes with read().
+size_t lendable_pipe_bytes(FILE* stream) {
+#if defined(F_GETPIPE_SZ) && defined(SPLICE_F_GIFT)
+    const int descriptor = fileno(stream);
+    if (!is_pipe(descriptor)) return 0;
+    const int bytes = fcntl(descriptor, F_GETPIPE_SZ);
+    return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+#else
+    static_cast<void>(stream);
+    return 0;
+#endif
+}
+
+bool lend_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
+                   size_t second_bytes) {
+#if defined(SPLICE_F_GIFT)
+    return put_gathered(stream, first, first_bytes, second, second_bytes,
+                        [](int descriptor, const iovec* parts, int count) {
+                            return vmsplice(descriptor, parts, static_cast<size_t>(count), 0);
+                        });
+#else
+    return write_gathered(stream, first, first_bytes, second, second_bytes);
+#endif
+}
+
+bool pipe_bytes_taken(FILE* stream, uint64_t handed, uint64_t* taken) {
+    int unread = 0;
+    if (ioctl(fileno(stream), FIONREAD, &unread) != 0 || unread < 0 ||
+        static_cast<uint64_t>(unread) > handed)
+        return false;
+    *taken = handed - static_cast<uint64_t>(unread);
+    return true;
+}
+
+uint8_t* allocate_frame_memory(size_t bytes) {
+    void* memory = mmap(nullptr, bytes > 0 ? bytes : 1, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+}
+
+void release_frame_memory(uint8_t* memory, size_t bytes) {
+    if (memory != nullptr) munmap(memory, bytes > 0 ? bytes : 1);
 }

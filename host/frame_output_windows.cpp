@@ -2,8 +2,10 @@
 // C runtime has no gathered write, and an anonymous pipe's size is fixed when
 // it is created (by whoever started the tool), so the parts go out one after
 // the other through stdio, which writes a block this large without copying
-// it into its buffer first.
+// it into its buffer first. No page is lent: every frame is copied.
 #include "frame_output.h"
+
+#include <cstdlib>
 
 bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
                     size_t second_bytes) {
@@ -15,4 +17,25 @@ bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const v
 
 bool enlarge_output_pipe(FILE*, size_t) {
     return false;
+}
+
+size_t lendable_pipe_bytes(FILE*) {
+    return 0;
+}
+
+bool lend_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
+                   size_t second_bytes) {
+    return write_gathered(stream, first, first_bytes, second, second_bytes);
+}
+
+bool pipe_bytes_taken(FILE*, uint64_t, uint64_t*) {
+    return false;
+}
+
+uint8_t* allocate_frame_memory(size_t bytes) {
+    return static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
+}
+
+void release_frame_memory(uint8_t* memory, size_t) {
+    std::free(memory);
 }

@@ -8,6 +8,15 @@
 // A frame is handed over raw, already mapped to YUV4MPEG2, or as the client
 // delivered it for the writer to map (on two threads, each taking half the
 // frame: a mapping that computes costs more than the copy).
+//
+// Into a pipe the writer lends the frame's pages instead of copying them
+// where the system allows it and a frame is at least as large as the pipe
+// (frame_output.h). A lent buffer is used again only once the pipe's reader
+// has taken all of its bytes: the writer counts the bytes it put into the
+// pipe, asks the pipe how many still lie in it, and so knows which frames
+// have left it. With a frame as large as the pipe, a frame has left once the
+// next one is in, so that the check holds nobody up; smaller frames are
+// copied, as several of them in the pipe would hold their buffers back.
 #pragma once
 
 #include <condition_variable>
@@ -51,25 +60,51 @@ class FrameWriter {
     bool finish();
 
   private:
+    // A frame buffer from allocate_frame_memory, given back when destroyed.
+    struct FrameMemory {
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
+        FrameMemory() = default;
+        FrameMemory(const FrameMemory&) = delete;
+        FrameMemory& operator=(const FrameMemory&) = delete;
+        ~FrameMemory();
+        // Throws std::bad_alloc when the system has no memory for it.
+        void allocate(size_t bytes);
+    };
+
     // Ends the stage threads that were started and waits for them.
     void stop_threads();
     // The mapping stage: handed-over frames into mapped buffers.
     void run_mapping();
     // The writing stage: mapped frames, or handed-over ones without a mapping.
     void run_writing();
+    // Frames whose written buffer may be written again: those written, or
+    // when lending, those the pipe's reader has taken; under lock_.
+    uint64_t free_written() const { return lending_ ? taken_ : written_; }
     // Frames whose handed-over buffer is free again; under lock_.
-    uint64_t released() const { return conversion_ ? mapped_ : written_; }
+    uint64_t released() const { return conversion_ ? mapped_ : free_written(); }
+    // Moves taken_ on by what the pipe's reader has taken; under lock_.
+    void count_taken();
+    // Waits on changed_ until `ready`; when lending, also looks at the pipe
+    // now and then, since nothing signals that its reader took bytes.
+    template <typename Ready>
+    void wait_until(std::unique_lock<std::mutex>& hold, Ready ready);
 
     FILE* out_;
     static constexpr size_t BUFFERS = 3;
     static constexpr size_t MAPPED_BUFFERS = 2;
     size_t buffer_bytes_;
     WrittenAs as_;
-    std::unique_ptr<uint8_t[]> buffers_[BUFFERS];  // buffer_bytes_ each
+    FrameMemory buffers_[BUFFERS];  // buffer_bytes_ each
     size_t mapped_bytes_ = 0;
-    std::unique_ptr<uint8_t[]>
-        mapped_buffers_[MAPPED_BUFFERS];  // mapped_bytes_ each, with a mapping
+    FrameMemory mapped_buffers_[MAPPED_BUFFERS];  // mapped_bytes_ each, with a mapping
     std::optional<HalvedConversion> conversion_;
+    bool lending_ = false;  // frames are lent to the pipe, not copied into it
+    // When lending: bytes put into the pipe, and where each written frame's
+    // bytes end in that count (by frame number modulo BUFFERS).
+    uint64_t handed_bytes_ = 0;
+    uint64_t frame_end_[BUFFERS] = {};
+    uint64_t taken_ = 0;  // frames the pipe's reader has taken whole, when lending
 
     std::mutex lock_;
     std::condition_variable changed_;

@@ -4,10 +4,16 @@
 // raw and as YUV4MPEG2.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <numeric>
+#include <thread>
 #include <random>
 
+#include "child_role.h"
 #include "host/y4m_writer.h"
 #include "plugin_fixture.h"
 #include "process_support.h"
@@ -178,6 +184,76 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, ToolReadY4m,
                          ::testing::Combine(::testing::ValuesIn(CASES),
                                             ::testing::Values(Order::Forward, Order::Backward)),
                          param_label);
+
+// Frames of 1280 x 720 are larger than the 1 MiB pipe `vesk read` asks for,
+// so the tool lends their pages to the pipe. Read by a reader that takes a
+// little at a time with pauses, every byte must equal the read of the same
+// clip in the same order into a file, where nothing is lent: through the
+// plug-in (the way yuy2 and yc48 were read before they were read in their
+// slots) or, for yv12, by the tool.
+CHILD_ROLE(slow_reader) {
+    // args: the file to write what standard input brings, 64 KiB at a time,
+    // each read after a pause.
+    FILE* out = std::fopen(args.at(0).c_str(), "wb");
+    if (out == nullptr) return 1;
+    std::vector<char> block(65536);
+    for (ssize_t got; (got = read(0, block.data(), block.size())) > 0;) {
+        if (std::fwrite(block.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+struct SlowReaderCase {
+    const char* format;
+    const char* order;
+    bool raw;
+};
+
+TEST(ToolReadIntoAPipe, ASlowReaderGetsTheSameBytesAsAFile) {
+    const SlowReaderCase cases[] = {
+        {"yuy2", "forward", true},  {"yuy2", "backward", false}, {"yuy2", "random:3", false},
+        {"yc48", "random:5", true}, {"yc48", "forward", false},  {"yv12", "backward", false},
+        {"yv12", "random:2", true},
+    };
+    constexpr int WIDTH = 1280, HEIGHT = 720, SLOW_FRAMES = 4;
+    for (const SlowReaderCase& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.order + (c.raw ? " raw" : ""));
+        ScratchDirectory dir;
+        std::string written[2];
+        for (const bool into_pipe : {false, true}) {
+            const std::string avu = unique_avu_file(dir), out = dir / "out", err = dir / "err";
+            ServeRun server(avu, WIDTH, HEIGHT, SLOW_FRAMES, 2);
+            ASSERT_TRUE(server.ready());
+            std::string read = std::string("'") + VESK_TOOL_PATH + "' read --quiet --format " +
+                               c.format + " --order " + c.order + (c.raw ? " --raw" : "");
+            std::string command;
+            if (!into_pipe) {
+                if (std::string(c.format) != "yv12") read += " --through-plugin";
+                command = read + " -o '" + out + "' '" + avu + "' 2>'" + err + "'";
+            } else {
+                // 64 KiB at a time, each after a pause: the tool is always
+                // far ahead of its reader.
+                command = "set -o pipefail; " + read + " -o - '" + avu + "' 2>'" + err + "' |";
+                for (const std::string& word :
+                     test_support::child_role_command("slow-reader", {out}))
+                    command += " '" + word + "'";
+            }
+            ASSERT_EQ(run_program({"/bin/bash", "-c", command}, ms(120), "", dir / "sh.txt"), 0)
+                << read_file(err) << read_file(dir / "sh.txt");
+            written[into_pipe] = read_file(out);
+            EXPECT_EQ(server.finish(20), 0);
+            std::filesystem::remove(out);
+        }
+        ASSERT_FALSE(written[0].empty());
+        ASSERT_EQ(written[0].size(), written[1].size());
+        const auto mismatch =
+            std::mismatch(written[0].begin(), written[0].end(), written[1].begin());
+        EXPECT_TRUE(mismatch.first == written[0].end())
+            << "differs at byte " << (mismatch.first - written[0].begin());
+    }
+}
 
 // The plug-ins loaded into this process, as an editor loads them.
 struct PluginCase {

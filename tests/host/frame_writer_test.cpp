@@ -2,9 +2,14 @@
 // each as "FRAME\n" and the bytes the mapping gives for the whole frame,
 // although one thread maps them (two threads sharing each frame) while
 // another writes; a thread that cannot start leaves none of the others running.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -12,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/frame_output.h"
 #include "host/frame_writer.h"
 #include "host/halved_conversion.h"
 #include "host/y4m_writer.h"
@@ -129,6 +135,76 @@ TEST(FrameWriter, UnmappedFramesGoOutAsHandedOver) {
         }
         EXPECT_TRUE(contents(file) == expected);
         std::fclose(file);
+    }
+}
+
+// Into a pipe no larger than a frame the writer lends the frames' pages. A
+// reader that takes them slowly must still get every frame as it was when it
+// was handed over, although the writer's buffers take later frames
+// meanwhile: raw, YUV4MPEG2 mapped before the hand-over (as in the slot), and
+// mapped by the writer.
+TEST(FrameWriter, LentFramesReachASlowReaderAsTheyWereHandedOver) {
+    constexpr int PIPE_BYTES = 65536;
+    // YUY2 256 x 160: 81920 bytes, larger than the pipe, mapped to as many.
+    const FormatCase yuy2 = {FORMAT_YUY2, 256, 160, 512, 512 * 160};
+    constexpr int FRAMES = 12;
+    struct LendCase {
+        const char* label;
+        WrittenAs as;
+        bool mapped_by_writer;
+    };
+    const LendCase cases[] = {{"raw", WrittenAs::Raw, false},
+                              {"mapped before", WrittenAs::Y4m, false},
+                              {"mapped by the writer", WrittenAs::Y4m, true}};
+    for (const LendCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, PIPE_BYTES), 0);
+        FILE* out = fdopen(ends[1], "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(lendable_pipe_bytes(out), static_cast<size_t>(PIPE_BYTES));
+        const Y4mWriter y4m(yuy2.format, clip_info(yuy2, FRAMES));
+        // The reader: a page at a time with a pause after each, so the
+        // writer is always far ahead of it.
+        std::vector<uint8_t> received;
+        std::thread reader([&] {
+            uint8_t block[4096];
+            for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;) {
+                received.insert(received.end(), block, block + got);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        std::vector<uint8_t> expected;
+        std::vector<uint8_t> mapped(y4m.frame_size());
+        {
+            FrameWriter writer(out, yuy2.frame_bytes, c.as, c.mapped_by_writer ? &y4m : nullptr);
+            for (int n = 0; n < FRAMES; ++n) {
+                uint8_t* frame = writer.next_buffer();
+                ASSERT_NE(frame, nullptr);
+                // Every frame unlike the others throughout.
+                for (uint32_t i = 0; i < yuy2.frame_bytes; ++i)
+                    frame[i] = static_cast<uint8_t>(n * 37 + i * 11 + (i >> 9));
+                if (c.as == WrittenAs::Y4m)
+                    expected.insert(expected.end(), "FRAME\n", "FRAME\n" + 6);
+                if (c.mapped_by_writer) {
+                    y4m.convert(frame, mapped.data());
+                    expected.insert(expected.end(), mapped.begin(), mapped.end());
+                } else {
+                    expected.insert(expected.end(), frame, frame + yuy2.frame_bytes);
+                }
+                writer.submit();
+            }
+            ASSERT_TRUE(writer.finish());
+        }
+        std::fclose(out);
+        reader.join();
+        close(ends[0]);
+        ASSERT_EQ(received.size(), expected.size());
+        const auto mismatch = std::mismatch(expected.begin(), expected.end(), received.begin());
+        EXPECT_TRUE(mismatch.first == expected.end())
+            << "differs at byte " << (mismatch.first - expected.begin()) << " of frame "
+            << (mismatch.first - expected.begin()) / (expected.size() / FRAMES);
     }
 }
 

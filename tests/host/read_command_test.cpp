@@ -230,6 +230,8 @@ TEST(ReadCommand, AnOutputThatTakesNoMoreEndsTheReadWithOneLine) {
     struct WriteCase {
         const char* label;
         std::vector<std::string> format;
+        int width = 64;  // 1280 x 720 frames are lent to a pipe, smaller ones copied
+        int height = 32;
     };
     const WriteCase cases[] = {
         {"raw", {"--raw", "--format", "yuy2"}},
@@ -237,13 +239,16 @@ TEST(ReadCommand, AnOutputThatTakesNoMoreEndsTheReadWithOneLine) {
         {"mapped by the writer", {"--format", "yuy2", "--through-plugin"}},
         {"mapped in the slot", {"--format", "rgb24"}},
         {"yuy2 mapped in the slot", {"--format", "yuy2"}},
+        {"raw, lent", {"--raw", "--format", "yuy2"}, 1280, 720},
+        {"mapped in the slot, lent", {"--format", "yv12"}, 1280, 720},
+        {"mapped by the writer, lent", {"--format", "yc48", "--through-plugin"}, 1280, 720},
     };
     for (const WriteCase& c : cases) {
         for (const bool closed_pipe : {false, true}) {
             SCOPED_TRACE(std::string(c.label) + (closed_pipe ? ", closed pipe" : ", full device"));
             ScratchDirectory dir;
             const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
-            ServeRun server(avu, 64, 32, 200, 2);
+            ServeRun server(avu, c.width, c.height, 200, 2);
             ASSERT_TRUE(server.ready());
             std::vector<std::string> read = {VESK_TOOL_PATH, "read", "--quiet"};
             read.insert(read.end(), c.format.begin(), c.format.end());
