@@ -27,8 +27,7 @@ FrameWriter::FrameWriter(FILE* out, size_t buffer_bytes, WrittenAs as, const Y4m
         // If this throws, nothing else runs yet.
         conversion_.emplace(*mapping, start);
     }
-    const size_t pipe_bytes = lendable_pipe_bytes(out);
-    lending_ = pipe_bytes > 0 && (conversion_ ? mapped_bytes_ : buffer_bytes_) >= pipe_bytes;
+
     // A joinable std::thread destroyed with the half-built writer would end the
     // process, so whatever started is stopped here before the failure goes on;
     // the conversion's own thread ends with the member.
@@ -39,6 +38,14 @@ FrameWriter::FrameWriter(FILE* out, size_t buffer_bytes, WrittenAs as, const Y4m
         stop_threads();
         throw;
     }
+}
+
+bool FrameWriter::lend_frames() {
+    const size_t pipe_bytes = lendable_pipe_bytes(out_);
+    std::lock_guard<std::mutex> hold(lock_);
+    lending_ = submitted_ == 0 && pipe_bytes > 0 &&
+               (conversion_ ? mapped_bytes_ : buffer_bytes_) >= pipe_bytes;
+    return lending_;
 }
 
 FrameWriter::~FrameWriter() {

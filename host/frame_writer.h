@@ -9,10 +9,12 @@
 // delivered it for the writer to map (on two threads, each taking half the
 // frame: a mapping that computes costs more than the copy).
 //
-// Into a pipe the writer lends the frame's pages instead of copying them
-// where the system allows it and a frame is at least as large as the pipe
-// (frame_output.h). A lent buffer is used again only once the pipe's reader
-// has taken all of its bytes: the writer counts the bytes it put into the
+// Asked to (lend_frames), the writer lends the frame's pages to a pipe
+// instead of copying them where the system allows it and a frame is at least
+// as large as the pipe (frame_output.h). Only for a pipe whose reader reads
+// the bytes: one that moves them on with splice (pv does) leaves the pages
+// referred to elsewhere, where later frames would show through. A lent buffer is used again only
+// once the pipe's reader has taken all of its bytes: the writer counts the bytes it put into the
 // pipe, asks the pipe how many still lie in it, and so knows which frames
 // have left it. With a frame as large as the pipe, a frame has left once the
 // next one is in, so that the check holds nobody up; smaller frames are
@@ -58,6 +60,10 @@ class FrameWriter {
     void submit();
     // Waits until every frame handed over is written; false if a write failed.
     bool finish();
+    // Lends the frames to the output pipe from now on, when it is one, the
+    // system can and a frame is at least as large as the pipe; only before
+    // the first frame. Whether it will.
+    bool lend_frames();
 
   private:
     // A frame buffer from allocate_frame_memory, given back when destroyed.

@@ -104,6 +104,7 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         writer.emplace(out, mapped_here ? y4m.frame_size() : info.frame_bytes,
                        options.raw ? WrittenAs::Raw : WrittenAs::Y4m,
                        options.raw || mapped_here ? nullptr : &y4m);
+        if (options.lend) writer->lend_frames();
     } catch (const std::system_error& failure) {
         return error(std::string("cannot start a thread to write the frames: ") + failure.what());
     }

@@ -27,6 +27,10 @@ void print_read_usage(FILE* out) {
         "                   rgb24-flipped are turned into Y, Cb, Cr with\n"
         "  --plugins DIR    load the client plug-ins from DIR (with --through-plugin)\n"
         "  --stats          print frames, seconds and frames per second at the end\n"
+        "  --lend           into a pipe (Linux), lend frames at least as large as the\n"
+        "                   pipe instead of copying them: faster, but only for a\n"
+        "                   reader that reads the pipe; one that splices it on (pv\n"
+        "                   does) would see later frames in earlier ones\n"
         "  --progress       always show the progress line (frames, rate, time left)\n"
         "                   on standard error; by default it is shown only when\n"
         "                   standard error is a terminal and the frames do not go\n"
@@ -148,6 +152,8 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
             if (!walker.take_flag(options.raw, error)) return ParseResult::Error;
         } else if (name == "--through-plugin") {
             if (!walker.take_flag(options.through_plugin, error)) return ParseResult::Error;
+        } else if (name == "--lend") {
+            if (!walker.take_flag(options.lend, error)) return ParseResult::Error;
         } else if (name == "--stats") {
             if (!walker.take_flag(options.stats, error)) return ParseResult::Error;
         } else if (name == "--quiet") {

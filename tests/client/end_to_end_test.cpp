@@ -186,11 +186,11 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, ToolReadY4m,
                          param_label);
 
 // Frames of 1280 x 720 are larger than the 1 MiB pipe `vesk read` asks for,
-// so the tool lends their pages to the pipe. Read by a reader that takes a
-// little at a time with pauses, every byte must equal the read of the same
-// clip in the same order into a file, where nothing is lent: through the
-// plug-in (the way yuy2 and yc48 were read before they were read in their
-// slots) or, for yv12, by the tool.
+// so the tool, asked to (--lend), lends their pages to the pipe. Read by a
+// reader that takes a little at a time with pauses, every byte must equal the
+// read of the same clip in the same order into a file, where nothing is lent:
+// through the plug-in (the way yuy2 and yc48 were read before they were read
+// in their slots) or, for yv12, by the tool.
 CHILD_ROLE(slow_reader) {
     // args: the file to write what standard input brings, 64 KiB at a time,
     // each read after a pause.
@@ -235,7 +235,8 @@ TEST(ToolReadIntoAPipe, ASlowReaderGetsTheSameBytesAsAFile) {
             } else {
                 // 64 KiB at a time, each after a pause: the tool is always
                 // far ahead of its reader.
-                command = "set -o pipefail; " + read + " -o - '" + avu + "' 2>'" + err + "' |";
+                command =
+                    "set -o pipefail; " + read + " --lend -o - '" + avu + "' 2>'" + err + "' |";
                 for (const std::string& word :
                      test_support::child_role_command("slow-reader", {out}))
                     command += " '" + word + "'";

@@ -179,6 +179,7 @@ TEST(FrameWriter, LentFramesReachASlowReaderAsTheyWereHandedOver) {
         std::vector<uint8_t> mapped(y4m.frame_size());
         {
             FrameWriter writer(out, yuy2.frame_bytes, c.as, c.mapped_by_writer ? &y4m : nullptr);
+            ASSERT_TRUE(writer.lend_frames());
             for (int n = 0; n < FRAMES; ++n) {
                 uint8_t* frame = writer.next_buffer();
                 ASSERT_NE(frame, nullptr);

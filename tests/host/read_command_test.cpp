@@ -239,9 +239,12 @@ TEST(ReadCommand, AnOutputThatTakesNoMoreEndsTheReadWithOneLine) {
         {"mapped by the writer", {"--format", "yuy2", "--through-plugin"}},
         {"mapped in the slot", {"--format", "rgb24"}},
         {"yuy2 mapped in the slot", {"--format", "yuy2"}},
-        {"raw, lent", {"--raw", "--format", "yuy2"}, 1280, 720},
-        {"mapped in the slot, lent", {"--format", "yv12"}, 1280, 720},
-        {"mapped by the writer, lent", {"--format", "yc48", "--through-plugin"}, 1280, 720},
+        {"raw, lent", {"--raw", "--format", "yuy2", "--lend"}, 1280, 720},
+        {"mapped in the slot, lent", {"--format", "yv12", "--lend"}, 1280, 720},
+        {"mapped by the writer, lent",
+         {"--format", "yc48", "--through-plugin", "--lend"},
+         1280,
+         720},
     };
     for (const WriteCase& c : cases) {
         for (const bool closed_pipe : {false, true}) {
