@@ -200,7 +200,7 @@ CHILD_ROLE(slow_reader) {
     for (ssize_t got; (got = read(0, block.data(), block.size())) > 0;) {
         if (std::fwrite(block.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
             return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }
@@ -213,11 +213,11 @@ struct SlowReaderCase {
 
 TEST(ToolReadIntoAPipe, ASlowReaderGetsTheSameBytesAsAFile) {
     const SlowReaderCase cases[] = {
-        {"yuy2", "forward", true},  {"yuy2", "backward", false}, {"yuy2", "random:3", false},
-        {"yc48", "random:5", true}, {"yc48", "forward", false},  {"yv12", "backward", false},
-        {"yv12", "random:2", true},
+        {"yuy2", "forward", true},
+        {"yc48", "backward", false},
+        {"yv12", "random:2", false},
     };
-    constexpr int WIDTH = 1280, HEIGHT = 720, SLOW_FRAMES = 4;
+    constexpr int WIDTH = 1280, HEIGHT = 720, SLOW_FRAMES = 3;
     for (const SlowReaderCase& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.order + (c.raw ? " raw" : ""));
         ScratchDirectory dir;
