@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, ToolReadY4m,
                                             ::testing::Values(Order::Forward, Order::Backward)),
                          param_label);
 
-// Frames of 1280 x 720 are larger than the 1 MiB pipe `vesk read` asks for,
-// so the tool, asked to (--lend), lends their pages to the pipe. Read by a
+// Frames at least as large as the 1 MiB pipe `vesk read` asks for are lent
+// to the pipe when the tool is asked to (--lend). Read by a
 // reader that takes a little at a time with pauses, every byte must equal the
 // read of the same clip in the same order into a file, where nothing is lent:
 // through the plug-in (the way yuy2 and yc48 were read before they were read
@@ -209,22 +209,25 @@ struct SlowReaderCase {
     const char* format;
     const char* order;
     bool raw;
+    int width;  // frames of at least the 1 MiB pipe `vesk read` asks for
+    int height;
 };
 
 TEST(ToolReadIntoAPipe, ASlowReaderGetsTheSameBytesAsAFile) {
     const SlowReaderCase cases[] = {
-        {"yuy2", "forward", true},
-        {"yc48", "backward", false},
-        {"yv12", "random:2", false},
+        {"yuy2", "forward", true, 1024, 512},
+        {"yc48", "backward", false, 512, 384},
+        {"yv12", "random:2", false, 1024, 704},
     };
-    constexpr int WIDTH = 1280, HEIGHT = 720, SLOW_FRAMES = 3;
+    // Three buffers take turns: from the fourth frame on, each is refilled.
+    constexpr int SLOW_FRAMES = 6;
     for (const SlowReaderCase& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.order + (c.raw ? " raw" : ""));
         ScratchDirectory dir;
         std::string written[2];
         for (const bool into_pipe : {false, true}) {
             const std::string avu = unique_avu_file(dir), out = dir / "out", err = dir / "err";
-            ServeRun server(avu, WIDTH, HEIGHT, SLOW_FRAMES, 2);
+            ServeRun server(avu, c.width, c.height, SLOW_FRAMES, 2);
             ASSERT_TRUE(server.ready());
             std::string read = std::string("'") + VESK_TOOL_PATH + "' read --quiet --format " +
                                c.format + " --order " + c.order + (c.raw ? " --raw" : "");

@@ -251,7 +251,8 @@ TEST(ReadCommand, AnOutputThatTakesNoMoreEndsTheReadWithOneLine) {
             SCOPED_TRACE(std::string(c.label) + (closed_pipe ? ", closed pipe" : ", full device"));
             ScratchDirectory dir;
             const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
-            ServeRun server(avu, c.width, c.height, 200, 2);
+            // More frames than the 1 MiB pipe holds, so the closed pipe is met.
+            ServeRun server(avu, c.width, c.height, c.width > 64 ? 20 : 400, 2);
             ASSERT_TRUE(server.ready());
             std::vector<std::string> read = {VESK_TOOL_PATH, "read", "--quiet"};
             read.insert(read.end(), c.format.begin(), c.format.end());
