@@ -99,7 +99,14 @@ bool lend_gathered(FILE* stream, const void* first, size_t first_bytes, const vo
 #if defined(SPLICE_F_GIFT)
     return put_gathered(stream, first, first_bytes, second, second_bytes,
                         [](int descriptor, const iovec* parts, int count) {
-                            return vmsplice(descriptor, parts, static_cast<size_t>(count), 0);
+                            // vmsplice waits for room inside the kernel even
+                            // on a pipe made non-blocking (output_wait.h),
+                            // where only a signal ends the wait; told not
+                            // to, it fails with EAGAIN instead and waits
+                            // where writev does, which Ctrl+C can end. A
+                            // full pipe may also take part of the parts.
+                            return vmsplice(descriptor, parts, static_cast<size_t>(count),
+                                            SPLICE_F_NONBLOCK);
                         });
 #else
     return write_gathered(stream, first, first_bytes, second, second_bytes);

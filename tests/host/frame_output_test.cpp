@@ -33,39 +33,42 @@ struct Pipe {
 };
 
 // Both ways a pipe is written: blocking, and made interruptible, where each
-// write that finds the pipe full goes on when the reader makes room.
+// write that finds the pipe full goes on when the reader makes room; each
+// copied and lent (where the system cannot lend, lend_gathered copies).
 TEST(FrameOutput, BothPartsArriveWholeAndInOrderThroughASmallPipe) {
-    for (const bool interruptible : {false, true}) {
-        SCOPED_TRACE(interruptible ? "interruptible" : "blocking");
-        Pipe channel;
-        ASSERT_NE(channel.writer, nullptr);
-        if (interruptible) {
-            ASSERT_TRUE(make_output_interruptible(channel.writer));
+    for (const bool interruptible : {false, true})
+        for (const bool lent : {false, true}) {
+            SCOPED_TRACE(std::string(interruptible ? "interruptible" : "blocking") +
+                         (lent ? ", lent" : ", copied"));
+            const auto put = lent ? lend_gathered : write_gathered;
+            Pipe channel;
+            ASSERT_NE(channel.writer, nullptr);
+            if (interruptible) {
+                ASSERT_TRUE(make_output_interruptible(channel.writer));
+            }
+            std::vector<uint8_t> frame(3 * 65536 + 17);
+            for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 31 + 7);
+            std::vector<uint8_t> received;
+            std::thread drain([&] {
+                uint8_t chunk[4096];
+                ssize_t got;
+                while ((got = read(channel.reader, chunk, sizeof chunk)) > 0)
+                    received.insert(received.end(), chunk, chunk + got);
+            });
+            // Something stdio still holds goes first.
+            std::fputs("head ", channel.writer);
+            const bool written = put(channel.writer, "FRAME\n", 6, frame.data(), frame.size()) &&
+                                 put(channel.writer, "end", 3, nullptr, 0);
+            std::fclose(channel.writer);
+            channel.writer = nullptr;
+            drain.join();
+            EXPECT_TRUE(written);
+            std::vector<uint8_t> expected{'h', 'e', 'a', 'd', ' ', 'F', 'R', 'A', 'M', 'E', '\n'};
+            expected.insert(expected.end(), frame.begin(), frame.end());
+            expected.insert(expected.end(), {'e', 'n', 'd'});
+            EXPECT_TRUE(received == expected)
+                << received.size() << " bytes against " << expected.size();
         }
-        std::vector<uint8_t> frame(3 * 65536 + 17);
-        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 31 + 7);
-        std::vector<uint8_t> received;
-        std::thread drain([&] {
-            uint8_t chunk[4096];
-            ssize_t got;
-            while ((got = read(channel.reader, chunk, sizeof chunk)) > 0)
-                received.insert(received.end(), chunk, chunk + got);
-        });
-        // Something stdio still holds goes first.
-        std::fputs("head ", channel.writer);
-        const bool written =
-            write_gathered(channel.writer, "FRAME\n", 6, frame.data(), frame.size()) &&
-            write_gathered(channel.writer, "end", 3, nullptr, 0);
-        std::fclose(channel.writer);
-        channel.writer = nullptr;
-        drain.join();
-        EXPECT_TRUE(written);
-        std::vector<uint8_t> expected{'h', 'e', 'a', 'd', ' ', 'F', 'R', 'A', 'M', 'E', '\n'};
-        expected.insert(expected.end(), frame.begin(), frame.end());
-        expected.insert(expected.end(), {'e', 'n', 'd'});
-        EXPECT_TRUE(received == expected)
-            << received.size() << " bytes against " << expected.size();
-    }
 }
 
 // The pipe's description the tool inherited (shared with a shell, or with
@@ -87,12 +90,15 @@ TEST(FrameOutput, AnInterruptiblePipeLeavesTheSharedDescriptionBlocking) {
 }
 
 TEST(FrameOutput, AWriteIntoAPipeWithoutReaderFails) {
-    Pipe channel;
-    ASSERT_NE(channel.writer, nullptr);
-    close(channel.reader);
-    channel.reader = -1;
-    std::signal(SIGPIPE, SIG_IGN);
-    EXPECT_FALSE(write_gathered(channel.writer, "FRAME\n", 6, "x", 1));
+    for (const bool lent : {false, true}) {
+        SCOPED_TRACE(lent ? "lent" : "copied");
+        Pipe channel;
+        ASSERT_NE(channel.writer, nullptr);
+        close(channel.reader);
+        channel.reader = -1;
+        std::signal(SIGPIPE, SIG_IGN);
+        EXPECT_FALSE((lent ? lend_gathered : write_gathered)(channel.writer, "FRAME\n", 6, "x", 1));
+    }
 }
 
 TEST(FrameOutput, APipeGrowsToAMegabyteWhereTheSystemAllowsIt) {

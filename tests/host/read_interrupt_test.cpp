@@ -20,20 +20,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int WIDTH = 64, HEIGHT = 32, FRAMES = 1200;
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<std::string> serve_command(const std::string& avu) {
+std::vector<std::string> serve_command(const std::string& avu, int width, int height, int frames) {
     return {VESK_TOOL_PATH,
             "serve",
             "--quiet",
             "--size",
-            std::to_string(WIDTH) + "x" + std::to_string(HEIGHT),
+            std::to_string(width) + "x" + std::to_string(height),
             "--frames",
-            std::to_string(FRAMES),
+            std::to_string(frames),
             avu};
 }
 
@@ -67,7 +65,11 @@ struct StalledPipe {
         const int capacity = fcntl(reader, F_GETPIPE_SZ);
         const int bytes = held();
         if (capacity <= 0 || bytes <= 0) return false;
-        if (static_cast<size_t>(capacity - bytes) < write_bytes) return true;
+        // A write larger than the whole pipe (a lent frame) goes in in
+        // parts: there only the stop tells.
+        if (write_bytes <= static_cast<size_t>(capacity) &&
+            static_cast<size_t>(capacity - bytes) < write_bytes)
+            return true;
         if (bytes != last_held_) {
             last_held_ = bytes;
             last_change_ = Clock::now();
@@ -98,16 +100,24 @@ struct StalledPipe {
 struct StallCase {
     const char* label;
     std::vector<std::string> format;
+    // Small frames, many of them, by default; frames larger than the 1 MiB
+    // pipe the tool asks for where they are lent to it.
+    int width = 64;
+    int height = 32;
+    int frames = 1200;
 };
 
 // Every way frames are written: raw (read in the slot, and through the
 // plug-in), YUV4MPEG2 mapped on the writer's threads (through the plug-in),
-// and mapped in the slot by the tool's own client.
+// and mapped in the slot by the tool's own client; and frames lent to the
+// pipe (--lend), raw and mapped in the slot.
 const StallCase STALL_CASES[] = {
     {"raw", {"--raw", "--format", "yuy2"}},
     {"raw through the plug-in", {"--raw", "--format", "yc48", "--through-plugin"}},
     {"mapped by the writer", {"--format", "yuy2", "--through-plugin"}},
     {"mapped in the slot", {"--format", "yuy2"}},
+    {"raw, lent", {"--raw", "--format", "yuy2", "--lend"}, 1280, 720, 16},
+    {"mapped in the slot, lent", {"--format", "yv12", "--lend"}, 1280, 720, 16},
 };
 
 TEST(ReadInterrupted, AStalledOutputEndsAtTheFirstCtrlCWithADisconnect) {
@@ -123,7 +133,8 @@ TEST(ReadInterrupted, AStalledOutputEndsAtTheFirstCtrlCWithADisconnect) {
         ChildProcess reference_server;
         reference_server.output_file = "/dev/null";
         reference_server.error_file = dir / "reference-serve.txt";
-        ASSERT_TRUE(reference_server.start(serve_command(reference_avu), defaults(dir)));
+        ASSERT_TRUE(reference_server.start(
+            serve_command(reference_avu, c.width, c.height, c.frames), defaults(dir)));
         ASSERT_TRUE(wait_for_file(reference_avu, 20, &reference_server));
         std::vector<std::string> whole = read;
         whole.insert(whole.end(), {"-o", dir / "whole.out", reference_avu});
@@ -132,14 +143,14 @@ TEST(ReadInterrupted, AStalledOutputEndsAtTheFirstCtrlCWithADisconnect) {
         EXPECT_EQ(reference_server.wait_exit(ms(30)), 0);
         const std::string expected = read_file(dir / "whole.out");
         const size_t header = c.format[0] == "--raw" ? 0 : expected.find('\n') + 1;
-        const size_t frame_write = (expected.size() - header) / FRAMES;
+        const size_t frame_write = (expected.size() - header) / c.frames;
         ASSERT_GT(frame_write, 0u);
 
         const std::string avu = unique_avu_file(dir), err = dir / "err.txt";
         ChildProcess server;
         server.output_file = "/dev/null";
         server.error_file = dir / "serve.txt";
-        ASSERT_TRUE(server.start(serve_command(avu), defaults(dir)));
+        ASSERT_TRUE(server.start(serve_command(avu, c.width, c.height, c.frames), defaults(dir)));
         ASSERT_TRUE(wait_for_file(avu, 20, &server));
         StalledPipe output(dir / "output.fifo");
         ASSERT_GE(output.reader, 0);
