@@ -10,8 +10,9 @@
 // so beside it stands a cold ring whose pages were touched before the clock.
 //
 // Then the tool as a user runs it: `vesk read -o - | cat > /dev/null` from a
-// `vesk serve` of the test pattern, beside a plain pipe of the same bytes
-// (this program writing them, through a 1 MiB pipe) into the same cat; and
+// `vesk serve` of the test pattern (frames copied into the pipe, and lent
+// to it with --lend), beside a plain pipe of the same bytes (this program
+// writing them, through a 1 MiB pipe) into the same cat; and
 // the YUV4MPEG2 mappings that compute (yc48, rgb24) beside the same reads
 // with --raw.
 //
@@ -293,12 +294,13 @@ struct ToolRead {
     const char* measure;
     const char* format;
     bool raw;
+    bool lend = false;  // --lend: frames lent to the pipe, not copied into it
 };
 
 constexpr ToolRead TOOL_READS[] = {
-    {"read_cat/yuy2", "yuy2", false},      {"read_cat/yc48", "yc48", false},
-    {"read_cat/yc48/raw", "yc48", true},   {"read_cat/rgb24", "rgb24", false},
-    {"read_cat/rgb24/raw", "rgb24", true},
+    {"read_cat/yuy2", "yuy2", false},   {"read_cat/yuy2/lend", "yuy2", false, true},
+    {"read_cat/yc48", "yc48", false},   {"read_cat/yc48/raw", "yc48", true},
+    {"read_cat/rgb24", "rgb24", false}, {"read_cat/rgb24/raw", "rgb24", true},
 };
 
 void BM_ReadThroughCat(benchmark::State& state, const ToolRead& read, const std::string& name) {
@@ -307,8 +309,8 @@ void BM_ReadThroughCat(benchmark::State& state, const ToolRead& read, const std:
     for (auto _ : state) {
         if (serve.ready())
             seconds = run_shell(quoted(VESK_TOOL_PATH) + " read --format " + read.format +
-                                (read.raw ? " --raw" : "") + " --quiet -o - " +
-                                quoted(serve.path()) + " | cat > /dev/null");
+                                (read.raw ? " --raw" : "") + (read.lend ? " --lend" : "") +
+                                " --quiet -o - " + quoted(serve.path()) + " | cat > /dev/null");
     }
     if (seconds <= 0) {
         state.SkipWithError("vesk serve or vesk read failed");
@@ -419,6 +421,8 @@ void print_ratios() {
         }
     }
     print_ratio("vesk read | cat / pipe | cat", "read_cat/yuy2", "pipe_cat/yuy2");
+    print_ratio("read --lend | cat / pipe | cat", "read_cat/yuy2/lend", "pipe_cat/yuy2");
+    print_ratio("read --lend / read, | cat", "read_cat/yuy2/lend", "read_cat/yuy2");
     print_ratio("YUV4MPEG2 / --raw, yc48", "read_cat/yc48", "read_cat/yc48/raw");
     print_ratio("YUV4MPEG2 / --raw, rgb24", "read_cat/rgb24", "read_cat/rgb24/raw");
 }
