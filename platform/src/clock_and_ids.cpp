@@ -1,10 +1,10 @@
 // Time, sleeping and the ids of the calling process and thread.
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "os.h"
 #include "win32.h"
 
 void Sleep(DWORD milliseconds) {
@@ -31,5 +31,5 @@ DWORD GetCurrentProcessId(void) {
 }
 
 DWORD GetCurrentThreadId(void) {
-    return static_cast<DWORD>(syscall(SYS_gettid));
+    return static_cast<DWORD>(vesk::win32::os::current_thread_id());
 }

@@ -1,7 +1,7 @@
 // Named and unnamed events: the state lives in the shared object's header
 // page, so a set in one process wakes a waiter in another.
 //
-// A manual-reset event is a futex word, 1 while set.
+// A manual-reset event is a shared word (os::wait_on_word), 1 while set.
 //
 // An auto-reset event releases one waiting thread per set, and a set with
 // nobody waiting stays until one wait consumes it (a latch, not a counter: a
@@ -24,9 +24,7 @@
 //
 // A waiter killed while it waits stays counted in its group; a set granted
 // to it is lost. The events of a serving run live only as long as the run.
-#include <linux/futex.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +33,7 @@
 #include <new>
 
 #include "errors.h"
+#include "os.h"
 #include "shared_object.h"
 #include "waitable.h"
 
@@ -53,14 +52,6 @@ class EventObject final : public KernelObject {
         close_shared_object(&shared);
     }
 };
-
-long futex(uint32_t* word, int operation, uint32_t value, const timespec* deadline) {
-    return syscall(SYS_futex, word, operation, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-}
-
-void wake(uint32_t* word, int count) {
-    syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
-}
 
 bool map_state(EventObject* event) {
     void* base = mmap(nullptr, shared_header_bytes(), PROT_READ | PROT_WRITE, MAP_SHARED,
@@ -172,7 +163,7 @@ void set_auto_reset(SharedHeader* header) {
     if (!granted) return;
     // Which sleeper the release is for is not known here: every waiter looks.
     __atomic_add_fetch(&header->signaled, 1, __ATOMIC_SEQ_CST);
-    wake(&header->signaled, INT_MAX);
+    os::wake_word(&header->signaled, INT_MAX);
 }
 
 // A wait on an auto-reset event: takes the latch or joins the new group.
@@ -241,8 +232,8 @@ DWORD wait_for_manual_reset(SharedHeader* header, DWORD milliseconds) {
     for (;;) {
         if (__atomic_load_n(&header->signaled, __ATOMIC_SEQ_CST) != 0) return WAIT_OBJECT_0;
         if (milliseconds == 0) return WAIT_TIMEOUT;
-        long result = futex(&header->signaled, FUTEX_WAIT_BITSET, 0,
-                            milliseconds == INFINITE ? nullptr : &deadline);
+        long result =
+            os::wait_on_word(&header->signaled, 0, milliseconds == INFINITE ? nullptr : &deadline);
         if (result != 0 && errno == ETIMEDOUT)
             return __atomic_load_n(&header->signaled, __ATOMIC_SEQ_CST) != 0 ? WAIT_OBJECT_0
                                                                              : WAIT_TIMEOUT;
@@ -265,8 +256,8 @@ DWORD wait_for_auto_reset(SharedHeader* header, DWORD milliseconds) {
         // changes it and the sleep does not begin.
         uint32_t sets = __atomic_load_n(&header->signaled, __ATOMIC_SEQ_CST);
         if (wait.take_release()) return WAIT_OBJECT_0;
-        long result = futex(&header->signaled, FUTEX_WAIT_BITSET, sets,
-                            milliseconds == INFINITE ? nullptr : &deadline);
+        long result = os::wait_on_word(&header->signaled, sets,
+                                       milliseconds == INFINITE ? nullptr : &deadline);
         if (result != 0 && errno == ETIMEDOUT)
             return wait.take_release_or_leave() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
         if (result != 0 && errno != EAGAIN && errno != EINTR) {
@@ -346,7 +337,7 @@ BOOL SetEvent(HANDLE handle) {
         return TRUE;
     }
     uint32_t previous = __atomic_exchange_n(&state->signaled, 1, __ATOMIC_SEQ_CST);
-    if (previous == 0) wake(&state->signaled, INT_MAX);
+    if (previous == 0) os::wake_word(&state->signaled, INT_MAX);
     return TRUE;
 }
 

@@ -118,10 +118,9 @@ void accept_connections(ThreadState& thread, Window& window) {
         int fd = accept_one(thread, window);
         if (fd < 0) return;
         thread.accept_backoff_ns = 0;
-        ucred peer{};
-        socklen_t size = sizeof(peer);
+        os::PeerCredentials peer;
         uid_t user = geteuid();
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != user) {
+        if (!os::connection_peer(fd, &peer) || peer.uid != user) {
             close(fd);  // another user's process may not talk to our windows
             continue;
         }
@@ -132,7 +131,7 @@ void accept_connections(ThreadState& thread, Window& window) {
 
 // Returns false when the connection must be dropped.
 bool take_record(ThreadState& thread, const IncomingConnection& connection,
-                 const WireMessage& record, const ucred& sender) {
+                 const WireMessage& record, const os::PeerCredentials& sender) {
     // Credentials are those of the sending moment, so a peer that changed its
     // user after connecting is caught here.
     if (sender.uid != connection.user) return false;

@@ -1,6 +1,6 @@
 // Moving records between threads and processes: the calling thread's cached
-// connections to other windows' endpoints, and batched reads with the
-// sender's credentials attached by the kernel.
+// connections to other windows' endpoints. Batched reads with the sender's
+// credentials attached by the kernel are in linux/peer_credentials.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/un.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "message_wire.h"
+#include "os.h"
 
 namespace vesk::win32 {
 namespace {
@@ -55,8 +56,7 @@ int connect_endpoint(uint32_t window, DWORD* error) {
         *error = ERROR_NO_SYSTEM_RESOURCES;
         return -1;
     }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+    os::ask_for_sender_credentials(fd);
     // Records in flight are charged to the sender's buffer: size it for a
     // thread's whole posted-message quota. The kernel caps the request at
     // net.core.wmem_max, which bounds how many posts are queued where that
@@ -80,44 +80,6 @@ int64_t monotonic_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first, int limit) {
-    constexpr size_t kControlSize = CMSG_SPACE(sizeof(ucred));
-    alignas(cmsghdr) unsigned char control[ReceivedBatch::kCapacity][kControlSize];
-    mmsghdr headers[ReceivedBatch::kCapacity];
-    iovec vectors[ReceivedBatch::kCapacity];
-    for (int i = 0; i < ReceivedBatch::kCapacity; ++i) {
-        vectors[i] = {&batch.records[i], sizeof(WireMessage)};
-        headers[i] = {};
-        headers[i].msg_hdr.msg_iov = &vectors[i];
-        headers[i].msg_hdr.msg_iovlen = 1;
-        headers[i].msg_hdr.msg_control = control[i];
-        headers[i].msg_hdr.msg_controllen = kControlSize;
-    }
-    int flags = wait_for_first ? MSG_WAITFORONE : MSG_DONTWAIT;
-    int count = recvmmsg(fd, headers, static_cast<unsigned>(limit), flags, nullptr);
-    if (count < 0) {
-        batch.count = 0;
-        return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    }
-    batch.count = count;
-    for (int i = 0; i < count; ++i) {
-        batch.lengths[i] = headers[i].msg_len;
-        if (headers[i].msg_len == 0) {  // end of the connection
-            batch.count = i;
-            return i > 0 ? i : -1;
-        }
-        batch.has_sender[i] = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&headers[i].msg_hdr); c != nullptr;
-             c = CMSG_NXTHDR(&headers[i].msg_hdr, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-                std::memcpy(&batch.senders[i], CMSG_DATA(c), sizeof(ucred));
-                batch.has_sender[i] = true;
-            }
-        }
-    }
-    return count;
 }
 
 int send_record(int fd, const WireMessage& record) {

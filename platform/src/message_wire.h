@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "os.h"
 #include "waitable.h"
 #include "window_internal.h"
 
@@ -36,7 +37,7 @@ static_assert(sizeof(WireMessage) == 48, "one fixed-size record per message");
 struct ReceivedBatch {
     static constexpr int kCapacity = 16;
     WireMessage records[kCapacity];
-    ucred senders[kCapacity];
+    os::PeerCredentials senders[kCapacity];
     bool has_sender[kCapacity];
     unsigned lengths[kCapacity];
     int count = 0;
@@ -45,7 +46,8 @@ struct ReceivedBatch {
 // Reads what is waiting on a connection, at most `limit` records. Returns the
 // number read (0 when none), or -1 when the connection has ended or failed.
 // With wait_for_first it blocks for the first record (bounded by the socket's
-// receive time-out).
+// receive time-out). Implemented beside the credentials it reads
+// (linux/peer_credentials.cpp).
 int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first = false,
                   int limit = ReceivedBatch::kCapacity);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "os.h"
 #include "win32.h"
 
 namespace {
@@ -157,7 +158,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     }
     if (module == nullptr) {
         char path[PATH_MAX];
-        const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+        const ssize_t length = vesk::win32::os::executable_path(path, sizeof path - 1);
         if (length <= 0) {
             vesk::win32::set_last_error_from_errno(errno);
             return 0;

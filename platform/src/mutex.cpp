@@ -16,7 +16,6 @@
 // keeps its page mapped until the process ends.
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <new>
 
 #include "errors.h"
+#include "os.h"
 #include "shared_object.h"
 #include "waitable.h"
 
@@ -35,10 +35,6 @@ namespace {
 constexpr size_t kLockOffset = 256;
 static_assert(sizeof(SharedHeader) <= kLockOffset);
 static_assert(kLockOffset + sizeof(pthread_mutex_t) <= 4096);
-
-pid_t current_thread_id() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
 
 pthread_mutex_t* lock_in(void* page) {
     return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(page) + kLockOffset);
@@ -95,7 +91,7 @@ class MutexObject final : public KernelObject {
 
     // Named apart from KernelObject::release, which drops a reference.
     bool release_ownership() {
-        const pid_t self = current_thread_id();
+        const pid_t self = os::current_thread_id();
         const bool ours = owner_.load(std::memory_order_relaxed) == self;
         if (ours && --depth_ == 0) owner_.store(0, std::memory_order_relaxed);
         const int result = pthread_mutex_unlock(lock_in(page_));
@@ -111,7 +107,7 @@ class MutexObject final : public KernelObject {
     ~MutexObject() override {
         if (page_ != nullptr) {
             const pid_t owner = owner_.load(std::memory_order_relaxed);
-            if (owner == current_thread_id()) {
+            if (owner == os::current_thread_id()) {
                 while (depth_ > 0 && pthread_mutex_unlock(lock_in(page_)) == 0) --depth_;
                 munmap(page_, shared_header_bytes());
             } else if (owner == 0) {
@@ -123,7 +119,7 @@ class MutexObject final : public KernelObject {
     }
 
     void took() {
-        const pid_t self = current_thread_id();
+        const pid_t self = os::current_thread_id();
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
         } else {

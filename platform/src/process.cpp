@@ -8,11 +8,8 @@
 // descriptor of ours. A missing program gives ERROR_FILE_NOT_FOUND, one that
 // cannot be executed ERROR_ACCESS_DENIED.
 #include <limits.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include "command_line.h"
 #include "errors.h"
 #include "handle_table.h"
+#include "os.h"
 #include "process_launch.h"
 #include "waitable.h"
 
@@ -38,12 +36,12 @@ namespace {
 class ProcessObject final : public KernelObject {
   public:
     explicit ProcessObject(int exit_descriptor)
-        : KernelObject(ObjectType::process), pidfd(exit_descriptor) {}
-    const int pidfd;  // -1 when the kernel offers no pidfd: waits then fail
+        : KernelObject(ObjectType::process), exit_handle(exit_descriptor) {}
+    const int exit_handle;  // -1 when the kernel offers no process handle: waits then fail
 
   private:
     ~ProcessObject() override {
-        if (pidfd >= 0) close(pidfd);
+        if (exit_handle >= 0) close(exit_handle);
     }
 };
 
@@ -165,9 +163,9 @@ bool create_process(LPCSTR application, LPCSTR command_line, LPVOID environment,
     if (envp != environ) delete[] envp;
     free_command_line(&split);
     if (error != ERROR_SUCCESS) return fail(error);
-    ProcessObject* process = new (std::nothrow) ProcessObject(launched.pidfd);
+    ProcessObject* process = new (std::nothrow) ProcessObject(launched.exit_handle);
     if (process == nullptr) {
-        if (launched.pidfd >= 0) close(launched.pidfd);
+        if (launched.exit_handle >= 0) close(launched.exit_handle);
         return fail(ERROR_NOT_ENOUGH_MEMORY);
     }
     bool entered = enter_handles(process, launched, information);
@@ -178,33 +176,17 @@ bool create_process(LPCSTR application, LPCSTR command_line, LPVOID environment,
 }  // namespace
 
 DWORD wait_for_process(KernelObject* object, DWORD milliseconds) {
-    int pidfd = static_cast<ProcessObject*>(object)->pidfd;
-    if (pidfd < 0) {
+    int exit_handle = static_cast<ProcessObject*>(object)->exit_handle;
+    if (exit_handle < 0) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return WAIT_FAILED;
     }
-    pollfd watch{pidfd, POLLIN, 0};
-    // One deadline for the whole wait: after a signal only what is left.
-    const int64_t deadline =
-        milliseconds == INFINITE ? 0 : monotonic_ns() + int64_t{milliseconds} * 1000000;
-    int ready;
-    do {
-        timespec left{};
-        if (deadline != 0) {
-            const int64_t rest = std::max<int64_t>(deadline - monotonic_ns(), 0);
-            left = timespec{static_cast<time_t>(rest / 1000000000),
-                            static_cast<long>(rest % 1000000000)};
-        }
-        ready = ppoll(&watch, 1, deadline == 0 ? nullptr : &left, nullptr);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) {
+    const int exited = os::wait_for_process_exit(exit_handle, milliseconds);
+    if (exited < 0) {
         set_last_error_from_errno(errno);
         return WAIT_FAILED;
     }
-    if (ready == 0) return WAIT_TIMEOUT;
-    // Only if we are a subreaper is the program our child; then reap it.
-    siginfo_t info{};
-    waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+    if (exited == 0) return WAIT_TIMEOUT;
     return WAIT_OBJECT_0;
 }
 

@@ -3,16 +3,16 @@
 // close-on-exec pipe brings back the program's pid and, if it never got to
 // exec, the step that failed and its errno; end of file means exec
 // succeeded. The program waits for our go-ahead before exec so that we can
-// take a pidfd of it while it is certainly alive; the go-ahead is the end of
-// file on a second pipe, given by closing it, since writing to a pipe whose
-// reader is gone would raise SIGPIPE in the host.
+// take a process handle of it (os::open_process_handle) while it is
+// certainly alive; the go-ahead is the end of file on a second pipe, given by
+// closing it, since writing to a pipe whose reader is gone would raise
+// SIGPIPE in the host.
 //
 // Between fork and exec only async-signal-safe calls are made: everything is
 // prepared beforehand.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +20,8 @@
 #include <csignal>
 
 #include "errors.h"
+#include "os.h"
 #include "process_launch.h"
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
 
 namespace vesk::win32 {
 namespace {
@@ -45,7 +42,7 @@ void report(int fd, Stage stage, int value) {
 // Marks every descriptor above the standard three close-on-exec; the
 // report pipe must stay open until exec closes it.
 void keep_no_descriptors(int limit) {
-    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    if (os::mark_close_on_exec_from(3)) return;
     for (int fd = 3; fd < limit; ++fd) {
         int flags = fcntl(fd, F_GETFD);
         if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -55,7 +52,7 @@ void keep_no_descriptors(int limit) {
 // Closes the descriptors in [first, last] that lie below `limit`.
 void close_between(unsigned first, unsigned last, int limit) {
     if (first > last) return;
-    if (syscall(SYS_close_range, first, last, 0u) == 0) return;
+    if (os::close_descriptor_range(first, last)) return;
     for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(limit); ++fd) close(fd);
 }
 
@@ -170,7 +167,7 @@ bool launch_detached(const LaunchRequest& request, LaunchResult* result) {
     bool started = read_report(report_pipe[0], &record) && record.stage == kStagePid;
     if (started) {
         result->pid = record.value;
-        result->pidfd = static_cast<int>(syscall(SYS_pidfd_open, result->pid, 0));  // close-on-exec
+        result->exit_handle = os::open_process_handle(result->pid);
     }
     close(go_pipe[1]);
     DWORD error = started ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
@@ -178,7 +175,7 @@ bool launch_detached(const LaunchRequest& request, LaunchResult* result) {
     if (started && read_report(report_pipe[0], &record)) error = error_for(record);
     close(report_pipe[0]);
     if (error != ERROR_SUCCESS) {
-        if (result->pidfd >= 0) close(result->pidfd);
+        if (result->exit_handle >= 0) close(result->exit_handle);
         *result = LaunchResult{};
         SetLastError(error);
         return false;

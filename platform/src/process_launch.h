@@ -16,8 +16,8 @@ struct LaunchRequest {
 };
 
 struct LaunchResult {
-    pid_t pid = -1;  // the started process
-    int pidfd = -1;  // a descriptor that becomes readable when it exits, or -1
+    pid_t pid = -1;        // the started process
+    int exit_handle = -1;  // a descriptor that becomes readable when it exits, or -1
 };
 
 // Starts the program through an intermediate child that exits at once, so

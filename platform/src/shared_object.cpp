@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <mutex>
 
 #include "errors.h"
+#include "os.h"
 #include "foreign_owner.h"
 #include "shared_object.h"
 
@@ -105,7 +105,7 @@ bool initialise(int fd, const SharedHeader& initial) {
     }
     // Reserving every page now turns a full /dev/shm into a clean failure
     // here instead of SIGBUS on first touch of a view.
-    int error = posix_fallocate(fd, 0, total);
+    int error = os::reserve_memory(fd, total);
     if (error != 0) {
         SetLastError(error == ENOSPC || error == EFBIG ? ERROR_NOT_ENOUGH_MEMORY
                                                        : win32_error_from_errno(error));
@@ -130,7 +130,7 @@ bool initialise(int fd, const SharedHeader& initial) {
 }
 
 bool create_unnamed(const SharedHeader& initial, SharedObject* object) {
-    int fd = memfd_create("vesk", MFD_CLOEXEC);
+    int fd = os::create_anonymous_memory();
     if (fd < 0) return set_last_error_from_errno(errno), false;
     if (!initialise(fd, initial)) {
         close(fd);

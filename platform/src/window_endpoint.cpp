@@ -24,6 +24,7 @@
 
 #include "errors.h"
 #include "foreign_owner.h"
+#include "os.h"
 #include "vesk_win32_ext.h"
 #include "window_internal.h"
 
@@ -141,8 +142,7 @@ uint32_t random_handle_value() {
 int listen_temporary(const std::string& directory, std::string& temporary) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+    os::ask_for_sender_credentials(fd);
     char name[64];
     std::snprintf(name, sizeof(name), "/t%d-%08x", static_cast<int>(getpid()),
                   random_handle_value());

@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include <unistd.h>
-#include <sys/syscall.h>
 
 #include "message_wire.h"
+#include "os.h"
 
 namespace vesk::win32 {
 namespace {
@@ -87,7 +87,7 @@ std::shared_ptr<Window> new_window(const std::shared_ptr<WindowClass>& window_cl
 ThreadState& current_thread() {
     if (thread_holder.state == nullptr) {
         thread_holder.state = new ThreadState;
-        thread_holder.state->thread_id = static_cast<pid_t>(syscall(SYS_gettid));
+        thread_holder.state->thread_id = os::current_thread_id();
     }
     return *thread_holder.state;
 }
