@@ -23,6 +23,9 @@ constexpr FormatVariant make_variant(int32_t format, const char* name, const cha
             information};
 }
 
+// The information texts are the plug-ins' own wording, which editors show in
+// their plug-in lists: their "version 0.5" is not the package's version
+// (PROJECT_VERSION, which `vesk --version` and the Windows ZIP carry).
 #if defined(VESK_CLIENT_YUY2)
 constexpr FormatVariant FORMAT_VARIANT = make_variant(
     FORMAT_YUY2, "vesk_srv client (YUY2)", "vesk_srv client (YUY2) version 0.5 By Orrin");

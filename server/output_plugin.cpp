@@ -10,7 +10,7 @@ OUTPUT_PLUGIN_TABLE g_output_plugin_table = {
     0,                           // flag
     "Vesk Server",               // name
     "AVUFile (*.avu)\0*.avu\0",  // the literal's own zero ends the list
-    "vesk_srv version 0.5",      // information
+    "vesk_srv version 0.5",      // information: the plug-in's own wording, not PROJECT_VERSION
     nullptr,                     // func_init
     nullptr,                     // func_exit
     func_output,
