@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "format_table.h"
 #include "win32.h"
@@ -25,6 +26,19 @@ constexpr char EVENT_NAME_SUFFIX[] = ".evt";
 // connect and holds it while connected lets the server see it die. A client
 // that never takes it is served as before.
 constexpr char CLIENT_MUTEX_SUFFIX[] = ".cli";
+// Room for the longest client mutex name, its zero included: a section name
+// of up to 259 characters of at most two bytes each, and the suffix.
+constexpr size_t CLIENT_MUTEX_NAME_CAPACITY = 518 + sizeof CLIENT_MUTEX_SUFFIX;
+// The client mutex's name for the section `section_name`, written into
+// `name`; false (and `name` empty) when it does not fit.
+inline bool client_mutex_name(const char* section_name, char (&name)[CLIENT_MUTEX_NAME_CAPACITY]) {
+    const size_t length = std::strlen(section_name);
+    name[0] = '\0';
+    if (length + sizeof CLIENT_MUTEX_SUFFIX > sizeof name) return false;
+    std::memcpy(name, section_name, length);
+    std::memcpy(name + length, CLIENT_MUTEX_SUFFIX, sizeof CLIENT_MUTEX_SUFFIX);
+    return true;
+}
 constexpr int32_t EMPTY_FRAME_CELL = -1;
 constexpr DWORD CLIENT_TIMEOUT_MS = 10000;
 constexpr int32_t MIN_BUFFER_COUNT = 1;

@@ -20,12 +20,8 @@ void let_go(ServeState* state) {
 }  // namespace
 
 void create_client_mutex(ServeState* state, const char* section_name) {
-    const size_t length = std::strlen(section_name);
-    char* name =
-        static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, length + sizeof CLIENT_MUTEX_SUFFIX));
-    if (name == nullptr) return;
-    std::memcpy(name, section_name, length);
-    std::memcpy(name + length, CLIENT_MUTEX_SUFFIX, sizeof CLIENT_MUTEX_SUFFIX);
+    char name[CLIENT_MUTEX_NAME_CAPACITY];
+    if (!client_mutex_name(section_name, name)) return;
     state->client_mutex = CreateMutexA(nullptr, FALSE, name);
     // One that exists already is not this run's: a client of an earlier run
     // may hold it, and its release would read as this run's client leaving.
@@ -33,7 +29,6 @@ void create_client_mutex(ServeState* state, const char* section_name) {
         CloseHandle(state->client_mutex);
         state->client_mutex = nullptr;
     }
-    HeapFree(GetProcessHeap(), 0, name);
 }
 
 ClientAtConnect client_at_connect(ServeState* state) {
