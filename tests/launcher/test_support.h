@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,9 +102,17 @@ inline int processes_with(const std::string& token) {
     if (proc == nullptr) return -1;
     while (const dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        const std::string command_line((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read: its file then
+        // reads as an error (ESRCH), which counts as not listed.
+        std::string command_line;
+        if (FILE* in =
+                std::fopen((std::string("/proc/") + entry->d_name + "/cmdline").c_str(), "rb")) {
+            char block[4096];
+            size_t got = 0;
+            while ((got = std::fread(block, 1, sizeof block, in)) > 0)
+                command_line.append(block, got);
+            std::fclose(in);
+        }
         if (command_line.find(token) != std::string::npos) ++count;
     }
     closedir(proc);

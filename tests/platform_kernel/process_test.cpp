@@ -380,9 +380,13 @@ TEST_F(KernelProcess, WaitsKeepTheirDeadlineThroughSignals) {
 
 // Each start hands its program a go-ahead pipe; a program started by one
 // thread must not hold the pipes of a start running in another, or the two
-// programs wait for each other forever.
+// programs wait for each other forever. Six hundred starts take seconds on a
+// quiet machine and several times that on a loaded one (under the
+// sanitizers), so the deadline is for a hang, not for speed.
 TEST(KernelProcessThreads, StartsFromTwoThreadsAtOnceAllComeBack) {
-    EXPECT_EQ(test_support::run_role("launch-concurrently", {"300"}), "failed 0");
+    EXPECT_EQ(
+        test_support::run_role("launch-concurrently", {"300"}, {}, 4 * test_support::CHILD_WAIT_MS),
+        "failed 0");
 }
 
 TEST(KernelCodePageChild, TheEnvironmentSelectsCodePage932AtLoad) {

@@ -234,10 +234,10 @@ std::string ChildProcess::error_output() const {
 }
 
 std::string run_role(const std::string& role, const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment) {
+                     const std::vector<std::string>& environment, int deadline_ms) {
     ChildProcess child;
     if (!child.start_role(role, args, environment)) return {};
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CHILD_WAIT_MS);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadline_ms);
     std::string printed;
     std::string line;
     bool first = true;

@@ -81,9 +81,10 @@ class ChildProcess {
 
 // Runs `role` to its end and returns everything it printed, lines joined by
 // '\n', then "<exit N>" when its status was not 0; empty when it could not be
-// started or did not finish within CHILD_WAIT_MS.
+// started or did not finish within `deadline_ms`.
 std::string run_role(const std::string& role, const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment = {});
+                     const std::vector<std::string>& environment = {},
+                     int deadline_ms = CHILD_WAIT_MS);
 
 // Runs `argv` to its end with its standard input empty and its output and
 // errors sent to the given files (empty: discarded). Its status as wait_exit
