@@ -22,14 +22,10 @@ uint32_t mapped_size_of(const void* view) {
 // A server without one is served as before; false when another client holds
 // it (it is connecting or connected).
 bool take_liveness(ClientHandle* handle, const char* section_name) {
-    const size_t length = std::strlen(section_name);
-    char* name =
-        static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, length + sizeof CLIENT_MUTEX_SUFFIX));
-    if (name == nullptr) return false;
-    std::memcpy(name, section_name, length);
-    std::memcpy(name + length, CLIENT_MUTEX_SUFFIX, sizeof CLIENT_MUTEX_SUFFIX);
+    char name[CLIENT_MUTEX_NAME_CAPACITY];
+    // A name too long for a mutex cannot be the server's either.
+    if (!client_mutex_name(section_name, name)) return true;
     HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
-    HeapFree(GetProcessHeap(), 0, name);
     if (mutex == nullptr) return true;
     const DWORD taken = WaitForSingleObject(mutex, 0);
     if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
@@ -50,12 +46,12 @@ void release_liveness(ClientHandle* handle) {
 }
 
 // Refuses a server that already serves a client, then asks it for the format.
-bool connect_to_server(ClientHandle* handle, int32_t format) {
+ClientOpenError connect_to_server(ClientHandle* handle, int32_t format) {
     const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
     EnterCriticalSection(&handle->lock);
     if (header->format != 0) {
         LeaveCriticalSection(&handle->lock);
-        return false;
+        return ClientOpenError::ClientConnected;
     }
     handle->server_window = window_from_header(header->server_window);
     DWORD_PTR result = 0;
@@ -69,7 +65,18 @@ bool connect_to_server(ClientHandle* handle, int32_t format) {
     if (answered == 0 && handle->liveness != nullptr)
         PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
     LeaveCriticalSection(&handle->lock);
-    return answered != 0 && result != 0;
+    if (answered == 0) return ClientOpenError::NoAnswer;
+    return result != 0 ? ClientOpenError::None : ClientOpenError::FormatRefused;
+}
+
+// Why the server refused `format`, as far as the clip's size tells: read
+// from the header as it is now, for the message only.
+void explain_refusal(const ClientHandle* handle, int32_t format, ClientOpenFailure* failure) {
+    const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
+    failure->width = header->width;
+    failure->height = header->height;
+    if (const FormatInfo* info = find_format(format))
+        failure->geometry = geometry_fault(*info, failure->width, failure->height);
 }
 
 // What the handle keeps, copied from the checked snapshot rather than read
@@ -98,38 +105,43 @@ LPCSTR section_name_of(LPCSTR path) {
     return PathFindFileNameA(path);
 }
 
-ClientHandle* client_open_format(LPCSTR path, int32_t format) {
-    if (path == nullptr) return nullptr;
+ClientHandle* client_open_format(LPCSTR path, int32_t format, ClientOpenFailure* failure) {
+    ClientOpenFailure ignored;
+    if (failure == nullptr) failure = &ignored;
+    *failure = ClientOpenFailure{};
+    // Every way out below: the reason, and everything acquired released.
+    const auto fail = [failure](ClientHandle* handle, ClientOpenError error) -> ClientHandle* {
+        failure->error = error;
+        client_close(handle);
+        return nullptr;
+    };
+    if (path == nullptr) return fail(nullptr, ClientOpenError::NoServingRun);
     const LPCSTR name = section_name_of(path);
-    if (name == nullptr || name[0] == '\0') return nullptr;
+    if (name == nullptr || name[0] == '\0') return fail(nullptr, ClientOpenError::NoServingRun);
     auto* handle = static_cast<ClientHandle*>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ClientHandle)));
-    if (handle == nullptr) return nullptr;
+    if (handle == nullptr) return fail(nullptr, ClientOpenError::NoMemory);
     InitializeCriticalSection(&handle->lock);
 
     handle->mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
-    if (handle->mapping != nullptr)
-        handle->view =
-            static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (handle->mapping == nullptr) return fail(handle, ClientOpenError::NoServingRun);
+    handle->view = static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (handle->view != nullptr) handle->mapped_size = mapped_size_of(handle->view);
     char event_name[EVENT_NAME_CAPACITY];
     if (handle->mapped_size == 0 ||
-        !check_unconnected_section(handle->view, handle->mapped_size, event_name)) {
-        client_close(handle);
-        return nullptr;
-    }
+        !check_unconnected_section(handle->view, handle->mapped_size, event_name))
+        return fail(handle, ClientOpenError::NotAServingRun);
     handle->event = OpenEventA(SYNCHRONIZE, FALSE, event_name);
-    if (handle->event == nullptr || !take_liveness(handle, name) ||
-        !connect_to_server(handle, format)) {
-        client_close(handle);
-        return nullptr;
-    }
+    if (handle->event == nullptr) return fail(handle, ClientOpenError::NotAServingRun);
+    if (!take_liveness(handle, name)) return fail(handle, ClientOpenError::ClientConnected);
+    const ClientOpenError connected = connect_to_server(handle, format);
+    if (connected == ClientOpenError::FormatRefused) explain_refusal(handle, format, failure);
+    if (connected != ClientOpenError::None) return fail(handle, connected);
     CheckedSection checked;
     if (!check_connected_section(handle->view, handle->mapped_size, format, &checked)) {
         // The server took the connect: tell it this client is gone.
         PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
-        client_close(handle);
-        return nullptr;
+        return fail(handle, ClientOpenError::NotAServingRun);
     }
     take_connected_layout(handle, checked);
     return handle;

@@ -38,10 +38,31 @@ struct ClientHandle {
 // rule the server names the section with.
 LPCSTR section_name_of(LPCSTR path);
 
+// Why client_open_format returned null.
+enum class ClientOpenError {
+    None,
+    NoServingRun,     // no section under the path's file name
+    NotAServingRun,   // a section that fails the checks, before or after the connect
+    ClientConnected,  // another client is connected, or connecting
+    NoAnswer,         // the server did not answer the connect in time
+    FormatRefused,    // the server refused the format; `geometry` may say why
+    NoMemory,
+};
+struct ClientOpenFailure {
+    ClientOpenError error = ClientOpenError::None;
+    // For FormatRefused: the rule of the format that the clip breaks (None
+    // when the clip's size is not the reason), and the clip's size as the
+    // section gave it.
+    GeometryFault geometry = GeometryFault::None;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 // Opens the section named by `path`, checks it, connects asking `format`
 // (no row alignment) and checks the connected layout. Null on any failure,
-// with everything acquired released.
-ClientHandle* client_open_format(LPCSTR path, int32_t format);
+// with everything acquired released and, when `failure` is given, the reason
+// in it.
+ClientHandle* client_open_format(LPCSTR path, int32_t format, ClientOpenFailure* failure = nullptr);
 // The slot that holds `frame` inside the view, or null. The slot may be
 // rewritten while the caller copies it; client_read_frame checks for that.
 const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame);

@@ -72,6 +72,17 @@ constexpr const FormatInfo* find_format(int32_t format) {
     return nullptr;
 }
 
+// The rule of a format that a clip of `width` x `height` breaks: a format
+// whose chroma is shared by two columns (or two rows) needs an even width (or
+// height). The server refuses a client's connect for it, and the client's
+// failure names it.
+enum class GeometryFault { None, OddWidth, OddHeight };
+constexpr GeometryFault geometry_fault(const FormatInfo& info, int32_t width, int32_t height) {
+    if (info.needs_even_width && width % 2 != 0) return GeometryFault::OddWidth;
+    if (info.needs_even_height && height % 2 != 0) return GeometryFault::OddHeight;
+    return GeometryFault::None;
+}
+
 // Bytes of one pixel of the host frame that `host_fourcc` asks for (0 for
 // RGB24, as in func_get_video_ex); 0 when no format asks for it.
 constexpr int32_t host_frame_bytes_per_pixel(uint32_t host_fourcc) {

@@ -21,8 +21,7 @@ bool negotiate_pitch(int32_t format, int32_t width, int32_t height, int32_t* ali
     const FormatInfo* info = find_format(format);
     if (info == nullptr) return false;
     int32_t pitch = compute_pitch(width, *alignment_then_pitch, info->pitch_unit);
-    if (info->needs_even_width && width % 2 != 0) pitch = 0;
-    if (info->needs_even_height && height % 2 != 0) pitch = 0;
+    if (geometry_fault(*info, width, height) != GeometryFault::None) pitch = 0;
     // A pitch shorter than a row would make the rows overlap in the slot
     // (a negative alignment gets there); refuse it like any other bad pitch.
     const int64_t row_bytes = static_cast<int64_t>(width) * info->pitch_unit;

@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tool_messages.h"
+
 int end_before_running(ParseResult result, const char* command, const std::string& error,
                        void (*print_usage)(FILE* out)) {
-    if (result == ParseResult::Error) {
-        std::fprintf(stderr, "vesk %s: %s\n", command, error.c_str());
-        return EXIT_BAD_USAGE;
-    }
+    if (result == ParseResult::Error) return command_error(command, error, EXIT_BAD_USAGE);
     print_usage(stdout);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "plugin_settings.h"
 #include "settings/server_settings.h"
 #include "settings_store.h"
+#include "tool_messages.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ struct ConfigOptions {
 };
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "vesk config: %s\n", message.c_str());
-    return 1;
+    return command_error("config", message);
 }
 
 void print_usage(FILE* out) {
@@ -123,9 +123,8 @@ int g_error_boxes = 0;
 
 void report_message_box(const char* caption, const char* text, UINT type) {
     if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
-    std::fprintf(stderr, "vesk config: %s: %s\n",
-                 caption != nullptr && *caption != '\0' ? caption : "vesk_srv",
-                 text != nullptr ? text : "");
+    say("config", std::string(caption != nullptr && *caption != '\0' ? caption : "vesk_srv") +
+                      ": " + (text != nullptr ? text : ""));
 }
 
 ServerSettings current_settings(OUTPUT_PLUGIN_TABLE* table) {
@@ -166,7 +165,7 @@ bool same_number(const std::string& typed, int32_t value) {
 int report_untaken(const ConfigChanges& asked, const ServerSettings& s) {
     int untaken = 0;
     auto note = [&untaken](const std::string& text) {
-        std::fprintf(stderr, "vesk config: %s\n", text.c_str());
+        say("config", text);
         ++untaken;
     };
     if (asked.buffers && !same_number(*asked.buffers, s.buffer_count))
@@ -224,13 +223,13 @@ int run_config(int argc, char** argv) {
             !save_settings_block(reinterpret_cast<const uint8_t*>(&after), sizeof after, error))
             return fail(error);
         if (pressed != IDOK) {
-            std::fprintf(stderr, "vesk config: cancelled; nothing stored\n");
+            say("config", "cancelled; nothing stored");
         } else if (options.changes.any()) {
             if (report_untaken(options.changes, after) > 0 || g_error_boxes > 0) code = 1;
         } else if (std::memcmp(&before, &after, sizeof before) != 0) {
-            std::fprintf(stderr, "vesk config: stored in %s\n", settings_file_path().c_str());
+            say("config", "stored in " + settings_file_path());
         } else {
-            std::fprintf(stderr, "vesk config: nothing changed\n");
+            say("config", "nothing changed");
         }
     }
     if (options.show) print_settings(current_settings(table));

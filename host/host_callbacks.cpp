@@ -8,6 +8,7 @@
 
 #include "abort_signal.h"
 #include "common/section_layout.h"
+#include "tool_messages.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ void* host_get_video_ex(int frame, DWORD format) {
     try {
         pixels = g_export->source->frame(frame, *layout);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "vesk serve: no memory for frame %d\n", frame);
+        say("serve", "no memory for frame " + std::to_string(frame));
         return nullptr;
     }
     if (pixels == nullptr) {
         const std::string reason = g_export->source->last_error();
-        if (!reason.empty()) std::fprintf(stderr, "vesk serve: %s\n", reason.c_str());
+        if (!reason.empty()) say("serve", reason);
         return nullptr;
     }
     if (g_export->delivered++ == 0) g_export->progress.restart_clock();

@@ -28,9 +28,9 @@ class PluginReader final : public FrameReader {
         std::string file = path;
         handle_ = table_->func_open(file.data());
         if (handle_ == nullptr) {
+            // An input plug-in's open tells its host nothing but null.
             error = "cannot open " + path + " through " + file_name_ +
-                    " (no serving run under that name, a client already connected, or the"
-                    " server refused the format)";
+                    " (the plug-in does not say why; without --through-plugin vesk read does)";
             return false;
         }
         INPUT_INFO input{};

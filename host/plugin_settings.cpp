@@ -6,6 +6,7 @@
 #include "common/section_layout.h"
 #include "settings/server_settings.h"
 #include "settings_store.h"
+#include "tool_messages.h"
 
 bool hand_stored_settings(OUTPUT_PLUGIN_TABLE* table, const char* command) {
     std::vector<uint8_t> block;
@@ -14,13 +15,12 @@ bool hand_stored_settings(OUTPUT_PLUGIN_TABLE* table, const char* command) {
         case SettingsLoad::Loaded:
             if (table->func_config_set(block.data(), SETTINGS_BLOCK_SIZE) == SETTINGS_BLOCK_SIZE)
                 return true;
-            std::fprintf(stderr, "vesk %s: warning: the plug-in refused the settings %s\n", command,
-                         settings_file_path().c_str());
+            say(command, "warning: the plug-in refused the settings " + settings_file_path());
             return false;
         case SettingsLoad::Missing:
             return false;
         case SettingsLoad::Invalid:
-            std::fprintf(stderr, "vesk %s: warning: %s\n", command, warning.c_str());
+            say(command, "warning: " + warning);
             return false;
     }
     return false;
@@ -76,7 +76,7 @@ void PluginSettings::restore() {
     table_->func_config_get(current.data(), size);
     if (load_settings_block(on_disk, message) == SettingsLoad::Loaded && on_disk == current) return;
     if (!save_settings_block(current.data(), current.size(), message))
-        std::fprintf(stderr, "vesk serve: warning: %s\n", message.c_str());
+        say("serve", "warning: " + message);
 }
 
 int32_t PluginSettings::buffer_count() const {

@@ -19,7 +19,7 @@
 #include "output_wait.h"
 #include "progress_line.h"
 #include "read_options.h"
-#include "served_clip.h"
+#include "tool_messages.h"
 #include "y4m_writer.h"
 
 namespace {
@@ -51,16 +51,14 @@ constexpr int EXIT_INTERRUPTED = 130;
 constexpr size_t OUTPUT_PIPE_BYTES = 1 << 20;
 
 int error(const std::string& text) {
-    std::fprintf(stderr, "vesk read: %s\n", text.c_str());
-    return 1;
+    return command_error("read", text);
 }
 
 // The end of a read the user interrupted; `where` says where it stopped. A
 // write that failed after the interrupt is part of it: the interrupt ended
 // its wait for a reader that took no more.
 int interrupted_read(const std::string& where) {
-    std::fprintf(stderr, "vesk read: interrupted %s\n", where.c_str());
-    return EXIT_INTERRUPTED;
+    return command_error("read", "interrupted " + where, EXIT_INTERRUPTED);
 }
 
 bool write_all(FILE* out, const void* data, size_t bytes) {
@@ -162,22 +160,8 @@ int run_read(int argc, char** argv) {
     treat_closed_pipe_as_write_error();
     const InterruptWatch watch;
 
-    // The header first: if the server refuses the connect, it tells why.
-    SectionHeader header{};
-    if (!peek_served_header(options.input, header)) {
-        const std::string refusal = last_name_refusal();
-        return error(!refusal.empty()
-                         ? refusal
-                         : "cannot open " + options.input + ": no serving run under that name");
-    }
-    if (header.format != 0)
-        return error("cannot open " + options.input + ": another client is already connected");
     std::unique_ptr<FrameReader> reader = make_frame_reader(options);
-    if (!reader->open(options.input, message)) {
-        std::string rule = format_refusal(options.format, header);
-        if (rule.empty() && !last_name_refusal().empty()) return error(last_name_refusal());
-        return error(rule.empty() ? message : "the server refused " + options.input + ": " + rule);
-    }
+    if (!reader->open(options.input, message)) return error(message);
     const ClipInfo& info = reader->info();
     if (!options.raw && (info.rate <= 0 || info.scale <= 0))
         return error("the clip's frame rate " + std::to_string(info.rate) + "/" +

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "abort_signal.h"
-#include "convert/cpu_features.h"
 #include "commands.h"
+#include "convert/cpu_features.h"
 #include "host_callbacks.h"
 #include "host_platform.h"
 #include "output_path.h"
@@ -15,6 +15,7 @@
 #include "section_fit.h"
 #include "serve_options.h"
 #include "serve_source.h"
+#include "tool_messages.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ constexpr char PLUGIN_FILE[] = "vesk_srv.auo";
 constexpr int EXIT_ABORTED = 130;
 
 int fail(const std::string& message, int code = 1) {
-    std::fprintf(stderr, "vesk serve: %s\n", message.c_str());
-    return code;
+    return command_error("serve", message, code);
 }
 
 // A name another user holds is the one reason worth a line of its own: the
@@ -40,9 +40,8 @@ int g_error_boxes = 0;
 
 void report_message_box(const char* caption, const char* text, UINT type) {
     if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
-    std::fprintf(stderr, "vesk serve: %s: %s\n",
-                 caption != nullptr && *caption != '\0' ? caption : "vesk_srv",
-                 text != nullptr ? text : "");
+    say("serve", std::string(caption != nullptr && *caption != '\0' ? caption : "vesk_srv") + ": " +
+                     (text != nullptr ? text : ""));
 }
 
 OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) {
@@ -101,11 +100,11 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     const char* frames = taken == 1 ? "frame" : "frames";
     if (abort_requested()) {
         if (!options.quiet)
-            std::fprintf(stderr, "vesk serve: aborted, %lld %s delivered\n", taken, frames);
+            say("serve", "aborted, " + std::to_string(taken) + " " + frames + " delivered");
         return EXIT_ABORTED;
     }
     if (!options.quiet)
-        std::fprintf(stderr, "vesk serve: ended, %lld %s delivered\n", taken, frames);
+        say("serve", "ended, " + std::to_string(taken) + " " + frames + " delivered");
     return 0;
 }
 

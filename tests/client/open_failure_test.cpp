@@ -1,0 +1,123 @@
+// A failed open says why: each way a client's open can fail, against a
+// stand-in server shaped to fail it that way, and what the client told the
+// server on the way out.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "client/client_handle.h"
+#include "fake_server.h"
+
+namespace {
+
+struct OpenFailureCase {
+    const char* what;
+    int32_t width;
+    int32_t format;
+    // Shapes the started server; null leaves it as it is.
+    void (*shape)(FakeServer&);
+    ClientOpenError expected;
+    GeometryFault geometry;
+    int disconnects;  // told to the server by the failed client
+};
+
+void refuse_every_format(FakeServer& server) {
+    server.on_connect = [](FakeServer&, int32_t, int32_t) -> LRESULT { return 0; };
+}
+
+const OpenFailureCase CASES[] = {
+    {"a header of another version", 64, FORMAT_YUY2, [](FakeServer& s) { s.header()->version = 3; },
+     ClientOpenError::NotAServingRun, GeometryFault::None, 0},
+    {"a client connected", 64, FORMAT_YUY2, [](FakeServer& s) { s.header()->format = FORMAT_YC48; },
+     ClientOpenError::ClientConnected, GeometryFault::None, 0},
+    {"YUY2 of an odd width", 63, FORMAT_YUY2, refuse_every_format, ClientOpenError::FormatRefused,
+     GeometryFault::OddWidth, 0},
+    {"YV12 of an odd height", 64, FORMAT_YV12, refuse_every_format, ClientOpenError::FormatRefused,
+     GeometryFault::OddHeight, 0},
+    {"a refusal the size does not explain", 64, FORMAT_YC48, refuse_every_format,
+     ClientOpenError::FormatRefused, GeometryFault::None, 0},
+    {"a connected layout outside the section", 64, FORMAT_YUY2,
+     [](FakeServer& s) {
+         s.on_connect = [](FakeServer& server, int32_t format, int32_t) -> LRESULT {
+             const LRESULT accepted = server.carve(format);
+             server.header()->slot_count = 1 << 20;
+             return accepted;
+         };
+     },
+     ClientOpenError::NotAServingRun, GeometryFault::None, 1},
+};
+
+TEST(ClientOpenFailure, EachWayAnOpenFailsIsNamed) {
+    for (const OpenFailureCase& c : CASES) {
+        SCOPED_TRACE(c.what);
+        FakeServer server;
+        FakeGeometry geometry;
+        geometry.width = c.width;
+        geometry.height =
+            c.expected == ClientOpenError::FormatRefused && c.geometry == GeometryFault::OddHeight
+                ? 15
+                : 16;
+        const std::string name = unique_section_name("open-failure");
+        ASSERT_TRUE(server.start(name, geometry));
+        c.shape(server);
+        ClientOpenFailure failure;
+        failure.error = ClientOpenError::None;
+        EXPECT_EQ(client_open_format(("/d/" + name).c_str(), c.format, &failure), nullptr);
+        EXPECT_EQ(failure.error, c.expected);
+        EXPECT_EQ(failure.geometry, c.geometry);
+        if (c.expected == ClientOpenError::FormatRefused) {
+            EXPECT_EQ(failure.width, geometry.width);
+            EXPECT_EQ(failure.height, geometry.height);
+        }
+        ASSERT_TRUE(server.sync());
+        EXPECT_EQ(server.disconnects.load(), c.disconnects);
+    }
+}
+
+TEST(ClientOpenFailure, NoSectionUnderTheNameIsNoServingRun) {
+    ClientOpenFailure failure;
+    EXPECT_EQ(
+        client_open_format(("/d/" + unique_section_name("absent")).c_str(), FORMAT_YUY2, &failure),
+        nullptr);
+    EXPECT_EQ(failure.error, ClientOpenError::NoServingRun);
+    EXPECT_EQ(client_open_format("/d/", FORMAT_YUY2, &failure), nullptr);
+    EXPECT_EQ(failure.error, ClientOpenError::NoServingRun);
+}
+
+// Another client holds the server's client mutex: it is connecting (or
+// connected), and this one is turned away before it sends a connect.
+TEST(ClientOpenFailure, AHeldClientMutexIsAClientConnected) {
+    FakeServer server;
+    const std::string name = unique_section_name("held");
+    ASSERT_TRUE(server.start(name, FakeGeometry{}));
+    char mutex_name[CLIENT_MUTEX_NAME_CAPACITY];
+    ASSERT_TRUE(client_mutex_name(name.c_str(), mutex_name));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, mutex_name);
+    ASSERT_NE(mutex, nullptr);
+    // Held by another thread: a mutex is its owner thread's, and this one's
+    // own wait would take it again.
+    std::promise<void> taken, done;
+    std::thread holder([&] {
+        WaitForSingleObject(mutex, INFINITE);
+        taken.set_value();
+        done.get_future().wait();
+        ReleaseMutex(mutex);
+    });
+    taken.get_future().wait();
+    ClientOpenFailure failure;
+    EXPECT_EQ(client_open_format(("/d/" + name).c_str(), FORMAT_YUY2, &failure), nullptr);
+    EXPECT_EQ(failure.error, ClientOpenError::ClientConnected);
+    done.set_value();
+    holder.join();
+    ASSERT_TRUE(server.sync());
+    EXPECT_EQ(server.connects.load(), 0);
+    // Let go, the mutex no longer stands in the way.
+    ClientHandle* handle = client_open_format(("/d/" + name).c_str(), FORMAT_YUY2, &failure);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(failure.error, ClientOpenError::None);
+    client_close(handle);
+    CloseHandle(mutex);
+}
+
+}  // namespace
