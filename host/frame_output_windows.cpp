@@ -1,14 +1,23 @@
 // write_gathered and enlarge_output_pipe for Windows builds of the tool. The
 // C runtime has no gathered write, and an anonymous pipe's size is fixed when
 // it is created (by whoever started the tool), so the parts go out one after
-// the other through stdio, which writes a block this large without copying
+// the other: into a pipe through the interruptible writer (output_wait.h),
+// otherwise through stdio, which writes a block this large without copying
 // it into its buffer first. No page is lent: every frame is copied.
 #include "frame_output.h"
+#include "output_wait_windows.h"
 
 #include <cstdlib>
 
 bool write_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
                     size_t second_bytes) {
+    if (AbandonableWrite* writer = interruptible_writer(stream)) {
+        // Whatever stdio still holds goes first; from here on stdio holds
+        // nothing, so its lock is never taken around a write that waits.
+        if (std::fflush(stream) != 0) return false;
+        return writer->write(first, first_bytes) &&
+               (second_bytes == 0 || writer->write(second, second_bytes));
+    }
     if (std::fwrite(first, 1, first_bytes, stream) != first_bytes) return false;
     if (second_bytes > 0 && std::fwrite(second, 1, second_bytes, stream) != second_bytes)
         return false;

@@ -20,3 +20,9 @@ bool make_output_interruptible(FILE* stream);
 // room still goes out whole. One-way, for the user's interrupt; safe from any
 // thread (not from a signal handler).
 void interrupt_output_waits();
+// The last step of a read, after its teardown (the client closed, the
+// interrupt handler removed): where the interrupt left a write behind inside
+// the system (output_wait_windows.cpp), ends the process at once with
+// `exit_code`, so that the thread in that write, which may never return,
+// takes no part in the process's end; otherwise returns `exit_code`.
+int end_of_output(int exit_code);

@@ -74,6 +74,11 @@ void interrupt_output_waits() {
     [[maybe_unused]] const ssize_t ignored = write(wake_up().ends[1], &byte, 1);
 }
 
+// A write here never stays behind: the interrupt ends its wait in poll().
+int end_of_output(int exit_code) {
+    return exit_code;
+}
+
 bool wait_for_output_room(int descriptor) {
     pollfd watched[2] = {{descriptor, POLLOUT, 0}, {wake_up().ends[0], POLLIN, 0}};
     // Without a wake-up pipe (poll skips a negative descriptor) the flag is

@@ -149,9 +149,10 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     return 0;
 }
 
-}  // namespace
-
-int run_read(int argc, char** argv) {
+// The read from its options to its end; everything it opened is closed when
+// it returns: the client (so the serving run hears the disconnect), the
+// output file and the interrupt handler.
+int read_clip(int argc, char** argv) {
     ReadOptions options;
     std::string message;
     const ParseResult parsed = parse_read_options(argc, argv, options, message);
@@ -189,4 +190,10 @@ int run_read(int argc, char** argv) {
     if (options.output == "-") enlarge_output_pipe(out.file, OUTPUT_PIPE_BYTES);
     make_output_interruptible(out.file);
     return copy_frames(*reader, options, frames, out.file);
+}
+
+}  // namespace
+
+int run_read(int argc, char** argv) {
+    return end_of_output(read_clip(argc, argv));
 }
