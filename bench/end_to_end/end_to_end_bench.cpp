@@ -98,7 +98,7 @@ class ServedClip {
                 pid_ = -1;
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ready_ = pid_ > 0;
     }
@@ -427,11 +427,157 @@ void print_ratios() {
     print_ratio("YUV4MPEG2 / --raw, rgb24", "read_cat/rgb24", "read_cat/rgb24/raw");
 }
 
+// ---- Whole runs by buffer count -------------------------------------------
+
+// `--whole-runs`: one short job per size and buffer count, the way a script
+// runs it: a client opens a serving run that is ready (its marker there) and
+// reads every frame once, forward, YUY2; its time runs from the open to the
+// last frame. Beside it in the same round, a ring in fresh memory with the
+// run's slot count and slot size, timed from its making to the last frame:
+// both sides pay every first touch of their pages. A serving run's page
+// preparation counts where it happens: before the open while the server
+// waits, or during the run.
+struct WholeRunSize {
+    const char* name;
+    int width, height, frames;
+};
+constexpr WholeRunSize WHOLE_RUN_SIZES[] = {
+    {"720p", 1280, 720, 300}, {"1080p", 1920, 1080, 200}, {"4K", 3840, 2160, 60}};
+constexpr int WHOLE_RUN_BUFFERS[] = {1, 2, 6, 16, 32};
+constexpr int WHOLE_RUN_ROUNDS = 3;
+
+// Seconds of one served run read whole by the YUY2 plug-in; negative on failure.
+double whole_vesk_run(const WholeRunSize& size, int buffers, const std::string& server) {
+    void* module = dlopen(VESK_CLI_YUY2_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto get =
+        module ? reinterpret_cast<GetInputPluginTableFunction>(dlsym(module, "GetInputPluginTable"))
+               : nullptr;
+    INPUT_PLUGIN_TABLE* table = get ? get() : nullptr;
+    double seconds = -1;
+    {
+        ServedClip run("whole.avu", [&](const std::string& path) {
+            return std::vector<std::string>{SERVE_HELPER_PATH,
+                                            server,
+                                            path,
+                                            std::to_string(size.width),
+                                            std::to_string(size.height),
+                                            std::to_string(size.frames),
+                                            std::to_string(buffers),
+                                            "--prerender"};
+        });
+        std::string path = run.path();
+        if (table != nullptr && run.ready()) {
+            const auto start = std::chrono::steady_clock::now();
+            INPUT_HANDLE handle = table->func_open(path.data());
+            if (handle != nullptr) {
+                INPUT_INFO info;
+                table->func_info_get(handle, &info);
+                std::vector<uint8_t> buffer(info.format->biSizeImage);
+                bool failed = false;
+                for (int frame = 0; frame < size.frames; ++frame)
+                    if (table->func_read_video(handle, frame, buffer.data()) <= 0) failed = true;
+                table->func_close(handle);
+                if (!failed)
+                    seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count();
+            }
+        }
+    }
+    if (module) dlclose(module);
+    return seconds;
+}
+
+// Seconds of a ring of the run's slots in fresh memory, from its making to its last frame.
+double whole_ring_run(const WholeRunSize& size, int buffers) {
+    const size_t bytes = size_t{static_cast<size_t>(size.width)} * size.height * 2;
+    const uint32_t slots = static_cast<uint32_t>(buffers * find_format(FORMAT_YUY2)->multiplier);
+    const size_t slot_bytes = static_cast<size_t>(creation_slot_size(size.width, size.height) *
+                                                  static_cast<uint64_t>(buffers) / slots);
+    std::vector<uint8_t> buffer(bytes);
+    const auto start = std::chrono::steady_clock::now();
+    bool failed = false;
+    {
+        RingChannel ring(bytes, size.frames, slots, slot_bytes);
+        failed = !ring.ok();
+        for (int frame = 0; frame < size.frames && !failed; ++frame)
+            if (!ring.receive(buffer.data())) failed = true;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    return failed ? -1
+                  : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `other`, when not empty, is another build of vesk_srv.auo (an older one, say),
+// run in the same rounds and given as a ratio to the ring and to this build.
+int run_whole_runs(const std::string& other) {
+    std::map<std::string, std::vector<double>> vesk_fps, ring_fps, ratios, other_fps, other_ratios,
+        over_other;
+    for (int round = 0; round < WHOLE_RUN_ROUNDS; ++round) {
+        for (const WholeRunSize& size : WHOLE_RUN_SIZES) {
+            for (const int buffers : WHOLE_RUN_BUFFERS) {
+                const std::string key = std::string(size.name) + " " + std::to_string(buffers);
+                // Alternating which side goes first, so neither always follows the other.
+                double vesk = 0, ring = 0, earlier = 1;
+                if (round % 2 == 0) {
+                    vesk = whole_vesk_run(size, buffers, VESK_SRV_PATH);
+                    if (!other.empty()) earlier = whole_vesk_run(size, buffers, other);
+                    ring = whole_ring_run(size, buffers);
+                } else {
+                    ring = whole_ring_run(size, buffers);
+                    if (!other.empty()) earlier = whole_vesk_run(size, buffers, other);
+                    vesk = whole_vesk_run(size, buffers, VESK_SRV_PATH);
+                }
+                if (vesk <= 0 || ring <= 0 || earlier <= 0) {
+                    std::fprintf(stderr, "%s buffers: a run failed\n", key.c_str());
+                    continue;
+                }
+                vesk_fps[key].push_back(size.frames / vesk);
+                ring_fps[key].push_back(size.frames / ring);
+                ratios[key].push_back(ring / vesk);
+                if (!other.empty()) {
+                    other_fps[key].push_back(size.frames / earlier);
+                    other_ratios[key].push_back(ring / earlier);
+                    over_other[key].push_back(earlier / vesk);
+                }
+            }
+        }
+        std::fprintf(stderr, "whole runs: round %d of %d done\n", round + 1, WHOLE_RUN_ROUNDS);
+    }
+    std::printf("whole runs, YUY2 forward, each side cold; medians over %d rounds\n",
+                WHOLE_RUN_ROUNDS);
+    std::printf("%-6s %7s %10s %10s %7s %7s %7s\n", "size", "buffers", "vesk fps", "ring fps",
+                "ratio", "lowest", "highest");
+    if (!other.empty())
+        std::printf(
+            "  then the other build: its fps, its ratio to the ring, and this build's\n"
+            "  speed over it (median, lowest, highest)\n");
+    for (const WholeRunSize& size : WHOLE_RUN_SIZES) {
+        for (const int buffers : WHOLE_RUN_BUFFERS) {
+            const std::string key = std::string(size.name) + " " + std::to_string(buffers);
+            const Spread ratio = spread_of(ratios[key]);
+            if (ratio.rounds == 0) continue;
+            std::printf("%-6s %7d %10.1f %10.1f %7.2f %7.2f %7.2f\n", size.name, buffers,
+                        spread_of(vesk_fps[key]).median, spread_of(ring_fps[key]).median,
+                        ratio.median, ratio.lowest, ratio.highest);
+            if (other.empty()) continue;
+            const Spread to_ring = spread_of(other_ratios[key]), gain = spread_of(over_other[key]);
+            std::printf(
+                "  other %10.1f fps, / ring %.2f (%.2f to %.2f), this / other %.2f "
+                "(%.2f to %.2f)\n",
+                spread_of(other_fps[key]).median, to_ring.median, to_ring.lowest, to_ring.highest,
+                gain.median, gain.lowest, gain.highest);
+        }
+    }
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--produce")
         return produce(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]));
+    if (argc >= 2 && argc <= 3 && std::string(argv[1]) == "--whole-runs")
+        return run_whole_runs(argc == 3 ? argv[2] : "");
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
     for (int round = 0; round < ROUNDS; ++round) {
