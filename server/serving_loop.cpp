@@ -7,6 +7,7 @@
 
 #include "common/slot_write_counters.h"
 #include "server/client_watch.h"
+#include "server/section_preparation.h"
 
 namespace {
 
@@ -127,6 +128,11 @@ bool serve_until_done(ServeState* state) {
         bool done = false;
         if (!serve_pass(state, &done)) return false;
         if (done) return true;
+        // A client that connected before the frame area was prepared would
+        // pay the first touch of every page it reads through: the server
+        // touches what is left a small step at a time while it has nothing
+        // else to do, and the next pass serves any request that came meanwhile.
+        if (prepare_section_step(state, SERVING_PREPARE_STEP_BYTES)) continue;
         if (!wait_for_client(state)) return false;
     }
 }

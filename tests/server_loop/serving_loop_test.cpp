@@ -11,6 +11,7 @@
 #include "hand_built_run.h"
 #include "scripted_host.h"
 #include "server/request_handling.h"
+#include "server/section_preparation.h"
 #include "server/serving_loop.h"
 #include "tests/support/case_name.h"
 
@@ -399,6 +400,58 @@ TEST_F(LoopTest, TheFillChoosesTheConverterByTheFramesAlignment) {
     }
     EXPECT_EQ(converter_calls.size(), 2u);
     watched_cell = nullptr;
+}
+
+// A client that connected before the frame area was prepared: between passes
+// the loop touches what is left, one serving step at a time, so a request
+// that comes meanwhile waits for no more than one step; and the section ends
+// byte for byte as a run without the preparation leaves it.
+TEST(ServingPreparation, WhatIsLeftIsPreparedBetweenPassesAStepAtATime) {
+    // 640 x 480 with 6 buffers: a frame area of some forty serving steps.
+    constexpr int32_t W = 640, H = 480, N = 30;
+    std::vector<uint8_t> sections[2];
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared between passes" : "not prepared");
+        HandBuiltRun run(W, H, N, 6);
+        ScriptedHost host(&run.host);
+        ASSERT_TRUE(run.connect(FORMAT_YUY2));
+        const uint32_t frame_area = static_cast<uint32_t>(run.slot_offsets()[0]);
+        if (prepared) {
+            // Without a section size the loop has nothing to prepare (the
+            // state of every other case here).
+            run.state.section_size = static_cast<uint32_t>(run.section_size);
+            run.state.prepared_offset = frame_area;
+            ASSERT_GT(run.state.section_size - frame_area, 8 * SERVING_PREPARE_STEP_BYTES);
+        }
+        host.post_ticks = true;
+        std::vector<uint32_t> seen;  // prepared_offset at each look for messages
+        for (int call = 1; call < 1000; ++call) {
+            host.actions[call] = [&] {
+                seen.push_back(run.state.prepared_offset);
+                // The client reads on once mid-sweep, and leaves at the same look
+                // in both runs, well after the preparation is done.
+                if (seen.size() == 3) handle_position(&run.state, 1);
+                if (seen.size() == 300) handle_disconnect(&run.state);
+            };
+        }
+        EXPECT_TRUE(serve_until_done(&run.state));
+        EXPECT_EQ(run.state.prepared_offset, run.state.section_size);
+        for (size_t i = 1; i < seen.size(); ++i)
+            EXPECT_LE(seen[i] - seen[i - 1], SERVING_PREPARE_STEP_BYTES) << "look " << i;
+        EXPECT_EQ(seen.size(), 300u);
+        if (prepared) {
+            const auto steps = std::count_if(seen.begin(), seen.end(), [&](uint32_t offset) {
+                return offset != run.state.section_size;
+            });
+            EXPECT_GT(steps, 8) << "the preparation went in steps";
+        }
+        sections[prepared].assign(run.view, run.view + run.section_size);
+    }
+    ASSERT_EQ(sections[0].size(), sections[1].size());
+    const auto mismatch =
+        std::mismatch(sections[0].begin(), sections[0].end(), sections[1].begin());
+    EXPECT_TRUE(mismatch.first == sections[0].end())
+        << "differs at byte " << (mismatch.first - sections[0].begin());
 }
 
 }  // namespace
