@@ -46,10 +46,11 @@ ClientAtConnect client_at_connect(ServeState* state) {
     }
 }
 
-bool wait_for_client(ServeState* state) {
-    if (!state->client_watched) return WaitMessage() != FALSE;
+bool wait_for_client(ServeState* state, DWORD timeout_ms) {
+    // Messages are dispatched by the next pass (func_is_abort), not here.
+    if (!state->client_watched) return timeout_ms == 0 || WaitMessage() != FALSE;
     const DWORD result =
-        MsgWaitForMultipleObjects(1, &state->client_mutex, FALSE, INFINITE, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(1, &state->client_mutex, FALSE, timeout_ms, QS_ALLINPUT);
     if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) {
         // Released after a disconnect, or abandoned by a client that died:
         // the run ends as on a disconnect, and the mutex stays taken until

@@ -23,9 +23,10 @@ enum class ClientAtConnect {
 // an accepted connect of a client `holding` it sets `client_watched`.
 ClientAtConnect client_at_connect(ServeState* state);
 
-// Sleeps until a message arrives or the watched client goes; a client gone
-// ends the run as its disconnect would. False when the wait failed.
-bool wait_for_client(ServeState* state);
+// Sleeps until a message arrives or the watched client goes, or `timeout_ms`
+// passed (0: only looks); a client gone ends the run as its disconnect would.
+// False when the wait failed.
+bool wait_for_client(ServeState* state, DWORD timeout_ms = INFINITE);
 
 // Releases the mutex if this thread took it and closes it; idempotent.
 void close_client_mutex(ServeState* state);

@@ -131,8 +131,9 @@ bool serve_until_done(ServeState* state) {
         // A client that connected before the frame area was prepared would
         // pay the first touch of every page it reads through: the server
         // touches what is left a small step at a time while it has nothing
-        // else to do, and the next pass serves any request that came meanwhile.
-        if (prepare_section_step(state, SERVING_PREPARE_STEP_BYTES)) continue;
-        if (!wait_for_client(state)) return false;
+        // else to do, only looks whether the client went after each step,
+        // and the next pass serves any request that came meanwhile.
+        const bool prepared = prepare_section_step(state, SERVING_PREPARE_STEP_BYTES);
+        if (!wait_for_client(state, prepared ? 0 : INFINITE)) return false;
     }
 }
