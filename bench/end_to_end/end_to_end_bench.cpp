@@ -532,6 +532,13 @@ int run_whole_runs(const std::string& other) {
                     std::fprintf(stderr, "%s buffers: a run failed\n", key.c_str());
                     continue;
                 }
+                // Each run as it ends, so a long sweep that is stopped still says what it saw.
+                std::fprintf(
+                    stderr, "round %d, %s buffers: vesk %.1f fps, ring %.1f fps%s\n", round + 1,
+                    key.c_str(), size.frames / vesk, size.frames / ring,
+                    other.empty()
+                        ? ""
+                        : (", other " + std::to_string(size.frames / earlier) + " fps").c_str());
                 vesk_fps[key].push_back(size.frames / vesk);
                 ring_fps[key].push_back(size.frames / ring);
                 ratios[key].push_back(ring / vesk);
