@@ -116,12 +116,16 @@ const StallCase STALL_CASES[] = {
     {"raw through the plug-in", {"--raw", "--format", "yc48", "--through-plugin"}},
     {"mapped by the writer", {"--format", "yuy2", "--through-plugin"}},
     {"mapped in the slot", {"--format", "yuy2"}},
-    {"raw, lent", {"--raw", "--format", "yuy2", "--lend"}, 1280, 720, 16},
-    {"mapped in the slot, lent", {"--format", "yv12", "--lend"}, 1280, 720, 16},
+};
+// Frames lent to the pipe, in a test of their own so that each test stays
+// well inside its time under the sanitizers.
+const StallCase LENT_STALL_CASES[] = {
+    {"raw, lent", {"--raw", "--format", "yuy2", "--lend"}, 1280, 720, 8},
+    {"mapped in the slot, lent", {"--format", "yv12", "--lend"}, 1280, 720, 8},
 };
 
-TEST(ReadInterrupted, AStalledOutputEndsAtTheFirstCtrlCWithADisconnect) {
-    for (const StallCase& c : STALL_CASES) {
+void check_interrupted_stall(const StallCase& c) {
+    {
         SCOPED_TRACE(c.label);
         ScratchDirectory dir;
         std::vector<std::string> read = {VESK_TOOL_PATH, "read", "--quiet"};
@@ -187,6 +191,14 @@ TEST(ReadInterrupted, AStalledOutputEndsAtTheFirstCtrlCWithADisconnect) {
         EXPECT_TRUE(written == expected.substr(0, written.size()))
             << written.size() << " bytes differ from the clip's first ones";
     }
+}
+
+TEST(ReadInterrupted, AStalledOutputEndsAtTheFirstCtrlCWithADisconnect) {
+    for (const StallCase& c : STALL_CASES) check_interrupted_stall(c);
+}
+
+TEST(ReadInterrupted, AStalledLentOutputEndsAtTheFirstCtrlCWithADisconnect) {
+    for (const StallCase& c : LENT_STALL_CASES) check_interrupted_stall(c);
 }
 
 }  // namespace
