@@ -14,8 +14,9 @@ namespace {
 struct OpenFailureCase {
     const char* what;
     int32_t width;
+    int32_t height;
     int32_t format;
-    // Shapes the started server; null leaves it as it is.
+    // Shapes the started server.
     void (*shape)(FakeServer&);
     ClientOpenError expected;
     GeometryFault geometry;
@@ -27,17 +28,19 @@ void refuse_every_format(FakeServer& server) {
 }
 
 const OpenFailureCase CASES[] = {
-    {"a header of another version", 64, FORMAT_YUY2, [](FakeServer& s) { s.header()->version = 3; },
-     ClientOpenError::NotAServingRun, GeometryFault::None, 0},
-    {"a client connected", 64, FORMAT_YUY2, [](FakeServer& s) { s.header()->format = FORMAT_YC48; },
-     ClientOpenError::ClientConnected, GeometryFault::None, 0},
-    {"YUY2 of an odd width", 63, FORMAT_YUY2, refuse_every_format, ClientOpenError::FormatRefused,
-     GeometryFault::OddWidth, 0},
-    {"YV12 of an odd height", 64, FORMAT_YV12, refuse_every_format, ClientOpenError::FormatRefused,
-     GeometryFault::OddHeight, 0},
-    {"a refusal the size does not explain", 64, FORMAT_YC48, refuse_every_format,
+    {"a header of another version", 64, 16, FORMAT_YUY2,
+     [](FakeServer& s) { s.header()->version = 3; }, ClientOpenError::NotAServingRun,
+     GeometryFault::None, 0},
+    {"a client connected", 64, 16, FORMAT_YUY2,
+     [](FakeServer& s) { s.header()->format = FORMAT_YC48; }, ClientOpenError::ClientConnected,
+     GeometryFault::None, 0},
+    {"YUY2 of an odd width", 63, 16, FORMAT_YUY2, refuse_every_format,
+     ClientOpenError::FormatRefused, GeometryFault::OddWidth, 0},
+    {"YV12 of an odd height", 64, 15, FORMAT_YV12, refuse_every_format,
+     ClientOpenError::FormatRefused, GeometryFault::OddHeight, 0},
+    {"a refusal the size does not explain", 64, 16, FORMAT_YC48, refuse_every_format,
      ClientOpenError::FormatRefused, GeometryFault::None, 0},
-    {"a connected layout outside the section", 64, FORMAT_YUY2,
+    {"a connected layout outside the section", 64, 16, FORMAT_YUY2,
      [](FakeServer& s) {
          s.on_connect = [](FakeServer& server, int32_t format, int32_t) -> LRESULT {
              const LRESULT accepted = server.carve(format);
@@ -54,15 +57,11 @@ TEST(ClientOpenFailure, EachWayAnOpenFailsIsNamed) {
         FakeServer server;
         FakeGeometry geometry;
         geometry.width = c.width;
-        geometry.height =
-            c.expected == ClientOpenError::FormatRefused && c.geometry == GeometryFault::OddHeight
-                ? 15
-                : 16;
+        geometry.height = c.height;
         const std::string name = unique_section_name("open-failure");
         ASSERT_TRUE(server.start(name, geometry));
         c.shape(server);
         ClientOpenFailure failure;
-        failure.error = ClientOpenError::None;
         EXPECT_EQ(client_open_format(("/d/" + name).c_str(), c.format, &failure), nullptr);
         EXPECT_EQ(failure.error, c.expected);
         EXPECT_EQ(failure.geometry, c.geometry);
