@@ -30,7 +30,7 @@ if(WIN32)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 else()
-  # The tool looks for its plug-ins at ../lib/vesk from bin/ (host/plugin_loader.cpp),
+  # The tool looks for its plug-ins at ../lib/vesk from bin/ (tool/editor/plugin_loader.cpp),
   # so the directory is lib/vesk whatever the distribution calls its lib.
   install(TARGETS ${VESK_PLUGIN_TARGETS} vesk_win32 LIBRARY DESTINATION lib/vesk)
   set_target_properties(${VESK_PLUGIN_TARGETS} vesk_win32 PROPERTIES INSTALL_RPATH "$ORIGIN")

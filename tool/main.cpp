@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
-#include "exception_report.h"
-#include "host_platform.h"
+#include "tool/commands/commands.h"
+#include "tool/platform/exception_report.h"
+#include "tool/platform/host_platform.h"
 
 namespace {
 

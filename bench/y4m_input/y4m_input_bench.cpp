@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/y4m_frame_conversion.h"
-#include "host/y4m_input_rows.h"
+#include "tool/input/y4m_frame_conversion.h"
+#include "tool/input/y4m_input_rows.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "child_role.h"
-#include "host/y4m_writer.h"
+#include "tool/output/y4m_writer.h"
 #include "plugin_fixture.h"
 #include "process_support.h"
 #include "test_clip.h"

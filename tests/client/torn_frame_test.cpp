@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "client/client_handle.h"
-#include "host/halved_conversion.h"
-#include "host/y4m_writer.h"
+#include "tool/output/halved_conversion.h"
+#include "tool/output/y4m_writer.h"
 #include "plugin_fixture.h"
 #include "process_support.h"
 #include "test_clip.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/section_layout.h"
-#include "host/progress_line.h"
-#include "host/read_options.h"
-#include "host/serve_options.h"
+#include "tool/output/progress_line.h"
+#include "tool/commands/read_options.h"
+#include "tool/commands/serve_options.h"
 #include "settings/server_settings.h"
 
 namespace {

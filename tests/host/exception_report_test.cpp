@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/exception_report.h"
+#include "tool/platform/exception_report.h"
 
 namespace {
 

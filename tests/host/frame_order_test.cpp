@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "host/frame_order.h"
+#include "tool/commands/frame_order.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/frame_output.h"
-#include "host/output_wait.h"
+#include "tool/output/frame_output.h"
+#include "tool/output/output_wait.h"
 
 namespace {
 

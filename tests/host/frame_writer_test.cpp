@@ -17,10 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#include "host/frame_output.h"
-#include "host/frame_writer.h"
-#include "host/halved_conversion.h"
-#include "host/y4m_writer.h"
+#include "tool/output/frame_output.h"
+#include "tool/output/frame_writer.h"
+#include "tool/output/halved_conversion.h"
+#include "tool/output/y4m_writer.h"
 
 namespace {
 

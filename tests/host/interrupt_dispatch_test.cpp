@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/interrupt_dispatch.h"
+#include "tool/platform/interrupt_dispatch.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "child_process.h"
-#include "host/y4m_source.h"
+#include "tool/input/y4m_source.h"
 #include "scratch_files.h"
 
 namespace host_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_pattern.h"
+#include "tool/input/test_pattern.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/test_pattern.h"
-#include "host/y4m_source.h"
+#include "tool/input/test_pattern.h"
+#include "tool/input/y4m_source.h"
 #include "scratch_files.h"
 
 namespace host_test {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "convert/cpu_features.h"
-#include "host/test_pattern.h"
-#include "host/y4m_input_rows.h"
+#include "tool/input/test_pattern.h"
+#include "tool/input/y4m_input_rows.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/y4m_rows.h"
-#include "host/y4m_writer.h"
+#include "tool/output/y4m_rows.h"
+#include "tool/output/y4m_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tool_messages.h"
+#include "tool/platform/tool_messages.h"
 
 int end_before_running(ParseResult result, const char* command, const std::string& error,
                        void (*print_usage)(FILE* out)) {

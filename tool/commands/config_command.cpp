@@ -13,13 +13,13 @@
 #include "commands.h"
 #include "common/host_interface.h"
 #include "common/section_layout.h"
-#include "config_changes.h"
-#include "host_platform.h"
-#include "plugin_loader.h"
+#include "tool/platform/config_changes.h"
+#include "tool/platform/host_platform.h"
+#include "tool/editor/plugin_loader.h"
 #include "plugin_settings.h"
 #include "settings/server_settings.h"
-#include "settings_store.h"
-#include "tool_messages.h"
+#include "tool/editor/settings_store.h"
+#include "tool/platform/tool_messages.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "common/section_layout.h"
 #include "settings/server_settings.h"
-#include "settings_store.h"
-#include "tool_messages.h"
+#include "tool/editor/settings_store.h"
+#include "tool/platform/tool_messages.h"
 
 bool hand_stored_settings(OUTPUT_PLUGIN_TABLE* table, const char* command) {
     std::vector<uint8_t> block;

@@ -11,16 +11,16 @@
 
 #include "commands.h"
 #include "frame_order.h"
-#include "frame_output.h"
-#include "frame_reader.h"
-#include "frame_writer.h"
-#include "halved_conversion.h"
-#include "host_platform.h"
-#include "output_wait.h"
-#include "progress_line.h"
+#include "tool/output/frame_output.h"
+#include "tool/output/frame_reader.h"
+#include "tool/output/frame_writer.h"
+#include "tool/output/halved_conversion.h"
+#include "tool/platform/host_platform.h"
+#include "tool/output/output_wait.h"
+#include "tool/output/progress_line.h"
 #include "read_options.h"
-#include "tool_messages.h"
-#include "y4m_writer.h"
+#include "tool/output/y4m_writer.h"
+#include "tool/platform/tool_messages.h"
 
 namespace {
 

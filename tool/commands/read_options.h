@@ -6,7 +6,7 @@
 #include <string>
 
 #include "command_line.h"
-#include "y4m_tags.h"
+#include "tool/output/y4m_tags.h"
 
 #include "common/format_table.h"
 

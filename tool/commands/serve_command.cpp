@@ -4,18 +4,18 @@
 #include <cstdio>
 #include <string>
 
-#include "abort_signal.h"
+#include "tool/platform/abort_signal.h"
+#include "tool/editor/host_callbacks.h"
+#include "tool/platform/host_platform.h"
+#include "tool/editor/output_path.h"
+#include "tool/editor/plugin_loader.h"
 #include "commands.h"
 #include "convert/cpu_features.h"
-#include "host_callbacks.h"
-#include "host_platform.h"
-#include "output_path.h"
-#include "plugin_loader.h"
 #include "plugin_settings.h"
-#include "section_fit.h"
+#include "tool/editor/section_fit.h"
 #include "serve_options.h"
 #include "serve_source.h"
-#include "tool_messages.h"
+#include "tool/platform/tool_messages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "command_line.h"
-#include "frame_source.h"
+#include "tool/input/frame_source.h"
 
 struct ServeOptions {
     std::string output_path;  // OUT.avu as given

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "host_platform.h"
-#include "test_pattern.h"
-#include "y4m_source.h"
+#include "tool/platform/host_platform.h"
+#include "tool/input/test_pattern.h"
+#include "tool/input/y4m_source.h"
 
 std::unique_ptr<FrameSource> open_frame_source(const ServeOptions& options, std::string& error) {
     if (options.input == "-") set_binary_mode(stdin);  // frames are bytes, not text

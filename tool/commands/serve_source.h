@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "frame_source.h"
+#include "tool/input/frame_source.h"
 #include "serve_options.h"
 
 // The clip the options name; null with one line in `error` when it cannot be opened.

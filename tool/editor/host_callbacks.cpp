@@ -6,9 +6,9 @@
 #include <iterator>
 #include <new>
 
-#include "abort_signal.h"
+#include "tool/platform/abort_signal.h"
 #include "common/section_layout.h"
-#include "tool_messages.h"
+#include "tool/platform/tool_messages.h"
 
 namespace {
 

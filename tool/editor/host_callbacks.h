@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/host_interface.h"
-#include "frame_source.h"
-#include "progress_line.h"
+#include "tool/input/frame_source.h"
+#include "tool/output/progress_line.h"
 
 struct HostExport {
     FrameSource* source = nullptr;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host_platform.h"
+#include "tool/platform/host_platform.h"
 
 namespace {
 

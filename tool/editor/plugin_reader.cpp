@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/host_interface.h"
-#include "frame_reader.h"
+#include "tool/output/frame_reader.h"
 #include "plugin_loader.h"
 
 namespace {

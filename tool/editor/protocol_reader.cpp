@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "client/client_handle.h"
-#include "frame_reader.h"
-#include "host_platform.h"
+#include "tool/output/frame_reader.h"
+#include "tool/platform/host_platform.h"
 
 std::unique_ptr<FrameReader> make_plugin_reader(const ReadOptions& options);
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host_platform.h"
+#include "tool/platform/host_platform.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "read_options.h"
+#include "tool/commands/read_options.h"
 
 struct ClipInfo {
     int32_t width = 0;
