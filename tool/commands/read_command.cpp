@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "frame_order.h"
 #include "tool/output/frame_output.h"
-#include "tool/output/frame_reader.h"
+#include "tool/editor/frame_readers.h"
 #include "tool/output/frame_writer.h"
 #include "tool/output/halved_conversion.h"
 #include "tool/platform/host_platform.h"
@@ -161,7 +161,11 @@ int read_clip(int argc, char** argv) {
     treat_closed_pipe_as_write_error();
     const InterruptWatch watch;
 
-    std::unique_ptr<FrameReader> reader = make_frame_reader(options);
+    // The tool's own client, which lends frames in their slots; with
+    // --through-plugin the format's shipped plug-in, which copies them out.
+    std::unique_ptr<FrameReader> reader =
+        options.through_plugin ? make_plugin_reader(options.plugin_directory, options.format)
+                               : make_protocol_reader(options.format);
     if (!reader->open(options.input, message)) return error(message);
     const ClipInfo& info = reader->info();
     if (!options.raw && (info.rate <= 0 || info.scale <= 0))

@@ -1,3 +1,11 @@
+// The editor room of the `vesk` tool: the stand-in editor around the
+// plug-ins. It loads them as the editor does (this file), answers the output
+// plug-in's OUTPUT_INFO callbacks with a FrameSource's frames
+// (host_callbacks.h), keeps its settings block (settings_store.h), judges the
+// export's path and size first (output_path.h, section_fit.h), and reads a
+// served clip back through a client plug-in or the tool's own client of the
+// protocol (frame_readers.h).
+//
 // Loads a plug-in module the way the editor does and finds its table.
 #pragma once
 

@@ -2,8 +2,9 @@
 // table's func_open, func_info_get and func_read_video.
 #include <cstring>
 
+#include "common/format_table.h"
 #include "common/host_interface.h"
-#include "tool/output/frame_reader.h"
+#include "frame_readers.h"
 #include "plugin_loader.h"
 
 namespace {
@@ -68,7 +69,7 @@ class PluginReader final : public FrameReader {
 
 }  // namespace
 
-std::unique_ptr<FrameReader> make_plugin_reader(const ReadOptions& options) {
-    return std::make_unique<PluginReader>(options.plugin_directory,
-                                          find_format(options.format)->client_plugin);
+std::unique_ptr<FrameReader> make_plugin_reader(const std::string& plugin_directory,
+                                                int32_t format) {
+    return std::make_unique<PluginReader>(plugin_directory, find_format(format)->client_plugin);
 }

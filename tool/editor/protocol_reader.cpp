@@ -8,10 +8,8 @@
 #include <cstring>
 
 #include "client/client_handle.h"
-#include "tool/output/frame_reader.h"
+#include "frame_readers.h"
 #include "tool/platform/host_platform.h"
-
-std::unique_ptr<FrameReader> make_plugin_reader(const ReadOptions& options);
 
 namespace {
 
@@ -109,7 +107,6 @@ class ProtocolReader final : public FrameReader {
 
 }  // namespace
 
-std::unique_ptr<FrameReader> make_frame_reader(const ReadOptions& options) {
-    if (options.through_plugin) return make_plugin_reader(options);
-    return std::make_unique<ProtocolReader>(options.format);
+std::unique_ptr<FrameReader> make_protocol_reader(int32_t format) {
+    return std::make_unique<ProtocolReader>(format);
 }

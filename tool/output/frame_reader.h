@@ -1,13 +1,12 @@
-// Where `vesk read` gets its frames: a client plug-in loaded like an editor
-// loads it, or the tool's own client of the protocol.
+// Where `vesk read` gets its frames: the interface the output pipeline takes
+// them from. The stand-in editor makes the two readers (a client plug-in
+// loaded like an editor loads it, or the tool's own client of the protocol;
+// tool/editor/frame_readers.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-
-#include "tool/commands/read_options.h"
 
 struct ClipInfo {
     int32_t width = 0;
@@ -38,8 +37,3 @@ class FrameReader {
         return false;
     }
 };
-
-// A reader for `options.format`: the tool's own protocol client, which lends
-// frames in their slots; with options.through_plugin the shipped plug-in of
-// the format (loaded from options.plugin_directory), which copies them out.
-std::unique_ptr<FrameReader> make_frame_reader(const ReadOptions& options);

@@ -1,3 +1,10 @@
+// The output room of the `vesk` tool: what `vesk read` makes of the frames a
+// FrameReader (frame_reader.h) delivers. The YUV4MPEG2 writer maps them, the
+// frame writer below runs the mapping and the writes on threads of their own,
+// and frame_output.h and output_wait.h are the system calls of a write (one
+// file per platform); the progress line is kept here too. A new output form
+// goes beside y4m_writer.
+//
 // The later stages of `vesk read`: while the client reads the next frame, the
 // writer maps the frames before it to YUV4MPEG2 and writes them, each stage on
 // its own thread, so that reading, mapping and writing overlap and the

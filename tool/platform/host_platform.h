@@ -1,3 +1,8 @@
+// The platform room of the `vesk` tool: everything that differs per system
+// (this file), the user's interrupt as an abort (abort_signal.h,
+// interrupt_dispatch.h), the report of a crash (exception_report.h) and, on
+// POSIX, the configuration dialog played in the terminal (config_drivers.h).
+//
 // What the `vesk` tool does differently on each platform it runs on, in one
 // place. The build compiles host_platform_posix.cpp or
 // host_platform_windows.cpp; no other file of the tool asks which platform
