@@ -9,7 +9,8 @@
 //     rounded to the nearest (no result lies half way).
 //   - RGB24: B, G, R bytes of the YC48 pixel through yc48_to_rgb.
 // Each kernel exists as a plain build and as SSE2 and AVX2 builds of the same
-// source (see y4m_input_rows.cpp); all of them give the same bytes.
+// source (y4m_input_rows_body.h), one file each; all of them give the same
+// bytes.
 #pragma once
 
 #include <cstddef>

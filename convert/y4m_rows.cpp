@@ -1,168 +1,29 @@
-// Built at -O3 (see CMakeLists.txt): the loops below are written so that the
-// compiler vectorises them. With SSE2 alone it cannot undo the three-way
-// interleave of YC48 and BGR cheaply, nor clamp 32-bit values: it leaves those
-// loops scalar, four to eight times slower. So each kernel is built again for
-// AVX2 (x86-64 processors since 2013) and for SSSE3 with SSE4.1 (byte
-// shuffles and 32-bit packs and clamps, processors since 2008), and the best
-// the processor runs is chosen at start; the plain build serves the others.
+// The plain build of the YUV4MPEG2 mapping kernels, at -O3 with the
+// instruction set every build of the tool assumes, and the choice among the
+// builds (y4m_rows_sse41.cpp, y4m_rows_avx2.cpp), made through cpu_features()
+// like every kernel family's.
 #include "y4m_rows.h"
 
-#include <algorithm>
-#include <bit>
+#include "cpu_features.h"
+#include "y4m_rows_body.h"
 
-#include "convert/cpu_features.h"
-
-namespace {
-
-// The frame buffers are bytes; these types read and write them as 16-bit
-// values without breaking the aliasing rules.
-using Int16Alias = int16_t __attribute__((may_alias));
-using Uint16Alias = uint16_t __attribute__((may_alias));
-static_assert(std::endian::native == std::endian::little,
-              "YC48 is read and 16-bit YUV4MPEG2 written in the processor's byte order");
-
-inline __attribute__((always_inline)) void split_yuy2_body(const uint8_t* __restrict row,
-                                                           size_t width, uint8_t* __restrict y,
-                                                           uint8_t* __restrict u,
-                                                           uint8_t* __restrict v) {
-    for (size_t j = 0; j < width / 2; ++j) {
-        y[2 * j] = row[4 * j];
-        u[j] = row[4 * j + 1];
-        y[2 * j + 1] = row[4 * j + 2];
-        v[j] = row[4 * j + 3];
-    }
-}
-
-// Y 0..4096 to 4096..60160: x * 219 * 256 / 4096 + 4096, that is
-// x * 219 / 16 + 4096, which keeps the products small; Cb and Cr
-// -2048..2048 to 4096..61440: x * 14 + 32768. Arithmetic shifts round down,
-// also for negative values; everything fits 32 bits for any int16.
-inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __restrict row,
-                                                           size_t width, uint8_t* __restrict y,
-                                                           uint8_t* __restrict cb,
-                                                           uint8_t* __restrict cr) {
-    const auto* in = reinterpret_cast<const Int16Alias*>(row);
-    auto* y_out = reinterpret_cast<Uint16Alias*>(y);
-    auto* cb_out = reinterpret_cast<Uint16Alias*>(cb);
-    auto* cr_out = reinterpret_cast<Uint16Alias*>(cr);
-    for (size_t x = 0; x < width; ++x) {
-        const int32_t luma = ((int32_t{in[3 * x]} * 219) >> 4) + 4096;
-        const int32_t blue = int32_t{in[3 * x + 1]} * 14 + 32768;
-        const int32_t red = int32_t{in[3 * x + 2]} * 14 + 32768;
-        y_out[x] = static_cast<uint16_t>(std::clamp(luma, 0, 65535));
-        cb_out[x] = static_cast<uint16_t>(std::clamp(blue, 0, 65535));
-        cr_out[x] = static_cast<uint16_t>(std::clamp(red, 0, 65535));
-    }
-}
-
-// The coefficients of one matrix in the usual 8-bit integer form: each
-// scaled by 256 and by 219 / 255 for Y or 224 / 255 for Cb and Cr, rounded so
-// that each chroma row sums to zero (grey stays at 128) and Y's to 220 (white
-// reaches 235). So a value may be one off the exact formula, as in every
-// 8-bit converter that uses this form.
-struct RgbMatrix8 {
-    int16_t yr, yg, yb;
-    int16_t ur, ug, ub;
-    int16_t vr, vg, vb;
-};
-
-constexpr RgbMatrix8 BT601{66, 129, 25, -38, -74, 112, 112, -94, -18};
-constexpr RgbMatrix8 BT709{47, 157, 16, -26, -86, 112, 112, -102, -10};
-static_assert(BT601.ur + BT601.ug + BT601.ub == 0 && BT601.vr + BT601.vg + BT601.vb == 0);
-static_assert(BT709.ur + BT709.ug + BT709.ub == 0 && BT709.vr + BT709.vg + BT709.vb == 0);
-static_assert(BT601.yr + BT601.yg + BT601.yb == 220 && BT709.yr + BT709.yg + BT709.yb == 220);
-
-// One limited-range matrix in that form. For bytes in, Y stays within
-// 16..235 and Cb, Cr within 16..240, so nothing needs a clamp, and every sum
-// fits 16 bits (Y's unsigned, Cb's and Cr's signed): the vectoriser then
-// works on sixteen pixels at a time. The matrix is a template argument so
-// that its coefficients are constants in each build.
-template <const RgbMatrix8& M>
-inline __attribute__((always_inline)) void rgb_to_444_body(const uint8_t* __restrict row,
-                                                           size_t width, uint8_t* __restrict y,
-                                                           uint8_t* __restrict u,
-                                                           uint8_t* __restrict v) {
-    for (size_t x = 0; x < width; ++x) {
-        const uint16_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-        const uint16_t luma = static_cast<uint16_t>(M.yr * r + M.yg * g + M.yb * b + 128);
-        const int16_t blue = static_cast<int16_t>(M.ur * r + M.ug * g + M.ub * b + 128);
-        const int16_t red = static_cast<int16_t>(M.vr * r + M.vg * g + M.vb * b + 128);
-        y[x] = static_cast<uint8_t>((luma >> 8) + 16);
-        u[x] = static_cast<uint8_t>((blue >> 8) + 128);
-        v[x] = static_cast<uint8_t>((red >> 8) + 128);
-    }
-}
-
-void split_yuy2_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v) {
-    split_yuy2_body(row, width, y, u, v);
-}
-void widen_yc48_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr) {
-    widen_yc48_body(row, width, y, cb, cr);
-}
-void rgb_to_444_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v) {
-    rgb_to_444_body<BT601>(row, width, y, u, v);
-}
-void rgb709_to_444_plain(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v) {
-    rgb_to_444_body<BT709>(row, width, y, u, v);
-}
-
-__attribute__((target("avx2"))) void split_yuy2_avx2(const uint8_t* row, size_t width, uint8_t* y,
-                                                     uint8_t* u, uint8_t* v) {
-    split_yuy2_body(row, width, y, u, v);
-}
-__attribute__((target("avx2"))) void widen_yc48_avx2(const uint8_t* row, size_t width, uint8_t* y,
-                                                     uint8_t* cb, uint8_t* cr) {
-    widen_yc48_body(row, width, y, cb, cr);
-}
-__attribute__((target("avx2"))) void rgb_to_444_avx2(const uint8_t* row, size_t width, uint8_t* y,
-                                                     uint8_t* u, uint8_t* v) {
-    rgb_to_444_body<BT601>(row, width, y, u, v);
-}
-__attribute__((target("avx2"))) void rgb709_to_444_avx2(const uint8_t* row, size_t width,
-                                                        uint8_t* y, uint8_t* u, uint8_t* v) {
-    rgb_to_444_body<BT709>(row, width, y, u, v);
-}
-
-__attribute__((target("ssse3,sse4.1"))) void split_yuy2_sse41(const uint8_t* row, size_t width,
-                                                              uint8_t* y, uint8_t* u, uint8_t* v) {
-    split_yuy2_body(row, width, y, u, v);
-}
-__attribute__((target("ssse3,sse4.1"))) void widen_yc48_sse41(const uint8_t* row, size_t width,
-                                                              uint8_t* y, uint8_t* cb,
-                                                              uint8_t* cr) {
-    widen_yc48_body(row, width, y, cb, cr);
-}
-__attribute__((target("ssse3,sse4.1"))) void rgb_to_444_sse41(const uint8_t* row, size_t width,
-                                                              uint8_t* y, uint8_t* u, uint8_t* v) {
-    rgb_to_444_body<BT601>(row, width, y, u, v);
-}
-__attribute__((target("ssse3,sse4.1"))) void rgb709_to_444_sse41(const uint8_t* row, size_t width,
-                                                                 uint8_t* y, uint8_t* u,
-                                                                 uint8_t* v) {
-    rgb_to_444_body<BT709>(row, width, y, u, v);
-}
-
-constexpr Y4mRowKernels PLAIN{split_yuy2_plain, widen_yc48_plain, rgb_to_444_plain,
-                              rgb709_to_444_plain};
-constexpr Y4mRowKernels SSE41{split_yuy2_sse41, widen_yc48_sse41, rgb_to_444_sse41,
-                              rgb709_to_444_sse41};
-constexpr Y4mRowKernels AVX2{split_yuy2_avx2, widen_yc48_avx2, rgb_to_444_avx2, rgb709_to_444_avx2};
-
-}  // namespace
+VESK_Y4M_ROW_KERNELS(plain, PLAIN_Y4M_ROWS)
 
 const Y4mRowKernels& plain_y4m_rows() {
-    return PLAIN;
+    return PLAIN_Y4M_ROWS;
 }
 
 const Y4mRowKernels* sse41_y4m_rows() {
-    return cpu_allows(CPU_SSSE3 | CPU_SSE41) ? &SSE41 : nullptr;
+    return cpu_allows(CPU_SSSE3 | CPU_SSE41) ? &SSE41_Y4M_ROWS : nullptr;
 }
 
 const Y4mRowKernels* avx2_y4m_rows() {
-    return cpu_allows(CPU_AVX2) ? &AVX2 : nullptr;
+    return cpu_allows(CPU_AVX2) ? &AVX2_Y4M_ROWS : nullptr;
 }
 
 const Y4mRowKernels& y4m_rows() {
-    static const Y4mRowKernels& chosen = avx2_y4m_rows() ? AVX2 : sse41_y4m_rows() ? SSE41 : PLAIN;
+    static const Y4mRowKernels& chosen = avx2_y4m_rows()    ? AVX2_Y4M_ROWS
+                                         : sse41_y4m_rows() ? SSE41_Y4M_ROWS
+                                                            : PLAIN_Y4M_ROWS;
     return chosen;
 }

@@ -1,8 +1,8 @@
 // The per-row work of the YUV4MPEG2 mappings that compute: one pass over a
 // row of the delivered frame, writing each plane's row. Each kernel exists
-// three times, the plain build and builds for SSE4.1 and AVX2, where the
-// compiler vectorises the three-way interleaved loads; the table picks one at
-// start.
+// three times, the plain build and builds for SSE4.1 and AVX2 of the same
+// source (y4m_rows_body.h), one file each, where the compiler vectorises the
+// three-way interleaved loads; the table picks one at start.
 #pragma once
 
 #include <cstddef>

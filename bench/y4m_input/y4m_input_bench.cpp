@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tool/input/y4m_frame_conversion.h"
-#include "tool/input/y4m_input_rows.h"
+#include "convert/y4m_input_rows.h"
 
 namespace {
 

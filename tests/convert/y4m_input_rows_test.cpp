@@ -13,7 +13,7 @@
 
 #include "convert/cpu_features.h"
 #include "tool/input/test_pattern.h"
-#include "tool/input/y4m_input_rows.h"
+#include "convert/y4m_input_rows.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "frame_source.h"
 #include "y4m_header.h"
-#include "y4m_input_rows.h"
+#include "convert/y4m_input_rows.h"
 
 void convert_y4m_frame(const Y4mHeader& header, const uint8_t* planes, HostLayout layout,
                        uint8_t* out, const Y4mInputRows& rows);

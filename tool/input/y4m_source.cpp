@@ -13,7 +13,7 @@
 #include "y4m_frame_conversion.h"
 #include "y4m_frames.h"
 #include "y4m_header.h"
-#include "y4m_input_rows.h"
+#include "convert/y4m_input_rows.h"
 
 namespace {
 

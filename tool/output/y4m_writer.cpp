@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "y4m_rows.h"
+#include "convert/y4m_rows.h"
 
 namespace {
 
