@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/abandonable_write.h"
+#include "tool/output/abandonable_write.h"
 
 namespace {
 
