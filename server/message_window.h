@@ -10,4 +10,3 @@ constexpr char MESSAGE_WINDOW_CLASS[] = "vesk_srv_msg";
 MessageWindow* register_message_class(HINSTANCE instance, ServeState* state, MessageWindow* record);
 // Creates the window unless it exists; false when there is no class or no window.
 bool create_message_window(MessageWindow* record);
-LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

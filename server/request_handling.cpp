@@ -36,8 +36,9 @@ bool client_connected(const ServeState* state) {
            state->slot_count > 0;
 }
 
-}  // namespace
-
+// The frame number a message names, clamped into the clip: a number at or past
+// the frame count (unsigned, so -1 too) becomes the last frame, or 0 when there
+// are no frames.
 int32_t clamp_frame(const ServeState* state, LPARAM frame) {
     const int32_t frame_count = state->host != nullptr ? state->host->n : 0;
     if (frame_count <= 0) return 0;
@@ -45,6 +46,8 @@ int32_t clamp_frame(const ServeState* state, LPARAM frame) {
     if (k >= static_cast<uint32_t>(frame_count)) return frame_count - 1;
     return static_cast<int32_t>(k);
 }
+
+}  // namespace
 
 LRESULT handle_connect(ServeState* state, int32_t format, int32_t alignment) {
     ++state->activity_counter;

@@ -4,10 +4,6 @@
 
 #include "serve_state.h"
 
-// The frame number a message names, clamped into the clip: a number at or past
-// the frame count (unsigned, so -1 too) becomes the last frame, or 0 when there
-// are no frames.
-int32_t clamp_frame(const ServeState* state, LPARAM frame);
 // Format code when the client is accepted, 0 when refused.
 LRESULT handle_connect(ServeState* state, int32_t format, int32_t alignment);
 // Offset of the frame's slot, or 0 when no client is connected.

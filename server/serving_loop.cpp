@@ -4,6 +4,7 @@
 // the client's messages, so the loop asks it after every unit of work and a
 // waiting client is never kept longer than one frame's conversion.
 #include "serving_loop.h"
+#include "serving_loop_steps.h"
 
 #include "common/slot_write_counters.h"
 #include "server/client_watch.h"

@@ -27,6 +27,10 @@ uint8_t flag_of(HWND dialog, int id) {
     return IsDlgButtonChecked(dialog, id) == BST_CHECKED ? 1 : 0;
 }
 
+// Window procedure of the two path boxes: takes files dropped on them and
+// passes every other message to the edit control's own procedure.
+LRESULT CALLBACK path_edit_proc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
+
 void subclass_path_boxes(HWND dialog) {
     const LONG_PTR path_proc = reinterpret_cast<LONG_PTR>(path_edit_proc);
     g_previous_edit_proc = reinterpret_cast<WNDPROC>(
@@ -50,30 +54,7 @@ void read_buffer_count(HWND dialog, ServerSettings& settings) {
     settings.buffer_count = static_cast<int32_t>(count);
 }
 
-}  // namespace
-
-INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
-    switch (message) {
-        case WM_INITDIALOG:
-            settings_dialog_init(dialog);
-            return TRUE;
-        case WM_COMMAND:
-            // The notification code in the high word does not matter.
-            if (LOWORD(wParam) == IDOK) {
-                settings_dialog_apply(dialog);
-                EndDialog(dialog, 1);
-            } else if (LOWORD(wParam) == IDCANCEL) {
-                EndDialog(dialog, 2);
-            }
-            return FALSE;
-        case WM_DESTROY:
-            restore_path_boxes(dialog);
-            return FALSE;
-        default:
-            return FALSE;
-    }
-}
-
+// Fills the controls from the settings and subclasses the two path boxes.
 void settings_dialog_init(HWND dialog) {
     const ServerSettings& settings = server_settings();
     CheckDlgButton(dialog, ID_USE_MMX, check_state_of(settings.use_mmx));
@@ -88,6 +69,7 @@ void settings_dialog_init(HWND dialog) {
     subclass_path_boxes(dialog);
 }
 
+// Reads the controls back into the settings (the OK button).
 void settings_dialog_apply(HWND dialog) {
     ServerSettings& settings = server_settings();
     settings.use_mmx = flag_of(dialog, ID_USE_MMX);
@@ -124,4 +106,28 @@ LRESULT CALLBACK path_edit_proc(HWND box, UINT message, WPARAM wParam, LPARAM lP
     DragFinish(drop);
     SetWindowTextA(box, text);
     return 0;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+    switch (message) {
+        case WM_INITDIALOG:
+            settings_dialog_init(dialog);
+            return TRUE;
+        case WM_COMMAND:
+            // The notification code in the high word does not matter.
+            if (LOWORD(wParam) == IDOK) {
+                settings_dialog_apply(dialog);
+                EndDialog(dialog, 1);
+            } else if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, 2);
+            }
+            return FALSE;
+        case WM_DESTROY:
+            restore_path_boxes(dialog);
+            return FALSE;
+        default:
+            return FALSE;
+    }
 }

@@ -60,8 +60,7 @@ class ClampTest : public testing::TestWithParam<ClampCase> {};
 TEST_P(ClampTest, TakesTheFrameAsUnsignedAndKeepsItInTheClip) {
     const ClampCase& c = GetParam();
     HandBuiltRun run(8, 2, c.frame_count, 1);
-    EXPECT_EQ(clamp_frame(&run.state, c.frame), c.expected);
-    // A position message clamps the same way, before any connect.
+    // A position message, before any connect, records the clamped frame.
     EXPECT_EQ(handle_position(&run.state, c.frame), -1);
     EXPECT_EQ(run.state.position, c.expected);
 }
@@ -79,7 +78,8 @@ TEST(ClampTest, OnlyTheLow32BitsOfTheMessageCount) {
     HandBuiltRun run(8, 2, 50, 1);
     const LPARAM wide = static_cast<LPARAM>(static_cast<uint64_t>(0x00000005u) |
                                             (sizeof(LPARAM) > 4 ? (uint64_t{1} << 32) : 0));
-    EXPECT_EQ(clamp_frame(&run.state, wide), 5);
+    EXPECT_EQ(handle_position(&run.state, wide), -1);
+    EXPECT_EQ(run.state.position, 5);
 }
 
 // With 18 slots (buffer count 6, YUY2) and the client at frame 100, a request

@@ -13,6 +13,7 @@
 #include "server/request_handling.h"
 #include "server/section_preparation.h"
 #include "server/serving_loop.h"
+#include "server/serving_loop_steps.h"
 #include "tests/support/case_name.h"
 
 namespace {

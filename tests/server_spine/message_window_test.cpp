@@ -16,38 +16,25 @@ using namespace test_support;
 
 namespace {
 
-// A window of another class, whose user data holds no record.
-class BareWindow {
-  public:
-    BareWindow() {
-        WNDCLASSEXA window_class = {};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = DefWindowProcA;
-        window_class.hInstance = module_instance();
-        window_class.lpszClassName = "vesk_spine_bare";
-        atom_ = RegisterClassExA(&window_class);
-        window_ = CreateWindowExA(0, "vesk_spine_bare", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, module_instance(), nullptr);
-    }
-    ~BareWindow() {
-        if (window_ != nullptr) DestroyWindow(window_);
-        if (atom_ != 0) UnregisterClassA("vesk_spine_bare", module_instance());
-    }
-    HWND get() const { return window_; }
-
-  private:
-    ATOM atom_ = 0;
-    HWND window_ = nullptr;
-};
-
+// A window of the message class made without the record as its creation
+// parameter: its user data holds none, and the serving run is out of reach.
 TEST(MessageWindow, ClientMessagesWithoutARecordAnswerAsRefusals) {
-    BareWindow bare;
-    ASSERT_NE(bare.get(), nullptr);
-    ASSERT_EQ(GetWindowLongPtrA(bare.get(), GWLP_USERDATA), 0);
-    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_CONNECT, FORMAT_YUY2, 16), 0);
-    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_REQUEST, 0, 3), 0);
-    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_POSITION, 0, 3), 0);
-    EXPECT_EQ(message_window_proc(bare.get(), WM_SRV_DISCONNECT, 0, 0), 0);
+    ServeState state{};
+    MessageWindow record{};
+    register_message_class(module_instance(), &state, &record);
+    ASSERT_NE(record.class_atom, 0);
+    HWND window = CreateWindowExA(0, MAKEINTATOM(record.class_atom), nullptr, 0, 0, 0, 0, 0,
+                                  HWND_MESSAGE, nullptr, module_instance(), nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 0);
+    EXPECT_EQ(SendMessageA(window, WM_SRV_CONNECT, FORMAT_YUY2, 16), 0);
+    EXPECT_EQ(SendMessageA(window, WM_SRV_REQUEST, 0, 3), 0);
+    EXPECT_EQ(SendMessageA(window, WM_SRV_POSITION, 0, 3), 0);
+    EXPECT_EQ(SendMessageA(window, WM_SRV_DISCONNECT, 0, 0), 0);
+    EXPECT_EQ(state.activity_counter, 0);
+    EXPECT_EQ(state.position, 0);
+    DestroyWindow(window);
+    EXPECT_TRUE(UnregisterClassA(MAKEINTATOM(record.class_atom), module_instance()));
 }
 
 TEST(MessageWindow, RegistrationFillsTheRecordAndCreationKeepsIt) {

@@ -197,8 +197,9 @@ TEST_F(DialogTextTest, OnlyThePathBoxesAcceptFiles) {
     open();
 }
 
-// The path boxes run path_edit_proc while the dialog lasts, and the edit
-// control's own procedure again from the dialog's WM_DESTROY on.
+// The path boxes run a procedure of the dialog's own while the dialog lasts
+// (the one that takes dropped files), and the edit control's own procedure
+// again from the dialog's WM_DESTROY on.
 struct ProcedureWatch {
     LONG_PTR edit_class_procedure = 0;
     LONG_PTR during[2] = {};
@@ -234,9 +235,10 @@ TEST_F(DialogTextTest, PathBoxesGetTheirProcedureBackOnDestroy) {
     EXPECT_EQ(DialogBoxParamA(test_instance(), MAKEINTRESOURCEA(SETTINGS_DIALOG_ID), nullptr,
                               watching_proc, 0),
               1);
-    const LONG_PTR subclass = reinterpret_cast<LONG_PTR>(path_edit_proc);
-    EXPECT_EQ(g_watch.during[0], subclass);
-    EXPECT_EQ(g_watch.during[1], subclass);
+    ASSERT_NE(g_watch.edit_class_procedure, 0);
+    EXPECT_NE(g_watch.during[0], g_watch.edit_class_procedure);
+    EXPECT_NE(g_watch.during[0], 0);
+    EXPECT_EQ(g_watch.during[1], g_watch.during[0]);
     ASSERT_TRUE(g_watch.destroyed);
     EXPECT_EQ(g_watch.after_destroy[0], g_watch.edit_class_procedure);
     EXPECT_EQ(g_watch.after_destroy[1], g_watch.edit_class_procedure);
