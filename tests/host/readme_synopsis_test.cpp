@@ -108,6 +108,15 @@ TEST_P(ReadmeSynopsisTest, NamesEveryOptionOfTheCommandAndNoOther) {
     }
 }
 
+// The usage is read on an 80-column terminal: no line of it runs past 79.
+TEST_P(ReadmeSynopsisTest, TheCommandsHelpFitsEightyColumns) {
+    const ToolRun help = run_tool({GetParam(), "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::istringstream usage(help.out);
+    for (std::string line; std::getline(usage, line);)
+        EXPECT_LE(line.size(), 79u) << "vesk " << GetParam() << " --help: " << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, ReadmeSynopsisTest, testing::Values("serve", "read", "config"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param;
