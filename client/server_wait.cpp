@@ -1,4 +1,4 @@
-#include "client/server_wait.h"
+#include "server_wait.h"
 
 #include "common/section_layout.h"
 

@@ -1,7 +1,7 @@
 // The one teardown of a serving run. Each step runs only if its field is set
 // and empties it, so a half-opened state and a second call are both safe.
-#include "server/client_watch.h"
-#include "server/lifecycle.h"
+#include "client_watch.h"
+#include "lifecycle.h"
 
 namespace {
 

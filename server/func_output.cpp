@@ -1,7 +1,7 @@
 // The output entry: one serving run from opening to teardown.
-#include "server/lifecycle.h"
-#include "server/section_preparation.h"
-#include "server/serving_loop.h"
+#include "lifecycle.h"
+#include "section_preparation.h"
+#include "serving_loop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/lifecycle.h"
+#include "lifecycle.h"
 
 namespace {
 

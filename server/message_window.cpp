@@ -1,8 +1,8 @@
 // The message-only window through which the client talks to the server.
-#include "server/message_window.h"
+#include "message_window.h"
 
 #include "common/section_layout.h"
-#include "server/request_handling.h"
+#include "request_handling.h"
 
 // The class record is 48 bytes wherever pointers are 32 bits wide.
 static_assert(sizeof(void*) != 4 || sizeof(WNDCLASSEXA) == 48);

@@ -1,5 +1,5 @@
 // The module instance: one per process, kept by the module entry.
-#include "server/lifecycle.h"
+#include "lifecycle.h"
 
 namespace {
 HINSTANCE g_module_instance = nullptr;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/section_size.h"
-#include "server/client_watch.h"
-#include "server/lifecycle.h"
-#include "server/message_window.h"
+#include "client_watch.h"
+#include "lifecycle.h"
+#include "message_window.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The output plug-in's table and module entry: the two things the editor and
 // the loader see of vesk_srv.
 #include "common/host_interface.h"
-#include "server/lifecycle.h"
+#include "lifecycle.h"
 #include "settings/server_settings.h"
 
 namespace {

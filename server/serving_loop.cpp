@@ -7,8 +7,8 @@
 #include "serving_loop_steps.h"
 
 #include "common/slot_write_counters.h"
-#include "server/client_watch.h"
-#include "server/section_preparation.h"
+#include "client_watch.h"
+#include "section_preparation.h"
 
 namespace {
 

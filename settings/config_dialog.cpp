@@ -1,7 +1,7 @@
 // The plug-in table's func_config: the configuration dialog, shown modally.
-#include "settings/dialog_template.h"
-#include "settings/server_settings.h"
-#include "settings/settings_dialog.h"
+#include "dialog_template.h"
+#include "server_settings.h"
+#include "settings_dialog.h"
 
 // The up-down control's class is the host's to register (the common
 // controls); without it the dialog cannot be created and the settings stay as

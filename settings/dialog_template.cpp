@@ -1,7 +1,7 @@
 // Dialog 102, written once as a table and turned into DLGTEMPLATEEX bytes by
 // the compiler. The strings are UTF-16 literals, so the bytes do not depend on
 // the execution character set the module is compiled with.
-#include "settings/dialog_template.h"
+#include "dialog_template.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // The process-wide settings record and its persistence as the host's block.
-#include "settings/server_settings.h"
+#include "server_settings.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // Dialog 102's procedures. The dialog reads the settings once when it opens
 // and writes them only on OK.
-#include "settings/settings_dialog.h"
+#include "settings_dialog.h"
 
 #include <cstring>
 
 #include "common/section_layout.h"
-#include "settings/dialog_template.h"
-#include "settings/server_settings.h"
+#include "dialog_template.h"
+#include "server_settings.h"
 
 namespace {
 
