@@ -1,4 +1,4 @@
-// The child side of the multi-process tests: each mode does one thing with
+// The child side of the kernel tests: each mode does one thing with
 // the layer in a process of its own and prints what happened, one line at a
 // time, flushed at once.
 #include <dirent.h>

@@ -1,7 +1,7 @@
 // What the window tests share: window handles as text between processes, the
 // endpoint files of this user's windows, the process's open descriptors. The
 // children of the multi-process tests are the test binary in the roles of
-// child_roles.cpp, started with the shared child support.
+// window_roles.cpp, started with the shared child support.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-// The roles a child process plays for the multi-process tests.
+// The roles a child process plays for the window tests.
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/host_interface.h"
-#include "default_settings.h"
+#include "tests/settings/default_settings.h"
 #include "settings/server_settings.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "launch_child.h"
 #include "server/lifecycle.h"
-#include "test_support.h"
+#include "launcher_support.h"
 
 namespace launcher_test {
 namespace {

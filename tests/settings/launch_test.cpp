@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "launch_child.h"
-#include "test_support.h"
+#include "launcher_support.h"
 
 namespace launcher_test {
 namespace {
