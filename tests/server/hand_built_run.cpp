@@ -9,12 +9,13 @@
 
 HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
                            int32_t buffer_count_, int32_t name_length)
-    : buffer_count(buffer_count_) {
-    host.w = width;
-    host.h = height;
-    host.n = frame_count;
-    host.rate = 30000;
-    host.scale = 1001;
+    : host(test_support::FakeClip{width, height, frame_count, 30000, 1001}),
+      buffer_count(buffer_count_) {
+    // The run has no window: the host only counts the turns of the wait and
+    // leaves the thread's messages queued, and a loop that never ends is
+    // answered "aborted" far beyond any scripted run.
+    host.pump_messages = false;
+    host.give_up_after_calls = 100000;
     settings.buffer_count = buffer_count;
     settings.use_sse2 = 1;
     settings.use_mmx = 1;
@@ -30,7 +31,7 @@ HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
     if (view == nullptr) throw std::bad_alloc();
     std::memset(view, 0, rounded);
 
-    state.host = &host;
+    state.host = &host.record;
     state.settings = &settings;
     state.view = view;
     state.slot_count = buffer_count;
@@ -48,8 +49,8 @@ HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
     h.width = width;
     h.height = height;
     h.frame_count = frame_count;
-    h.rate = host.rate;
-    h.scale = host.scale;
+    h.rate = host.record.rate;
+    h.scale = host.record.scale;
     h.slot_count = buffer_count;
     h.frame_cells_offset =
         static_cast<int32_t>(frame_cells_offset_for(tables, static_cast<uint32_t>(buffer_count)));

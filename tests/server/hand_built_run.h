@@ -1,11 +1,13 @@
 // A serving run built by hand: a heap buffer laid out as the server lays out
-// its section at open time, a state pointing into it and an unnamed event.
+// its section at open time, a state pointing into it and an unnamed event,
+// exported by the fake editor (`host`), which the loop's tests script.
 // No window, no named objects: the handlers, the carving and the loop need none.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "fake_editor.h"
 #include "server/serve_state.h"
 
 struct HandBuiltRun {
@@ -32,7 +34,7 @@ struct HandBuiltRun {
     // Whether the event is set; takes the signal like a waiting client would.
     bool event_taken();
 
-    OUTPUT_INFO host{};
+    test_support::FakeEditor host;
     ServerSettings settings{};
     ServeState state{};
     uint8_t* view = nullptr;

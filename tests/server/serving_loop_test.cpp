@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "hand_built_run.h"
-#include "scripted_host.h"
 #include "server/request_handling.h"
 #include "server/section_preparation.h"
 #include "server/serving_loop.h"
@@ -32,7 +31,7 @@ std::vector<int32_t> frames_from(int32_t first, int32_t count, int32_t step = 1)
 
 class LoopTest : public testing::Test {
   protected:
-    LoopTest() : run(WIDTH, HEIGHT, FRAMES, 6), host(&run.host) {
+    LoopTest() : run(WIDTH, HEIGHT, FRAMES, 6), host(run.host) {
         // Asking the host for a frame its slot already holds is the waste
         // the loop exists to avoid.
         host.before_fetch = [this](int32_t frame) {
@@ -75,13 +74,13 @@ class LoopTest : public testing::Test {
         for (int32_t row = 0; row < HEIGHT; ++row)
             for (int32_t j = 0; j < row_bytes; ++j)
                 if (slot[row * run.header().pitch + j] !=
-                    ScriptedHost::frame_byte(frame, row * row_bytes + j))
+                    test_support::FakeEditor::pattern_byte(frame, row * row_bytes + j))
                     return false;
         return true;
     }
 
     HandBuiltRun run;
-    ScriptedHost host;
+    test_support::FakeEditor& host;
 };
 
 TEST_F(LoopTest, TheFirstPassConvertsTheFirstSpanFrames) {
@@ -204,7 +203,7 @@ TEST_F(LoopTest, ARequestThatJumpsMidSweepEndsTheReadAhead) {
 }
 
 TEST_F(LoopTest, AnAbortMidSweepEndsTheRunWithNoFurtherFetch) {
-    host.abort_from_call = 4;
+    host.abort_when = [](int call) { return call >= 4; };
     EXPECT_TRUE(serve_until_done(&run.state));
     EXPECT_EQ(host.fetched, frames_from(0, 3));
     EXPECT_EQ(host.is_abort_calls, 4);
@@ -282,7 +281,7 @@ class SpanTest : public testing::TestWithParam<SpanCase> {};
 TEST_P(SpanTest, TheFirstPassConvertsOneSpan) {
     const SpanCase& c = GetParam();
     HandBuiltRun run(WIDTH, HEIGHT, FRAMES, c.buffer_count);
-    ScriptedHost host(&run.host);
+    test_support::FakeEditor& host = run.host;
     ASSERT_TRUE(run.connect(c.format));
     ASSERT_EQ(run.state.slot_count, c.slots);
     bool done = false;
@@ -301,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EmptyClipTest, ASweepFetchesNothing) {
     HandBuiltRun run(WIDTH, HEIGHT, 0, 6);
-    ScriptedHost host(&run.host);
+    test_support::FakeEditor& host = run.host;
     ASSERT_TRUE(run.connect(FORMAT_YUY2));
     handle_position(&run.state, 5);
     EXPECT_EQ(run.state.position, 0);
@@ -380,7 +379,8 @@ TEST_F(LoopTest, TheFillChoosesTheConverterByTheFramesAlignment) {
     run.state.plan->src_stride = 11;  // distinct values show the argument order
     run.state.plan->pitch = 24;
     for (const bool misaligned : {false, true}) {
-        host.misaligned = misaligned;
+        host.placement = misaligned ? test_support::FramePlacement::off_by_one
+                                    : test_support::FramePlacement::aligned;
         const int32_t frame = misaligned ? 21 : 20;
         watched_cell = run.node_of(frame).frame_cell;
         handle_request(&run.state, frame);
@@ -414,7 +414,7 @@ TEST(ServingPreparation, WhatIsLeftIsPreparedBetweenPassesAStepAtATime) {
     for (const bool prepared : {false, true}) {
         SCOPED_TRACE(prepared ? "prepared between passes" : "not prepared");
         HandBuiltRun run(W, H, N, 6);
-        ScriptedHost host(&run.host);
+        test_support::FakeEditor& host = run.host;
         ASSERT_TRUE(run.connect(FORMAT_YUY2));
         const uint32_t frame_area = static_cast<uint32_t>(run.slot_offsets()[0]);
         if (prepared) {
