@@ -127,10 +127,9 @@ TEST_P(MarkerPathTest, ExportAcceptsOnlyARegularFileAndHarmsNothingElse) {
     const std::string path = prepare(c.at_path);
     const mode_t kind_before = kind_at(path);
 
-    TestExport host;
-    set_up_export(host, path, 64, 48, 10);
+    SpineExport host(path, 64, 48, 10);
     bool regular_empty_marker = false;
-    host.abort_hook = [&] {
+    host.abort_when = [&](int) {
         struct stat info {};
         regular_empty_marker =
             lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
@@ -143,11 +142,11 @@ TEST_P(MarkerPathTest, ExportAcceptsOnlyARegularFileAndHarmsNothingElse) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.label;
 
     if (c.served) {
-        EXPECT_EQ(host.abort_queries, 1) << c.label;
+        EXPECT_EQ(host.is_abort_calls, 1) << c.label;
         EXPECT_TRUE(regular_empty_marker) << c.label;
         EXPECT_TRUE(boxes.texts.empty()) << c.label;
     } else {
-        EXPECT_EQ(host.abort_queries, 0) << c.label;
+        EXPECT_EQ(host.is_abort_calls, 0) << c.label;
         ASSERT_EQ(boxes.texts.size(), 1u) << c.label;
         EXPECT_EQ(boxes.texts[0], path + ": " + c.refusal) << c.label;
         EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR)) << c.label;
@@ -182,9 +181,8 @@ TEST_P(MarkerChangedTest, AMarkerThatIsNoLongerTheRunsOwnIsLeftAlone) {
     ASSERT_FALSE(directory.empty());
     const std::string path = directory + "/" + unique_file_name("changed", ".avu");
     const std::string text = "saved over the marker by the user";
-    TestExport host;
-    set_up_export(host, path, 64, 48, 10);
-    host.abort_hook = [&] {
+    SpineExport host(path, 64, 48, 10);
+    host.abort_when = [&](int) {
         if (c.replace) {
             const std::string other = directory + "/other";
             write_file(other, text);
@@ -195,7 +193,7 @@ TEST_P(MarkerChangedTest, AMarkerThatIsNoLongerTheRunsOwnIsLeftAlone) {
         return true;
     };
     EXPECT_EQ(func_output(&host.record), TRUE);
-    EXPECT_EQ(host.abort_queries, 1);
+    EXPECT_EQ(host.is_abort_calls, 1);
     EXPECT_EQ(read_file(path), text) << c.label;
     remove_tree(directory);
 }

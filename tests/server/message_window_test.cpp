@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -75,8 +76,8 @@ class OpenedWindow : public ::testing::Test {
     void SetUp() override {
         directory_ = make_temporary_directory("spine-window");
         ASSERT_FALSE(directory_.empty());
-        set_up_export(host_, directory_ + "/" + unique_file_name("window", ".avu"), 64, 48, 30);
-        init_serve_state(&state_, &host_.record, &server_settings());
+        host_.emplace(directory_ + "/" + unique_file_name("window", ".avu"), 64, 48, 30);
+        init_serve_state(&state_, &host_->record, &server_settings());
         ASSERT_TRUE(open_serving(&state_));
         window_ = state_.message_window->window;
     }
@@ -86,7 +87,7 @@ class OpenedWindow : public ::testing::Test {
     }
 
     std::string directory_;
-    TestExport host_;
+    std::optional<SpineExport> host_;
     ServeState state_{};
     HWND window_ = nullptr;
 };

@@ -43,7 +43,7 @@ class ServingTest : public ::testing::Test {
     // Runs the export of `name`, which the server must refuse at once with
     // `text` in one error box, asking nothing of the host and leaving no
     // marker file.
-    void expect_refused(TestExport& host, const std::string& name, const char* text) {
+    void expect_refused(test_support::FakeEditor& host, const std::string& name, const char* text) {
         {
             MessageBoxCatcher boxes;
             EXPECT_EQ(func_output(&host.record), TRUE);
@@ -52,7 +52,7 @@ class ServingTest : public ::testing::Test {
             EXPECT_EQ(boxes.captions[0], "Error");
             EXPECT_EQ(boxes.types[0], static_cast<unsigned>(MB_ICONERROR));
         }
-        EXPECT_EQ(host.abort_queries, 0);
+        EXPECT_EQ(host.is_abort_calls, 0);
         EXPECT_FALSE(file_exists(path_of(name)));
     }
 
@@ -96,9 +96,8 @@ bool class_registered() {
 
 TEST_F(ServingTest, HeaderAfterOpenIsWhatAClientReads) {
     server_settings().buffer_count = 6;
-    TestExport host;
     const std::string name = unique_name("header");
-    set_up_export(host, path_of(name), 1920, 1080, 250);
+    SpineExport host(path_of(name), 1920, 1080, 250);
     GuardedState guarded;
     ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
@@ -149,8 +148,7 @@ TEST_F(ServingTest, HeaderAfterOpenIsWhatAClientReads) {
 TEST_F(ServingTest, SlotCountIsTheClampedBufferCount) {
     for (const int32_t stored : {0, 40}) {
         server_settings().buffer_count = stored;
-        TestExport host;
-        set_up_export(host, path_of(unique_name("clamped")), 64, 48);
+        SpineExport host(path_of(unique_name("clamped")), 64, 48);
         GuardedState guarded;
         ServeState& state = guarded.state;
         init_serve_state(&state, &host.record, &server_settings());
@@ -161,9 +159,8 @@ TEST_F(ServingTest, SlotCountIsTheClampedBufferCount) {
 }
 
 TEST_F(ServingTest, TeardownClearsTheFormatForAClientStillHoldingTheSection) {
-    TestExport host;
     const std::string name = unique_name("held");
-    set_up_export(host, path_of(name), 64, 48);
+    SpineExport host(path_of(name), 64, 48);
     GuardedState guarded;
     ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
@@ -189,9 +186,8 @@ TEST_F(ServingTest, TeardownClearsTheFormatForAClientStillHoldingTheSection) {
 
 TEST_F(ServingTest, HalfOpenedStateIsReleasedOnceAndSecondCloseDoesNothing) {
     // The marker file's directory does not exist: everything before it is made.
-    TestExport host;
     const std::string name = unique_name("half");
-    set_up_export(host, directory_ + "/missing-dir/" + name, 64, 48);
+    SpineExport host(directory_ + "/missing-dir/" + name, 64, 48);
     GuardedState guarded;
     ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
@@ -227,8 +223,7 @@ TEST_F(ServingTest, HalfOpenedStateIsReleasedOnceAndSecondCloseDoesNothing) {
 }
 
 TEST_F(ServingTest, CloseOnAFreshStateDoesNothing) {
-    TestExport host;
-    set_up_export(host, path_of(unique_name("fresh")));
+    SpineExport host(path_of(unique_name("fresh")));
     GuardedState guarded;
     ServeState& state = guarded.state;
     init_serve_state(&state, &host.record, &server_settings());
@@ -241,11 +236,10 @@ TEST_F(ServingTest, CloseOnAFreshStateDoesNothing) {
 
 TEST_F(ServingTest, BareFileNameCreatesNothing) {
     const std::string name = unique_name("bare");
-    TestExport host;
-    set_up_export(host, name);
+    SpineExport host(name);
     MessageBoxCatcher boxes;
     EXPECT_EQ(func_output(&host.record), TRUE);
-    EXPECT_EQ(host.abort_queries, 0);
+    EXPECT_EQ(host.is_abort_calls, 0);
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_FALSE(file_exists(name));
     EXPECT_FALSE(section_exists(name));
@@ -258,10 +252,9 @@ TEST_F(ServingTest, FramesThatCannotBeServedCreateNothing) {
     };
     for (const Case c : {Case{0, 1080}, Case{1920, 0}, Case{-2, 100}, Case{60000, 60000}}) {
         const std::string name = unique_name("unservable");
-        TestExport host;
-        set_up_export(host, path_of(name), c.width, c.height);
+        SpineExport host(path_of(name), c.width, c.height);
         EXPECT_EQ(func_output(&host.record), TRUE);
-        EXPECT_EQ(host.abort_queries, 0) << c.width << "x" << c.height;
+        EXPECT_EQ(host.is_abort_calls, 0) << c.width << "x" << c.height;
         EXPECT_FALSE(file_exists(path_of(name)));
         EXPECT_FALSE(section_exists(name));
     }
@@ -269,16 +262,15 @@ TEST_F(ServingTest, FramesThatCannotBeServedCreateNothing) {
 
 TEST_F(ServingTest, AbortBeforeAnyClientLeavesNothing) {
     const std::string name = unique_name("abort");
-    TestExport host;
-    set_up_export(host, path_of(name), 320, 240);
+    SpineExport host(path_of(name), 320, 240);
     bool seen_while_waiting = false;
-    host.abort_hook = [&] {
+    host.abort_when = [&](int) {
         seen_while_waiting = file_exists(path_of(name)) && section_exists(name) &&
                              event_exists(name + ".evt") && class_registered();
         return true;
     };
     EXPECT_EQ(func_output(&host.record), TRUE);
-    EXPECT_EQ(host.abort_queries, 1);
+    EXPECT_EQ(host.is_abort_calls, 1);
     EXPECT_TRUE(seen_while_waiting);
     EXPECT_FALSE(file_exists(path_of(name)));
     EXPECT_FALSE(section_exists(name));
@@ -290,8 +282,7 @@ TEST_F(ServingTest, EventNameInUseIsShownAndNothingIsServed) {
     const std::string name = unique_name("evtclash");
     HANDLE squatter = CreateEventA(nullptr, FALSE, FALSE, (name + ".evt").c_str());
     ASSERT_NE(squatter, nullptr);
-    TestExport host;
-    set_up_export(host, path_of(name), 320, 240);
+    SpineExport host(path_of(name), 320, 240);
     ASSERT_NO_FATAL_FAILURE(expect_refused(host, name, EVENT_EXISTS));
     EXPECT_FALSE(section_exists(name));
     // The event belongs to someone else: the refused export must not have set
@@ -300,10 +291,9 @@ TEST_F(ServingTest, EventNameInUseIsShownAndNothingIsServed) {
     CloseHandle(squatter);
 
     // With the name free again the export is served.
-    TestExport again;
-    set_up_export(again, path_of(name), 320, 240);
+    SpineExport again(path_of(name), 320, 240);
     EXPECT_EQ(func_output(&again.record), TRUE);
-    EXPECT_EQ(again.abort_queries, 1);
+    EXPECT_EQ(again.is_abort_calls, 1);
 }
 
 TEST_F(ServingTest, SectionNameInUseIsShownAndNothingIsServed) {
@@ -311,8 +301,7 @@ TEST_F(ServingTest, SectionNameInUseIsShownAndNothingIsServed) {
     HANDLE squatter =
         CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
     ASSERT_NE(squatter, nullptr);
-    TestExport host;
-    set_up_export(host, path_of(name), 320, 240);
+    SpineExport host(path_of(name), 320, 240);
     ASSERT_NO_FATAL_FAILURE(expect_refused(host, name, SECTION_EXISTS));
     EXPECT_FALSE(event_exists(name + ".evt"));
     CloseHandle(squatter);
@@ -340,8 +329,7 @@ TEST_F(ServingTest, AWaitingServerPreparesItsSectionThenSleepsUntilAMessage) {
     server_settings().buffer_count = 6;
     server_settings().run_command = 0;
     const std::string name = unique_name("prepare");
-    TestExport host;
-    set_up_export(host, path_of(name), 1920, 1080, 10);
+    SpineExport host(path_of(name), 1920, 1080, 10);
     const uint32_t name_length = static_cast<uint32_t>(name.size());
     const uint64_t frame_area = section_size_for(name_length, 1920, 1080, 6) -
                                 slot_area_offset_for(slot_offsets_offset_for(name_length), 6);
@@ -349,8 +337,8 @@ TEST_F(ServingTest, AWaitingServerPreparesItsSectionThenSleepsUntilAMessage) {
 
     WakeAfterPreparation wake;
     HWND window = nullptr;
-    host.abort_hook = [&] {
-        if (host.abort_queries == 1) {
+    host.abort_when = [&](int) {
+        if (host.is_abort_calls == 1) {
             HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str());
             void* view =
                 mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
@@ -362,7 +350,7 @@ TEST_F(ServingTest, AWaitingServerPreparesItsSectionThenSleepsUntilAMessage) {
         // Read before the helper can be told: the check that tells it must answer "go on".
         const bool posted = wake.posted.load();
         // One check before the first step and one after each.
-        if (host.abort_queries == steps + 1) {
+        if (host.is_abort_calls == steps + 1) {
             std::lock_guard<std::mutex> hold(wake.lock);
             wake.prepared = true;
             wake.changed.notify_one();
@@ -378,5 +366,5 @@ TEST_F(ServingTest, AWaitingServerPreparesItsSectionThenSleepsUntilAMessage) {
     EXPECT_EQ(func_output(&host.record), TRUE);
     waker.join();
     EXPECT_NE(window, nullptr);
-    EXPECT_EQ(host.abort_queries, steps + 2) << "a check per step, then one for the message";
+    EXPECT_EQ(host.is_abort_calls, steps + 2) << "a check per step, then one for the message";
 }

@@ -52,10 +52,9 @@ HWND window_from_section(const std::string& name) {
 }
 
 int serve_role(const char* savefile) {
-    TestExport host;
-    set_up_export(host, savefile, 640, 480);
-    host.abort_hook = [&] {
-        if (host.abort_queries == 1) {
+    SpineExport host(savefile, 640, 480);
+    host.abort_when = [&](int) {
+        if (host.is_abort_calls == 1) {
             g_window = window_from_section(section_name_of(savefile));
             std::printf("waiting %lld\n", static_cast<long long>(window_to_header(g_window)));
             std::fflush(stdout);

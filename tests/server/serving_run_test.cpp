@@ -114,12 +114,11 @@ TEST_F(ServingRunTest, SameFileNameIsRefusedWhileTheNameIsHeld) {
 
     // Another export to a file of the same name while the first one runs.
     const auto export_second = [&](std::vector<std::string>& texts) {
-        TestExport host;
-        set_up_export(host, second_dir + "/" + name, 320, 240);
+        SpineExport host(second_dir + "/" + name, 320, 240);
         MessageBoxCatcher boxes;
         EXPECT_EQ(func_output(&host.record), TRUE);
         texts = boxes.texts;
-        return host.abort_queries;
+        return host.is_abort_calls;
     };
     std::vector<std::string> texts;
     EXPECT_EQ(export_second(texts), 0);

@@ -1,26 +1,19 @@
-// An editor in miniature for the lifecycle tests: an OUTPUT_INFO whose
-// func_is_abort pumps the thread's messages and asks a hook, and a catcher
-// for the plug-in's message boxes.
+// The lifecycle tests' exports, through the fake editor of tests/support,
+// and a catcher for the plug-in's message boxes.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/host_interface.h"
+#include "fake_editor.h"
 
-struct TestExport {
-    OUTPUT_INFO record{};
-    std::string savefile;
-    int abort_queries = 0;
-    // Asked on every func_is_abort after the messages are pumped; true aborts.
-    std::function<bool()> abort_hook = [] { return true; };
+// An export of a clip of width x height whose user aborts at the first look
+// for one, unless the test scripts the answer (abort_when).
+struct SpineExport : test_support::FakeEditor {
+    explicit SpineExport(const std::string& savefile, int32_t width = 1920, int32_t height = 1080,
+                         int32_t frames = 100);
 };
-
-// Fills `test_export.record` for a clip of width x height and points its
-// callbacks at this host; the last export set up is the one they serve.
-void set_up_export(TestExport& test_export, const std::string& savefile, int width = 1920,
-                   int height = 1080, int frames = 100);
 
 // Collects message boxes instead of printing them, for its own lifetime.
 class MessageBoxCatcher {
