@@ -1,5 +1,5 @@
 // A whole serving run against a client in another process. This process runs
-// func_output over a scripted host whose frames follow from their numbers;
+// func_output over the fake editor, its frames painted from their numbers;
 // the child (this test binary again in the role "protocol-client", its
 // scenario in the environment) speaks the section protocol directly and checks every slot it reads
 // against the plain converters' output for the same frame.
@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "child_role.h"
 #include "convert/conversion_plan.h"
+#include "fake_editor.h"
 #include "protocol_client.h"
 #include "scratch_files.h"
 #include "server/lifecycle.h"
@@ -44,45 +45,6 @@ std::string file_part(const std::string& path) {
 }
 
 // ---------------------------------------------------------------- server side
-
-struct ServerScript {
-    int32_t width = 0, height = 0;
-    std::string abort_file;      // the user's abort, once this file exists
-    int32_t missing_frame = -1;  // answered with null
-    std::vector<int32_t> fetched;
-    std::vector<DWORD> formats;
-    std::vector<uint8_t> storage;
-    std::atomic<bool> child_done{false};
-};
-ServerScript* script = nullptr;
-
-BOOL server_is_abort() {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    if (script->child_done) return TRUE;
-    return !script->abort_file.empty() && std::filesystem::exists(script->abort_file);
-}
-
-// Every other frame lies one byte off a 16-byte boundary, so both of the
-// plan's converters serve.
-void* server_get_video_ex(int frame, DWORD format) {
-    script->fetched.push_back(frame);
-    script->formats.push_back(format);
-    if (frame == script->missing_frame) return nullptr;
-    const std::vector<uint8_t> pixels = host_frame(frame, format, script->width, script->height);
-    script->storage.assign(pixels.size() + 32, 0);
-    uintptr_t address = (reinterpret_cast<uintptr_t>(script->storage.data()) + 15) & ~uintptr_t{15};
-    address += static_cast<uintptr_t>(frame & 1);
-    std::copy(pixels.begin(), pixels.end(), reinterpret_cast<uint8_t*>(address));
-    return reinterpret_cast<void*>(address);
-}
-
-BOOL server_update_preview() {
-    return TRUE;
-}
-BOOL server_rest_time_disp(int, int) {
-    return TRUE;
-}
 
 // The server sleeps in WaitMessage until a message comes; once the child has
 // gone, nothing would come, so the watchdog knocks until the run is over.
@@ -147,26 +109,18 @@ TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
     const unsigned seed = std::random_device{}();
     std::printf("seed %u\n", seed);
 
-    ServerScript server;
-    server.width = s.width;
-    server.height = s.height;
-    server.abort_file = path + ".abort";
-    if (std::string(s.kind) == "missing") server.missing_frame = MISSING_FRAME;
-    script = &server;
-    std::filesystem::remove(server.abort_file);
+    test_support::FakeEditor server(
+        test_support::FakeClip{s.width, s.height, FRAME_COUNT, RATE, SCALE}, path);
+    server.painter = host_frame;
+    // Every other frame lies one byte off a 16-byte boundary, so both of the
+    // plan's converters serve.
+    server.placement = test_support::FramePlacement::odd_frames_off_by_one;
+    if (std::string(s.kind) == "missing") server.missing_frames = {MISSING_FRAME};
+    // The user's abort, once this file exists.
+    const std::string abort_file = path + ".abort";
+    server.abort_when = [&](int) { return std::filesystem::exists(abort_file); };
+    std::filesystem::remove(abort_file);
 
-    std::string savefile = path;
-    OUTPUT_INFO info{};
-    info.w = s.width;
-    info.h = s.height;
-    info.rate = RATE;
-    info.scale = SCALE;
-    info.n = FRAME_COUNT;
-    info.savefile = savefile.data();
-    info.func_is_abort = server_is_abort;
-    info.func_get_video_ex = server_get_video_ex;
-    info.func_update_preview = server_update_preview;
-    info.func_rest_time_disp = server_rest_time_disp;
     ServerSettings& settings = server_settings();
     settings.buffer_count = BUFFER_COUNT;
     settings.run_command = 0;
@@ -186,17 +140,16 @@ TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
     std::string child_output;
     std::thread watchdog([&] {
         child_status = wait_for_client(child, child_output);
-        server.child_done = true;
+        server.aborted = true;
         while (!server_finished) {
             knock(name);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
 
-    EXPECT_EQ(func_output(&info), TRUE);
+    EXPECT_EQ(func_output(&server.record), TRUE);
     server_finished = true;
     watchdog.join();
-    script = nullptr;
 
     EXPECT_EQ(child_status, 0) << "the client's checks failed:\n" << child_output;
     EXPECT_FALSE(std::filesystem::exists(path)) << "the marker file outlived the run";
@@ -205,15 +158,15 @@ TEST_P(ProtocolTest, AClientInAnotherProcessReadsWhatTheConvertersMake) {
     for (size_t i = 0; i < server.fetched.size(); ++i) {
         EXPECT_GE(server.fetched[i], 0);
         EXPECT_LT(server.fetched[i], FRAME_COUNT);
-        EXPECT_EQ(server.formats[i], s.format <= FORMAT_RGB24_FLIPPED ? 0u
-                                     : s.format == FORMAT_YC48        ? FOURCC_YC48
-                                                                      : FOURCC_YUY2);
+        EXPECT_EQ(server.fetched_formats[i], s.format <= FORMAT_RGB24_FLIPPED ? 0u
+                                             : s.format == FORMAT_YC48        ? FOURCC_YC48
+                                                                              : FOURCC_YUY2);
     }
     if (std::string(s.kind) == "missing") {
         ASSERT_FALSE(server.fetched.empty());
         EXPECT_EQ(server.fetched.back(), MISSING_FRAME) << "nothing is fetched after a null frame";
     }
-    std::filesystem::remove(server.abort_file);
+    std::filesystem::remove(abort_file);
 }
 
 std::vector<Scenario> all_scenarios() {
