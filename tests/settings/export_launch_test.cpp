@@ -1,9 +1,10 @@
-// The launch inside a whole export: func_output with a scripted host whose
+// The launch inside a whole export: func_output with the fake editor, whose
 // func_is_abort ends the wait once the test has seen what it needs.
 #include <signal.h>
 
 #include <fstream>
 
+#include "fake_editor.h"
 #include "launch_child.h"
 #include "server/lifecycle.h"
 #include "launcher_support.h"
@@ -13,75 +14,17 @@ namespace {
 
 const char START_FAILED_CAPTION[] = "コマンドが実行できませんでした";
 
-// The host of one export. Each func_is_abort is one turn of the server's
-// wait: it dispatches the thread's messages as an editor does, and posts
-// itself a message so that the server's WaitMessage returns for the next turn.
-class ScriptedHost {
-  public:
-    ScriptedHost(const std::string& savefile, std::function<bool(int turn)> abort_when)
-        : savefile_(savefile), abort_when_(std::move(abort_when)) {
-        current_ = this;
-        if (module_instance() == nullptr)
-            set_module_instance(
-                vesk_module_from_address(reinterpret_cast<const void*>(&func_output)));
-        WNDCLASSEXA window_class{};
-        window_class.cbSize = sizeof(window_class);
-        window_class.lpfnWndProc = DefWindowProcA;
-        window_class.hInstance = module_instance();
-        window_class.lpszClassName = "vesk_launcher_test_wake";
-        atom_ = RegisterClassExA(&window_class);
-        wake_ = CreateWindowExA(0, "vesk_launcher_test_wake", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                nullptr, module_instance(), nullptr);
-
-        info_.w = 64;
-        info_.h = 48;
-        info_.rate = 30;
-        info_.scale = 1;
-        info_.n = 10;
-        info_.savefile = savefile_.data();
-        info_.func_is_abort = &is_abort;
-        info_.func_rest_time_disp = [](int, int) -> BOOL { return TRUE; };
-        info_.func_get_video_ex = [](int, DWORD) -> void* { return nullptr; };
-        started_ = std::chrono::steady_clock::now();
+// The host of one export, a clip of 64 x 48. Each func_is_abort is one turn
+// of the server's wait: it dispatches the thread's messages as an editor does,
+// and posts itself a tick so that the server's WaitMessage returns for the next
+// turn. A wait that never ends is answered "aborted" after a minute (gave_up).
+struct LaunchExport : test_support::FakeEditor {
+    LaunchExport(const std::string& savefile, std::function<bool(int turn)> abort_when_)
+        : FakeEditor(test_support::FakeClip{64, 48, 10, 30, 1}, savefile) {
+        abort_when = std::move(abort_when_);
+        post_ticks = true;
+        give_up_after = std::chrono::seconds(60);
     }
-    ~ScriptedHost() {
-        if (wake_ != nullptr) DestroyWindow(wake_);
-        if (atom_ != 0) UnregisterClassA("vesk_launcher_test_wake", module_instance());
-        current_ = nullptr;
-    }
-
-    bool ready() const { return wake_ != nullptr; }
-    BOOL export_clip() { return func_output(&info_); }
-    int turns() const { return turns_; }
-    int abort_answers() const { return abort_answers_; }
-    bool timed_out() const { return timed_out_; }
-
-  private:
-    static BOOL is_abort() {
-        ScriptedHost& self = *current_;
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-        ++self.turns_;
-        if (std::chrono::steady_clock::now() - self.started_ > std::chrono::seconds(60))
-            self.timed_out_ = true;
-        if (self.timed_out_ || self.abort_when_(self.turns_)) {
-            ++self.abort_answers_;
-            return TRUE;
-        }
-        PostMessageA(self.wake_, WM_USER + 1, 0, 0);
-        return FALSE;
-    }
-
-    static inline ScriptedHost* current_ = nullptr;
-    std::string savefile_;
-    std::function<bool(int)> abort_when_;
-    OUTPUT_INFO info_{};
-    ATOM atom_ = 0;
-    HWND wake_ = nullptr;
-    int turns_ = 0;
-    int abort_answers_ = 0;
-    bool timed_out_ = false;
-    std::chrono::steady_clock::time_point started_;
 };
 
 bool section_exists(const std::string& name) {
@@ -94,6 +37,11 @@ bool section_exists(const std::string& name) {
 class ExportLaunch : public testing::Test {
   protected:
     void SetUp() override {
+        // The tests link the server's core directly, so no module entry runs:
+        // the executable stands in for the plug-in's module.
+        if (module_instance() == nullptr)
+            set_module_instance(
+                vesk_module_from_address(reinterpret_cast<const void*>(&func_output)));
         ASSERT_FALSE(scratch.path().empty());
         server_settings().run_command = 1;
     }
@@ -118,13 +66,12 @@ class ExportLaunch : public testing::Test {
 TEST_F(ExportLaunch, SectionVanishesWhenTheRunEndsWhileTheCommandStillRuns) {
     set_command(child_command(record_path, hold_path) + " %F", scratch.path());
     bool section_seen = false;
-    ScriptedHost host(savefile, [&](int) {
+    LaunchExport host(savefile, [&](int) {
         section_seen = section_seen || section_exists(name);
         return file_exists(record_path);
     });
-    ASSERT_TRUE(host.ready());
-    EXPECT_EQ(host.export_clip(), TRUE);
-    ASSERT_FALSE(host.timed_out()) << "the command never started";
+    EXPECT_EQ(func_output(&host.record), TRUE);
+    ASSERT_FALSE(host.gave_up) << "the command never started";
     EXPECT_TRUE(section_seen);
 
     // The run is over but the command is still waiting for the hold file.
@@ -148,11 +95,10 @@ TEST_F(ExportLaunch, SectionVanishesWhenTheRunEndsWhileTheCommandStillRuns) {
 
 TEST_F(ExportLaunch, CommandStartsOnceWhileTheWaitRunsManyTurns) {
     set_command(child_command(record_path, hold_path), "");
-    ScriptedHost host(savefile, [&](int turn) { return turn >= 50 && file_exists(record_path); });
-    ASSERT_TRUE(host.ready());
-    EXPECT_EQ(host.export_clip(), TRUE);
-    ASSERT_FALSE(host.timed_out()) << "the command never started";
-    EXPECT_GE(host.turns(), 50);
+    LaunchExport host(savefile, [&](int turn) { return turn >= 50 && file_exists(record_path); });
+    EXPECT_EQ(func_output(&host.record), TRUE);
+    ASSERT_FALSE(host.gave_up) << "the command never started";
+    EXPECT_GE(host.is_abort_calls, 50);
     // Every child started is still holding, so each one is still listed.
     EXPECT_EQ(processes_with(record_path), 1);
 }
@@ -160,15 +106,14 @@ TEST_F(ExportLaunch, CommandStartsOnceWhileTheWaitRunsManyTurns) {
 TEST_F(ExportLaunch, FailedStartEndsTheExportAtOnce) {
     set_command("vesk-no-such-program-7c1e %F", scratch.path());
     bool marker_seen = false;
-    ScriptedHost host(savefile, [&](int turn) {
+    LaunchExport host(savefile, [&](int turn) {
         marker_seen = marker_seen || file_exists(savefile);
         return turn > 1000;
     });
-    ASSERT_TRUE(host.ready());
-    EXPECT_EQ(host.export_clip(), TRUE);
+    EXPECT_EQ(func_output(&host.record), TRUE);
     EXPECT_TRUE(marker_seen);
-    EXPECT_EQ(host.turns(), 1);
-    EXPECT_EQ(host.abort_answers(), 0);
+    EXPECT_EQ(host.is_abort_calls, 1);
+    EXPECT_EQ(host.abort_answers, 0);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, START_FAILED_CAPTION);
     EXPECT_FALSE(file_exists(savefile));
@@ -178,10 +123,9 @@ TEST_F(ExportLaunch, FailedStartEndsTheExportAtOnce) {
 TEST_F(ExportLaunch, NoCommandWithoutTheFlag) {
     server_settings().run_command = 0;
     set_command("vesk-no-such-program-7c1e %F", scratch.path());
-    ScriptedHost host(savefile, [&](int turn) { return turn >= 5; });
-    ASSERT_TRUE(host.ready());
-    EXPECT_EQ(host.export_clip(), TRUE);
-    EXPECT_EQ(host.turns(), 5);
+    LaunchExport host(savefile, [&](int turn) { return turn >= 5; });
+    EXPECT_EQ(func_output(&host.record), TRUE);
+    EXPECT_EQ(host.is_abort_calls, 5);
     EXPECT_TRUE(boxes.boxes().empty());
 }
 

@@ -48,8 +48,8 @@ void* get_video_ex(int frame, DWORD format) {
         editor.fetched_formats.push_back(format);
     }
     if (editor.before_fetch) editor.before_fetch(frame);
-    if (editor.no_frames || frame < 0 || frame >= editor.record.n ||
-        FakeEditor::bytes_per_pixel(format) == 0 || editor.missing_frames.count(frame) != 0) {
+    if (frame < 0 || frame >= editor.record.n || FakeEditor::bytes_per_pixel(format) == 0 ||
+        editor.missing_frames.count(frame) != 0) {
         ++editor.refused_fetches;
         return nullptr;
     }

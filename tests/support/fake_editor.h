@@ -78,7 +78,6 @@ struct FakeEditor {
     // ---- Frames (func_get_video_ex; func_get_video is its RGB24 form) ----
     FramePainter painter = pattern_frame;
     FramePlacement placement = FramePlacement::aligned;
-    bool no_frames = false;            // every frame answered with null
     std::set<int32_t> missing_frames;  // these answered with null
     // Sees every fetch first, before any is refused (frames out of the clip,
     // missing ones, layouts the editor does not hand out).
