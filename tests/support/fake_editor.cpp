@@ -160,13 +160,14 @@ void FakeEditor::paint_ahead(int32_t frames_ahead) {
     }
 }
 
-void FakeEditor::pump(const std::function<bool(const MSG&)>& stop) {
+bool FakeEditor::pump(const std::function<bool(const MSG&)>& stop) {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (on_message) on_message(message);
         DispatchMessageA(&message);
-        if (stop && stop(message)) return;
+        if (stop && stop(message)) return true;
     }
+    return false;
 }
 
 }  // namespace test_support

@@ -67,9 +67,9 @@ struct FakeEditor {
     void paint_ahead(int32_t frames_ahead);
 
     // Retrieves and dispatches the thread's pending messages as the editor does
-    // in func_is_abort, showing each to `on_message` first; returns when none is
-    // left, or once `stop` says so of one just dispatched.
-    void pump(const std::function<bool(const MSG&)>& stop = nullptr);
+    // in func_is_abort, showing each to `on_message` first, until none is left
+    // (false) or `stop` says so of one just dispatched (true).
+    bool pump(const std::function<bool(const MSG&)>& stop = nullptr);
 
     // The export as the plug-in receives it: func_output(&editor.record).
     OUTPUT_INFO record{};

@@ -1,6 +1,7 @@
 // A host for the real output plug-in in a process of its own: it loads
-// vesk_srv.auo, exports the test clip (test_clip.h) to OUT.avu and serves
-// until the client leaves or SIGTERM arrives, the way an editor's export runs.
+// vesk_srv.auo and exports the test clip (test_clip.h) to OUT.avu through the
+// fake editor of tests/support, serving until the client leaves or SIGTERM
+// arrives, the way an editor's export runs.
 //
 // usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender]
 //                     [--step-back NOTICE GO] [--hold F,G,... NOTICE GO]
@@ -34,22 +35,20 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <map>
 #include <vector>
 
 #include "common/host_interface.h"
 #include "common/section_layout.h"
+#include "fake_editor.h"
 #include "settings/server_settings.h"
 #include "test_clip.h"
 
 namespace {
 
 constexpr int32_t PRERENDERED_FRAMES = 4;
-volatile sig_atomic_t aborted = 0;
+test_support::FakeEditor* editor = nullptr;
 int32_t width = 0, height = 0, frame_count = 0;
 bool prerender = false;
-std::map<DWORD, std::vector<std::vector<uint8_t>>> prerendered;
-std::vector<uint8_t> current;
 
 ClipLayout layout_of(DWORD format) {
     if (format == FOURCC_YUY2) return ClipLayout::YUY2;
@@ -65,11 +64,6 @@ int go_fd = -1;
 std::string section_name;
 std::vector<bool> fetched;   // frames the server has fetched so far
 LPARAM last_requested = -1;  // the frame of the latest WM_SRV_REQUEST dispatched
-
-void dispatch(const MSG& message) {
-    if (message.message == WM_SRV_REQUEST) last_requested = message.lParam;
-    DispatchMessageA(&message);
-}
 
 // The connected run's slot count, from the header of its section.
 int32_t live_slot_count() {
@@ -92,11 +86,10 @@ void hold_until_client_goes() {
     while (std::chrono::steady_clock::now() < deadline) {
         char go = 0;
         if (read(go_fd, &go, 1) == 1) return;
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            dispatch(message);
-            if (message.message == WM_SRV_REQUEST || message.message == WM_SRV_DISCONNECT) return;
-        }
+        if (editor->pump([](const MSG& message) {
+                return message.message == WM_SRV_REQUEST || message.message == WM_SRV_DISCONNECT;
+            }))
+            return;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
@@ -133,44 +126,14 @@ std::string stall_marker;
     for (;;) pause();
 }
 
-void* get_video_ex(int frame, DWORD format) {
-    if (frame < 0 || frame >= frame_count || frame == failing_frame) return nullptr;
+// Seen before the editor hands a frame out; frames it refuses set no trap.
+void before_fetch(int32_t frame) {
+    if (frame < 0 || frame >= frame_count || frame == failing_frame) return;
     if (frame == stalling_frame) stall();
     if (holding)
         hold_fetch(frame);
     else
         spring_step_back_trap(frame);
-    if (format != 0 && format != FOURCC_YUY2 && format != FOURCC_YC48) return nullptr;
-    if (prerender) {
-        auto& frames = prerendered[format];
-        if (frames.empty()) {
-            for (int32_t i = 0; i < PRERENDERED_FRAMES; ++i)
-                frames.push_back(clip_host_frame(layout_of(format), i, width, height));
-        }
-        return frames[static_cast<size_t>(frame % PRERENDERED_FRAMES)].data();
-    }
-    current = clip_host_frame(layout_of(format), frame, width, height);
-    return current.data();
-}
-
-void* get_video(int frame) {
-    return get_video_ex(frame, 0);
-}
-
-BOOL is_abort() {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) dispatch(message);
-    return aborted != 0;
-}
-
-BOOL rest_time_disp(int, int) {
-    return TRUE;
-}
-BOOL update_preview() {
-    return TRUE;
-}
-int get_flag(int) {
-    return 0;
 }
 
 }  // namespace
@@ -209,7 +172,22 @@ int main(int argc, char** argv) {
     if (const char* stall = std::getenv("VESK_HELPER_STALL_FRAME"))
         stalling_frame = std::atoi(stall);
     stall_marker = std::string(argv[2]) + ".stalled";
-    std::signal(SIGTERM, [](int) { aborted = 1; });
+
+    test_support::FakeEditor host(
+        test_support::FakeClip{width, height, frame_count, CLIP_FRAME_RATE, 1}, argv[2]);
+    editor = &host;
+    host.painter = [](int32_t frame, DWORD format, int32_t w, int32_t h) {
+        return clip_host_frame(layout_of(format), frame, w, h);
+    };
+    host.record_fetches = false;  // a long run's list would only grow
+    if (failing_frame >= 0) host.missing_frames = {failing_frame};
+    host.before_fetch = before_fetch;
+    host.on_message = [](const MSG& message) {
+        if (message.message == WM_SRV_REQUEST) last_requested = message.lParam;
+    };
+    static_assert(std::atomic<bool>::is_always_lock_free,
+                  "the abort switch is flipped by a signal");
+    std::signal(SIGTERM, [](int) { editor->aborted = true; });
 
     void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
@@ -226,28 +204,9 @@ int main(int argc, char** argv) {
     settings.run_command = 0;
     table->func_config_set(&settings, sizeof settings);
 
-    if (prerender) {
-        // Render before the export begins, so the first frames cost no more than the rest.
-        get_video_ex(0, 0);
-        get_video_ex(0, FOURCC_YUY2);
-        get_video_ex(0, FOURCC_YC48);
-    }
-    OUTPUT_INFO info{};
-    info.flag = 0;
-    info.w = width;
-    info.h = height;
-    info.rate = CLIP_FRAME_RATE;
-    info.scale = 1;
-    info.n = frame_count;
-    info.size = width * height * 3;
-    info.savefile = argv[2];
-    info.func_get_video = get_video;
-    info.func_is_abort = is_abort;
-    info.func_rest_time_disp = rest_time_disp;
-    info.func_get_flag = get_flag;
-    info.func_update_preview = update_preview;
-    info.func_get_video_ex = get_video_ex;
-    const BOOL result = table->func_output(&info);
+    // Rendered before the export begins, so the first frames cost no more than the rest.
+    if (prerender) host.paint_ahead(PRERENDERED_FRAMES);
+    const BOOL result = table->func_output(&host.record);
     dlclose(module);
     return result ? 0 : 1;
 }
