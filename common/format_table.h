@@ -2,7 +2,10 @@
 // server, the clients and the tool know about a format apart from its
 // converters. The codes and four-character codes are part of the protocol.
 // A new format is one row here plus its converter (convert/plan_conversion.cpp)
-// and its YUV4MPEG2 conversion in the tool (host/y4m_writer.cpp).
+// and, when none of the Y4mMapping kinds fits it, its YUV4MPEG2 mapping: a row
+// kernel in convert/y4m_rows* and an entry in the tool's mapping table
+// (tool/output/y4m_writer.cpp). `vesk read --format` takes its names, the
+// writer its tags, from the row.
 #pragma once
 
 #include <cstdint>
@@ -45,23 +48,25 @@ struct FormatInfo {
     bool rows_bottom_up;  // slot rows hold the picture bottom row first
     Y4mMapping y4m_mapping;
     const char* y4m_colour;     // the YUV4MPEG2 colour-space tag
+    char y4m_interlacing;       // the YUV4MPEG2 interlacing letter unless the user
+                                // names the field order: 'p' progressive, 't' top first
     const char* read_name;      // the name `vesk read --format` takes
     const char* client_plugin;  // the shipped client plug-in that reads it; null: none
 };
 
 constexpr FormatInfo FORMAT_TABLE[] = {
     {FORMAT_RGB24, 0, 3, 3, false, false, 2, SizeRule::Rows, true, Y4mMapping::RgbTo444, "C444",
-     "rgb24", nullptr},
+     'p', "rgb24", nullptr},
     {FORMAT_RGB24_FLIPPED, 0, 3, 3, false, false, 2, SizeRule::Rows, false, Y4mMapping::RgbTo444,
-     "C444", "rgb24-flipped", nullptr},
+     "C444", 'p', "rgb24-flipped", nullptr},
     {FORMAT_YUY2, FOURCC_YUY2, 2, 2, true, false, 3, SizeRule::Rows, false,
-     Y4mMapping::SplitPacked422, "C422", "yuy2", "vesk_cli_yuy2.aui"},
+     Y4mMapping::SplitPacked422, "C422", 'p', "yuy2", "vesk_cli_yuy2.aui"},
     {FORMAT_YV12, FOURCC_YUY2, 2, 1, true, true, 3, SizeRule::RowsAndChromaPlanes, false,
-     Y4mMapping::ReorderPlanar420, "C420mpeg2", "yv12", nullptr},
+     Y4mMapping::ReorderPlanar420, "C420mpeg2", 'p', "yv12", nullptr},
     {FORMAT_YV12_INTERLACED, FOURCC_YUY2, 2, 1, true, true, 3, SizeRule::RowsAndChromaPlanes, false,
-     Y4mMapping::ReorderPlanar420, "C420mpeg2", "yv12-interlaced", nullptr},
+     Y4mMapping::ReorderPlanar420, "C420mpeg2", 't', "yv12-interlaced", nullptr},
     {FORMAT_YC48, FOURCC_YC48, 6, 6, false, false, 1, SizeRule::Rows, false,
-     Y4mMapping::Widen444p16, "C444p16", "yc48", "vesk_cli_yc48.aui"},
+     Y4mMapping::Widen444p16, "C444p16", 'p', "yc48", "vesk_cli_yc48.aui"},
 };
 
 // The row for a code 1 to 6; null for any other code.

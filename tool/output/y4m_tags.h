@@ -4,7 +4,7 @@
 
 // The interlacing tag: I followed by p, t or b.
 enum class FieldOrder {
-    FormatDefault,  // as the format is meant: yv12-interlaced top field first, the rest progressive
+    FormatDefault,  // as the format's row says (yv12-interlaced top field first)
     Progressive,
     TopFieldFirst,
     BottomFieldFirst,

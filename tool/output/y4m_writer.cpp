@@ -1,6 +1,8 @@
 #include "y4m_writer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "convert/y4m_rows.h"
 
@@ -9,8 +11,8 @@ namespace {
 // Each mapping converts the output rows first..end of the frame (for 4:2:0,
 // the chroma rows of those luma rows; `first` and `end` are even there).
 
-void split_yuy2(const uint8_t* frame, const ClipInfo& info, size_t first, size_t end,
-                uint8_t* out) {
+void split_yuy2(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, RgbMatrix,
+                size_t first, size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const Y4mRowKernels& rows = y4m_rows();
     for (size_t r = first; r < end; ++r) {
@@ -24,8 +26,8 @@ void copy_plane(const uint8_t* plane, size_t pitch, size_t width, size_t first, 
     for (size_t r = first; r < end; ++r) std::memcpy(out + r * width, plane + r * pitch, width);
 }
 
-void reorder_yv12(const uint8_t* frame, const ClipInfo& info, size_t first, size_t end,
-                  uint8_t* out) {
+void reorder_yv12(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, RgbMatrix,
+                  size_t first, size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t pitch = static_cast<size_t>(info.pitch);
     const uint8_t* v_plane = frame + h * pitch;
@@ -35,8 +37,8 @@ void reorder_yv12(const uint8_t* frame, const ClipInfo& info, size_t first, size
     copy_plane(v_plane, pitch / 2, w / 2, first / 2, end / 2, out + w * h + (w / 2) * (h / 2));
 }
 
-void widen_yc48(const uint8_t* frame, const ClipInfo& info, size_t first, size_t end,
-                uint8_t* out) {
+void widen_yc48(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, RgbMatrix,
+                size_t first, size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h * 2;
     const Y4mRowKernels& rows = y4m_rows();
@@ -56,8 +58,9 @@ void prefetch_row(const uint8_t* row, size_t bytes) {
     for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(row + offset, 0, 2);
 }
 
-void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, RgbMatrix matrix,
-                size_t first, size_t end, uint8_t* out) {
+void rgb_to_444(const uint8_t* frame, const ClipInfo& info, const FormatInfo& format,
+                RgbMatrix matrix, size_t first, size_t end, uint8_t* out) {
+    const bool bottom_up = format.rows_bottom_up;
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h;
     const size_t pitch = static_cast<size_t>(info.pitch);
@@ -71,6 +74,44 @@ void rgb_to_444(const uint8_t* frame, const ClipInfo& info, bool bottom_up, RgbM
     }
 }
 
+// What the writer does for each kind of Y4mMapping a format's row names: the
+// bytes of a frame of `pixels` pixels, the conversion of its rows, and what
+// it makes of them in words for the usage. A new mapping is one entry here
+// (and its row kernel in convert/y4m_rows_body.h).
+struct MappingEntry {
+    Y4mMapping mapping;
+    size_t (*frame_size)(size_t pixels);
+    void (*convert_rows)(const uint8_t* frame, const ClipInfo& info, const FormatInfo& format,
+                         RgbMatrix matrix, size_t first, size_t end, uint8_t* out);
+    const char* text;
+};
+
+constexpr MappingEntry MAPPINGS[] = {
+    {Y4mMapping::SplitPacked422, [](size_t pixels) { return pixels * 2; }, split_yuy2,
+     "8-bit 4:2:2 (C422), the source's own matrix (the editor's is BT.601)"},
+    {Y4mMapping::ReorderPlanar420, [](size_t pixels) { return pixels + 2 * (pixels / 4); },
+     reorder_yv12, "8-bit 4:2:0 (C420mpeg2) in Y, U, V order, the source's matrix"},
+    {Y4mMapping::Widen444p16, [](size_t pixels) { return pixels * 6; }, widen_yc48,
+     "16-bit 4:4:4 (C444p16: Y 0..4096 to 4096..60160, Cb and Cr -2048..2048 to "
+     "4096..61440), the source's matrix"},
+    {Y4mMapping::RgbTo444, [](size_t pixels) { return pixels * 3; }, rgb_to_444,
+     "8-bit 4:4:4 (C444) by the --matrix matrix"},
+};
+
+// The entry for `mapping`; null for a mapping it lacks.
+constexpr const MappingEntry* find_mapping(Y4mMapping mapping) {
+    for (const MappingEntry& entry : MAPPINGS) {
+        if (entry.mapping == mapping) return &entry;
+    }
+    return nullptr;
+}
+
+// Every row of the format table names a mapping of this table.
+static_assert(std::all_of(std::begin(FORMAT_TABLE), std::end(FORMAT_TABLE),
+                          [](const FormatInfo& row) {
+                              return find_mapping(row.y4m_mapping) != nullptr;
+                          }));
+
 }  // namespace
 
 Y4mWriter::Y4mWriter(int32_t format, const ClipInfo& info, Y4mTags tags)
@@ -79,7 +120,7 @@ Y4mWriter::Y4mWriter(int32_t format, const ClipInfo& info, Y4mTags tags)
 char Y4mWriter::interlacing() const {
     switch (tags_.field_order) {
         case FieldOrder::FormatDefault:
-            return format_.format == FORMAT_YV12_INTERLACED ? 't' : 'p';
+            return format_.y4m_interlacing;
         case FieldOrder::Progressive:
             return 'p';
         case FieldOrder::TopFieldFirst:
@@ -98,17 +139,7 @@ std::string Y4mWriter::stream_header() const {
 
 size_t Y4mWriter::frame_size() const {
     const size_t pixels = static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height);
-    switch (format_.y4m_mapping) {
-        case Y4mMapping::SplitPacked422:
-            return pixels * 2;
-        case Y4mMapping::ReorderPlanar420:
-            return pixels + 2 * (pixels / 4);
-        case Y4mMapping::Widen444p16:
-            return pixels * 6;
-        case Y4mMapping::RgbTo444:
-            return pixels * 3;
-    }
-    return 0;
+    return find_mapping(format_.y4m_mapping)->frame_size(pixels);
 }
 
 size_t Y4mWriter::split_row() const {
@@ -121,18 +152,11 @@ void Y4mWriter::convert(const uint8_t* frame, uint8_t* out) const {
 }
 
 void Y4mWriter::convert_rows(const uint8_t* frame, uint8_t* out, size_t first, size_t end) const {
-    switch (format_.y4m_mapping) {
-        case Y4mMapping::SplitPacked422:
-            split_yuy2(frame, info_, first, end, out);
-            break;
-        case Y4mMapping::ReorderPlanar420:
-            reorder_yv12(frame, info_, first, end, out);
-            break;
-        case Y4mMapping::Widen444p16:
-            widen_yc48(frame, info_, first, end, out);
-            break;
-        case Y4mMapping::RgbTo444:
-            rgb_to_444(frame, info_, format_.rows_bottom_up, tags_.matrix, first, end, out);
-            break;
-    }
+    find_mapping(format_.y4m_mapping)
+        ->convert_rows(frame, info_, format_, tags_.matrix, first, end, out);
+}
+
+const char* y4m_mapping_text(Y4mMapping mapping) {
+    const MappingEntry* entry = find_mapping(mapping);
+    return entry != nullptr ? entry->text : "";
 }

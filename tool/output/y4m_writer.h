@@ -54,3 +54,7 @@ class Y4mWriter {
     ClipInfo info_;
     Y4mTags tags_;
 };
+
+// What the writer makes of the formats whose rows name `mapping`, in words
+// for the usage ("8-bit 4:2:2 (C422), ..."); empty for no mapping it knows.
+const char* y4m_mapping_text(Y4mMapping mapping);

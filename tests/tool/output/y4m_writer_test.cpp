@@ -155,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndFieldOrders, Y4mHeaderLineTest,
                              return name + "_" + field_order_name(info.param.field_order);
                          });
 
+// A row added to the format table has its header line checked above.
+TEST(Y4mHeaderLine, EveryRowOfTheFormatTableHasItsCases) {
+    const std::vector<HeaderCase> cases = header_cases();
+    for (const FormatInfo& row : FORMAT_TABLE)
+        EXPECT_EQ(std::count_if(cases.begin(), cases.end(),
+                                [&](const HeaderCase& c) { return c.format == row.format; }),
+                  4)
+            << row.read_name << " has no header case";
+}
+
 // The 100% primaries, white and black through each matrix, against the
 // studio values computed from the standards' coefficients (Y = 16 + 219 Y',
 // C = 128 + 224 C', rounded). The 8-bit integer form may be one off the
