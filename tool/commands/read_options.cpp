@@ -1,30 +1,102 @@
 #include "read_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "tool/output/y4m_writer.h"
+
+namespace {
+
+// One entry of the usage: `label` two columns in, `text` from column 19 in
+// lines of at most 77 columns; a label too wide for its column has a line of
+// its own.
+void print_entry(FILE* out, const std::string& label, const std::string& text) {
+    constexpr size_t COLUMN = 19, WIDTH = 77;
+    std::string line = "  " + label;
+    if (line.size() >= COLUMN) {
+        std::fprintf(out, "%s\n", line.c_str());
+        line.clear();
+    }
+    line.resize(COLUMN, ' ');
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t space = text.find(' ', start);
+        const size_t end = space == std::string::npos ? text.size() : space;
+        if (line.size() > COLUMN && line.size() + 1 + (end - start) > WIDTH) {
+            std::fprintf(out, "%s\n", line.c_str());
+            line.assign(COLUMN, ' ');
+        }
+        if (line.size() > COLUMN) line += ' ';
+        line.append(text, start, end - start);
+        start = end + 1;
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+// The --format names of the rows `chosen` picks, in the table's order, as
+// "a, b or c" (`last_joint` between the last two).
+template <typename Chosen>
+std::string names_of(Chosen chosen, const char* last_joint = " or ") {
+    std::string names;
+    size_t left = 0;
+    for (const FormatInfo& row : FORMAT_TABLE) left += chosen(row) ? 1 : 0;
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        if (!chosen(row)) continue;
+        names += row.read_name;
+        if (--left > 1) names += ", ";
+        if (left == 1) names += last_joint;
+    }
+    return names;
+}
+
+std::string through_plugin_names() {
+    return names_of([](const FormatInfo& row) { return row.client_plugin != nullptr; });
+}
+
+}  // namespace
 
 void print_read_usage(FILE* out) {
+    const FormatInfo& default_format = *find_format(ReadOptions{}.format);
     std::fputs(
         "usage: vesk read [options] IN.avu\n"
         "\n"
         "Reads the clip a running `vesk serve` (or an editor's export) publishes under\n"
         "IN.avu and writes it as YUV4MPEG2.\n"
-        "\n"
-        "  --format F       yuy2 (default), yc48, rgb24, rgb24-flipped, yv12 or\n"
-        "                   yv12-interlaced, read where they lie in the served section\n"
-        "                   by the tool's own client of the protocol\n"
-        "  --through-plugin read yuy2 or yc48 through its client plug-in instead, a\n"
-        "                   copy of each frame as an editor's host gets it (to check\n"
-        "                   the plug-ins)\n"
+        "\n",
+        out);
+    print_entry(out, "--format F",
+                std::string(default_format.read_name) + " (default), " +
+                    names_of([&](const FormatInfo& row) { return &row != &default_format; }) +
+                    ", read where they lie in the served section by the tool's own client of "
+                    "the protocol");
+    print_entry(out, "--through-plugin",
+                "read " + through_plugin_names() +
+                    " through its client plug-in instead, a copy of each frame as an editor's "
+                    "host gets it (to check the plug-ins)");
+    std::fputs(
         "  --raw            write each frame exactly as the client delivers it: slot\n"
         "                   rows pitch bytes apart (for yv12: the Y, V and U planes)\n"
         "  -o FILE          output file (default: standard output, also for -)\n"
         "  --order O        forward (default), backward or random[:SEED]\n"
-        "  --range A:B      frames A to B, both included (A: to the end)\n"
-        "  --field-order F  progressive, tff or bff: the stream's interlacing tag\n"
-        "                   (default: tff for yv12-interlaced, progressive otherwise)\n"
-        "  --matrix M       bt601 (default) or bt709: the matrix rgb24 and\n"
-        "                   rgb24-flipped are turned into Y, Cb, Cr with\n"
+        "  --range A:B      frames A to B, both included (A: to the end)\n",
+        out);
+    std::string field_order = "progressive, tff or bff: the stream's interlacing tag (default: ";
+    for (const auto& [letter, name] : {std::pair{'t', "tff"}, std::pair{'b', "bff"}}) {
+        const std::string names =
+            names_of([letter](const FormatInfo& row) { return row.y4m_interlacing == letter; });
+        if (!names.empty()) field_order += std::string(name) + " for " + names + ", ";
+    }
+    print_entry(out, "--field-order F", field_order + "progressive otherwise)");
+    print_entry(
+        out, "--matrix M",
+        "bt601 (default) or bt709: the matrix " +
+            names_of([](const FormatInfo& row) { return row.y4m_mapping == Y4mMapping::RgbTo444; },
+                     " and ") +
+            " are turned into Y, Cb, Cr with");
+    std::fputs(
         "  --plugins DIR    load the client plug-ins from DIR (with --through-plugin)\n"
         "  --stats          print frames, seconds and frames per second at the end\n"
         "  --lend           into a pipe (Linux), lend frames at least as large as the\n"
@@ -38,18 +110,27 @@ void print_read_usage(FILE* out) {
         "  --quiet          never show the progress line\n"
         "  --help, -h       this text\n"
         "\n"
-        "YUV4MPEG2 mapping, every stream limited range (XCOLORRANGE=LIMITED):\n"
-        "  yuy2             8-bit 4:2:2 (C422), the source's own matrix (the editor's\n"
-        "                   is BT.601)\n"
-        "  yv12, yv12-interlaced\n"
-        "                   8-bit 4:2:0 (C420mpeg2) in Y, U, V order, the source's\n"
-        "                   matrix\n"
-        "  yc48             16-bit 4:4:4 (C444p16: Y 0..4096 to 4096..60160, Cb and\n"
-        "                   Cr -2048..2048 to 4096..61440), the source's matrix\n"
-        "  rgb24, rgb24-flipped\n"
-        "                   8-bit 4:4:4 (C444) by the --matrix matrix, rows turned\n"
-        "                   top-down (rgb24 rows arrive bottom-up, rgb24-flipped\n"
-        "                   rows top-down)\n"
+        "YUV4MPEG2 mapping, every stream limited range (XCOLORRANGE=LIMITED):\n",
+        out);
+    // One entry per mapping, where the table first names it.
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        const auto same_mapping = [&](const FormatInfo& r) {
+            return r.y4m_mapping == row.y4m_mapping;
+        };
+        if (std::find_if(std::begin(FORMAT_TABLE), &row, same_mapping) != &row) continue;
+        std::string text = y4m_mapping_text(row.y4m_mapping);
+        const auto bottom_up = [&](const FormatInfo& r) {
+            return same_mapping(r) && r.rows_bottom_up;
+        };
+        const auto top_down = [&](const FormatInfo& r) {
+            return same_mapping(r) && !r.rows_bottom_up;
+        };
+        if (!names_of(bottom_up).empty())
+            text += ", rows turned top-down (" + names_of(bottom_up, " and ") +
+                    " rows arrive bottom-up, " + names_of(top_down, " and ") + " rows top-down)";
+        print_entry(out, names_of(same_mapping, ", "), text);
+    }
+    std::fputs(
         "\n"
         "Exit status: 0 when every frame was written, 1 on an error, 2 for bad\n"
         "options, 130 when interrupted (Ctrl+C).\n",
@@ -206,7 +287,7 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
     if (help) return ParseResult::Help;
     if (options.through_plugin && find_format(options.format)->client_plugin == nullptr) {
         error = std::string("no client plug-in reads ") + find_format(options.format)->read_name +
-                " (--through-plugin takes yuy2 or yc48)";
+                " (--through-plugin takes " + through_plugin_names() + ")";
         return ParseResult::Error;
     }
     if (options.input.empty()) {

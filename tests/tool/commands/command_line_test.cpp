@@ -2,6 +2,11 @@
 // result of parsing, the progress line serve and read share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +163,135 @@ TEST(CommandLine, FieldOrderAndMatrixAreReadAndCheckedByName) {
         EXPECT_EQ(parse_read(args, options, error), ParseResult::Error) << message;
         EXPECT_EQ(error, message);
     }
+}
+
+// Every row of the format table is a name --format takes, and --through-plugin
+// takes exactly the rows with a client plug-in.
+TEST(CommandLine, ReadTakesEveryFormatOfTheTableByItsName) {
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        SCOPED_TRACE(row.read_name);
+        ReadOptions options;
+        std::string error;
+        ASSERT_EQ(parse_read({"--format", row.read_name, "in.avu"}, options, error),
+                  ParseResult::Run)
+            << error;
+        EXPECT_EQ(options.format, row.format);
+        ReadOptions through;
+        const ParseResult result =
+            parse_read({"--through-plugin", "--format", row.read_name, "in.avu"}, through, error);
+        EXPECT_EQ(result, row.client_plugin != nullptr ? ParseResult::Run : ParseResult::Error)
+            << error;
+    }
+}
+
+// The usage as a string, each entry keyed by its label, its text on one
+// line. An entry's label stands two columns in, its text from column 19
+// (where the label leaves room; else on the lines under it).
+std::map<std::string, std::string> read_usage_entries(std::string* whole) {
+    FILE* file = std::tmpfile();
+    if (file == nullptr) return {};
+    print_read_usage(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    if (whole != nullptr) *whole = text;
+    constexpr size_t COLUMN = 19;
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(text);
+    std::string label;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first != 2 && first != COLUMN) label.clear();
+        if (first == 2) {
+            const bool label_alone = line.size() <= COLUMN || line[COLUMN - 1] != ' ';
+            label = line.substr(2, label_alone ? std::string::npos : COLUMN - 2);
+            label.erase(label.find_last_not_of(' ') + 1);
+            if (label_alone) continue;
+        }
+        if (label.empty()) continue;
+        std::string& entry = entries[label];
+        entry += (entry.empty() ? "" : " ") + line.substr(COLUMN);
+    }
+    return entries;
+}
+
+// The names a usage text lists as "a, b or c" (or "a and b"), in order.
+std::vector<std::string> listed_names(const std::string& list) {
+    static const std::regex separator(R"(, | or | and )");
+    return {std::sregex_token_iterator(list.begin(), list.end(), separator, -1),
+            std::sregex_token_iterator()};
+}
+
+std::vector<std::string> names_of_rows(bool (*chosen)(const FormatInfo&)) {
+    std::vector<std::string> names;
+    for (const FormatInfo& row : FORMAT_TABLE)
+        if (chosen(row)) names.push_back(row.read_name);
+    return names;
+}
+
+// The format lists of `vesk read --help` are the table's: --format names
+// every row (the default first), --through-plugin the rows with a client
+// plug-in, --matrix the rows it applies to, --field-order the rows tagged
+// top field first, and the mapping section every row once.
+TEST(ReadUsage, ListsTheFormatsOfTheTable) {
+    std::string whole;
+    const std::map<std::string, std::string> entries = read_usage_entries(&whole);
+    std::istringstream lines(whole);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+
+    const auto format = entries.find("--format F");
+    ASSERT_NE(format, entries.end()) << whole;
+    const std::string list = format->second.substr(0, format->second.find(", read where"));
+    const std::string default_name = find_format(ReadOptions{}.format)->read_name;
+    ASSERT_EQ(list.rfind(default_name + " (default), ", 0), 0u) << list;
+    std::vector<std::string> named = listed_names(list.substr(default_name.size() + 12));
+    named.insert(named.begin(), default_name);
+    std::vector<std::string> rows = names_of_rows([](const FormatInfo&) { return true; });
+    std::sort(named.begin(), named.end());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(named, rows) << list;
+
+    const auto through = entries.find("--through-plugin");
+    ASSERT_NE(through, entries.end()) << whole;
+    const std::string plugin_list = through->second.substr(5, through->second.find(" through") - 5);
+    EXPECT_EQ(listed_names(plugin_list),
+              names_of_rows([](const FormatInfo& row) { return row.client_plugin != nullptr; }))
+        << through->second;
+
+    const auto matrix = entries.find("--matrix M");
+    ASSERT_NE(matrix, entries.end()) << whole;
+    const size_t matrix_start = matrix->second.find("the matrix ") + 11;
+    EXPECT_EQ(listed_names(matrix->second.substr(
+                  matrix_start, matrix->second.find(" are turned") - matrix_start)),
+              names_of_rows(
+                  [](const FormatInfo& row) { return row.y4m_mapping == Y4mMapping::RgbTo444; }))
+        << matrix->second;
+
+    const auto field_order = entries.find("--field-order F");
+    ASSERT_NE(field_order, entries.end()) << whole;
+    const size_t tff_start = field_order->second.find("tff for ") + 8;
+    EXPECT_EQ(listed_names(field_order->second.substr(
+                  tff_start, field_order->second.find(", progressive otherwise") - tff_start)),
+              names_of_rows([](const FormatInfo& row) { return row.y4m_interlacing == 't'; }))
+        << field_order->second;
+
+    // The mapping section: entries whose label is a list of format names.
+    std::vector<std::string> mapped;
+    for (const auto& [label, text] : entries) {
+        if (label.rfind("-", 0) == 0) continue;
+        for (const std::string& name : listed_names(label)) {
+            mapped.push_back(name);
+            const FormatInfo* row = nullptr;
+            for (const FormatInfo& r : FORMAT_TABLE)
+                if (name == r.read_name) row = &r;
+            ASSERT_NE(row, nullptr) << "the usage maps an unknown format: " << label;
+            EXPECT_NE(text.find(std::string("(") + row->y4m_colour), std::string::npos)
+                << name << ": " << text;
+        }
+    }
+    std::sort(mapped.begin(), mapped.end());
+    EXPECT_EQ(mapped, rows) << whole;
 }
 
 // --quiet and --progress: the last one given wins, for both commands.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/format_table.h"
 #include "scratch_files.h"
 
 namespace {
@@ -121,6 +122,22 @@ INSTANTIATE_TEST_SUITE_P(Commands, ReadmeSynopsisTest, testing::Values("serve", 
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });
+
+// The synopsis names the formats `vesk read --format` takes: every row of
+// the format table, and no other.
+TEST(ReadmeSynopsis, ReadNamesEveryFormatOfTheTable) {
+    const std::map<std::string, std::string> synopses = readme_synopses();
+    ASSERT_TRUE(synopses.count("read"));
+    std::smatch list;
+    const std::string& read = synopses.at("read");
+    ASSERT_TRUE(std::regex_search(read, list, std::regex(R"(\[--format ([a-z0-9|-]+)\])"))) << read;
+    std::set<std::string> in_readme;
+    std::istringstream names(list[1].str());
+    for (std::string name; std::getline(names, name, '|');) in_readme.insert(name);
+    std::set<std::string> in_table;
+    for (const FormatInfo& row : FORMAT_TABLE) in_table.insert(row.read_name);
+    EXPECT_EQ(in_readme, in_table) << list[0];
+}
 
 TEST(ReadmeSynopsis, TheVersionOptionExists) {
     const std::map<std::string, std::string> synopses = readme_synopses();
