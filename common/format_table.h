@@ -28,6 +28,15 @@ enum class SizeRule {
     RowsAndChromaPlanes  // the luma rows, and half as much again for two quarter-size chroma planes
 };
 
+// How the server turns the host's frame into the slot's: each kind is one
+// set of converters (convert/plan_conversion.cpp).
+enum class SlotConversion {
+    Copy,                // the host's rows as they are
+    CopyFlipped,         // the host's rows in the other order
+    Yuy2ToYv12,          // YUY2 into Y, V, U planes, the chroma filtered to half height
+    Yuy2ToYv12PerField,  // the same, the chroma filtered within each field
+};
+
 // How the tool writes the format's frames as YUV4MPEG2.
 enum class Y4mMapping {
     SplitPacked422,    // packed Y U Y V pairs split into three planes
@@ -46,6 +55,7 @@ struct FormatInfo {
     int32_t multiplier;  // slots of this format in the room of one YC48 slot
     SizeRule size_rule;
     bool rows_bottom_up;  // slot rows hold the picture bottom row first
+    SlotConversion slot_conversion;
     Y4mMapping y4m_mapping;
     const char* y4m_colour;     // the YUV4MPEG2 colour-space tag
     char y4m_interlacing;       // the YUV4MPEG2 interlacing letter unless the user
@@ -55,17 +65,18 @@ struct FormatInfo {
 };
 
 constexpr FormatInfo FORMAT_TABLE[] = {
-    {FORMAT_RGB24, 0, 3, 3, false, false, 2, SizeRule::Rows, true, Y4mMapping::RgbTo444, "C444",
-     'p', "rgb24", nullptr},
-    {FORMAT_RGB24_FLIPPED, 0, 3, 3, false, false, 2, SizeRule::Rows, false, Y4mMapping::RgbTo444,
-     "C444", 'p', "rgb24-flipped", nullptr},
-    {FORMAT_YUY2, FOURCC_YUY2, 2, 2, true, false, 3, SizeRule::Rows, false,
+    {FORMAT_RGB24, 0, 3, 3, false, false, 2, SizeRule::Rows, true, SlotConversion::Copy,
+     Y4mMapping::RgbTo444, "C444", 'p', "rgb24", nullptr},
+    {FORMAT_RGB24_FLIPPED, 0, 3, 3, false, false, 2, SizeRule::Rows, false,
+     SlotConversion::CopyFlipped, Y4mMapping::RgbTo444, "C444", 'p', "rgb24-flipped", nullptr},
+    {FORMAT_YUY2, FOURCC_YUY2, 2, 2, true, false, 3, SizeRule::Rows, false, SlotConversion::Copy,
      Y4mMapping::SplitPacked422, "C422", 'p', "yuy2", "vesk_cli_yuy2.aui"},
     {FORMAT_YV12, FOURCC_YUY2, 2, 1, true, true, 3, SizeRule::RowsAndChromaPlanes, false,
-     Y4mMapping::ReorderPlanar420, "C420mpeg2", 'p', "yv12", nullptr},
+     SlotConversion::Yuy2ToYv12, Y4mMapping::ReorderPlanar420, "C420mpeg2", 'p', "yv12", nullptr},
     {FORMAT_YV12_INTERLACED, FOURCC_YUY2, 2, 1, true, true, 3, SizeRule::RowsAndChromaPlanes, false,
-     Y4mMapping::ReorderPlanar420, "C420mpeg2", 't', "yv12-interlaced", nullptr},
-    {FORMAT_YC48, FOURCC_YC48, 6, 6, false, false, 1, SizeRule::Rows, false,
+     SlotConversion::Yuy2ToYv12PerField, Y4mMapping::ReorderPlanar420, "C420mpeg2", 't',
+     "yv12-interlaced", nullptr},
+    {FORMAT_YC48, FOURCC_YC48, 6, 6, false, false, 1, SizeRule::Rows, false, SlotConversion::Copy,
      Y4mMapping::Widen444p16, "C444p16", 'p', "yc48", "vesk_cli_yc48.aui"},
 };
 

@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/section_layout.h"
 #include "convert/conversion_plan.h"
@@ -200,6 +202,32 @@ TEST(PlanConversion, ChoosesTheWidestConverterTheGeometryAllows) {
         EXPECT_EQ(plan.width, c.width);
         EXPECT_EQ(plan.pitch, c.pitch);
         EXPECT_EQ(plan.height, 1080);
+    }
+}
+
+// Every row of the table is planned with the converters of its kind of slot
+// conversion: rows of one kind share them, rows of two kinds never do.
+TEST(PlanConversion, EveryRowOfTheTableHasTheConvertersOfItsKind) {
+    for (const bool sse2 : {false, true}) {
+        std::vector<std::pair<const FormatInfo*, ConversionPlan>> plans;
+        for (const FormatInfo& row : FORMAT_TABLE) {
+            SCOPED_TRACE(testing::Message() << row.read_name << " sse2 " << sse2);
+            ConversionPlan plan{};
+            plan.format = row.format;
+            plan.width = 1920;
+            plan.src_stride = 1920;
+            plan.height = 1080;
+            plan.pitch = 1920 * row.pitch_unit;
+            plan_conversion(&plan, true, sse2);
+            EXPECT_NE(plan.convert_aligned, convert_nothing);
+            EXPECT_NE(plan.convert_aligned, nullptr);
+            EXPECT_NE(plan.convert_unaligned, nullptr);
+            for (const auto& [other, other_plan] : plans)
+                EXPECT_EQ(plan.convert_aligned == other_plan.convert_aligned,
+                          row.slot_conversion == other->slot_conversion)
+                    << "beside " << other->read_name;
+            plans.emplace_back(&row, plan);
+        }
     }
 }
 
