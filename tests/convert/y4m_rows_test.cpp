@@ -33,6 +33,11 @@ uint8_t reference_rgb709(int b, int g, int r, int plane) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
 }
 
+// Each kernel of the table has its check in the test below: a kernel added
+// to Y4mRowKernels without one fails to compile here.
+static_assert(sizeof(Y4mRowKernels) == 4 * sizeof(Y4mRowKernels::split_yuy2),
+              "a new row kernel needs its comparison with its scalar mapping below");
+
 struct KernelCase {
     const char* name;
     const Y4mRowKernels* kernels;
