@@ -48,10 +48,8 @@ BOOL host_update_preview(void) {
 }
 
 void* host_get_video_ex(int frame, DWORD format) {
-    const HostLayout* layout =
-        std::find_if(std::begin(HOST_LAYOUTS), std::end(HOST_LAYOUTS),
-                     [format](HostLayout candidate) { return host_fourcc(candidate) == format; });
-    if (layout == std::end(HOST_LAYOUTS)) return nullptr;
+    const HostLayout* layout = host_layout_of(format);
+    if (layout == nullptr) return nullptr;
     // Nothing may be thrown into the plug-in: a frame there is no memory for
     // is a frame the editor cannot deliver, which ends the run.
     const uint8_t* pixels = nullptr;

@@ -10,37 +10,55 @@
 // three layouts an editor offers.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "common/format_table.h"
 
+// The frame layouts an editor hands its output plug-in, each asked for by a
+// four-character code (the second argument of func_get_video_ex). Every
+// source gives each of them; a new served format whose row asks for one of
+// these needs nothing here (checked below for every row).
 enum class HostLayout { RGB24, YUY2, YC48 };
 
 // The largest width or height of a clip the tool serves, pattern or file.
 constexpr int MAX_FRAME_SIDE = 65536;
 
-// The fourcc that asks the host for a frame in `layout`: the second argument
-// of func_get_video_ex.
+constexpr HostLayout HOST_LAYOUTS[] = {HostLayout::RGB24, HostLayout::YUY2, HostLayout::YC48};
+
+// The code that asks for each layout, by the layout's value.
+constexpr uint32_t HOST_LAYOUT_FOURCCS[] = {0, FOURCC_YUY2, FOURCC_YC48};
+static_assert(std::size(HOST_LAYOUT_FOURCCS) == std::size(HOST_LAYOUTS));
+
 constexpr uint32_t host_fourcc(HostLayout layout) {
-    switch (layout) {
-        case HostLayout::RGB24:
-            return 0;
-        case HostLayout::YUY2:
-            return FOURCC_YUY2;
-        case HostLayout::YC48:
-            return FOURCC_YC48;
-    }
-    return 0;
+    return HOST_LAYOUT_FOURCCS[static_cast<size_t>(layout)];
 }
 
-constexpr HostLayout HOST_LAYOUTS[] = {HostLayout::RGB24, HostLayout::YUY2, HostLayout::YC48};
+// The layout `fourcc` asks for; null for a code no layout answers.
+constexpr const HostLayout* host_layout_of(uint32_t fourcc) {
+    for (const HostLayout& layout : HOST_LAYOUTS) {
+        if (host_fourcc(layout) == fourcc) return &layout;
+    }
+    return nullptr;
+}
 
 // Bytes of one pixel of a host frame in `layout`, as the format table has it.
 constexpr int host_bytes_per_pixel(HostLayout layout) {
     return host_frame_bytes_per_pixel(host_fourcc(layout));
 }
+
+// What a format's row asks of the host, the host has: every row's code is a
+// layout's, and every layout is one a row asks for.
+static_assert(std::all_of(std::begin(FORMAT_TABLE), std::end(FORMAT_TABLE),
+                          [](const FormatInfo& row) {
+                              return host_layout_of(row.host_fourcc) != nullptr;
+                          }));
+static_assert(std::all_of(std::begin(HOST_LAYOUTS), std::end(HOST_LAYOUTS),
+                          [](HostLayout layout) { return host_bytes_per_pixel(layout) != 0; }));
 
 class FrameSource {
   public:

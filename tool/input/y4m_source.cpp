@@ -17,18 +17,6 @@
 
 namespace {
 
-int layout_index(HostLayout layout) {
-    switch (layout) {
-        case HostLayout::RGB24:
-            return 0;
-        case HostLayout::YUY2:
-            return 1;
-        case HostLayout::YC48:
-            return 2;
-    }
-    return 0;
-}
-
 class Y4mSource final : public FrameSource {
   public:
     Y4mSource(std::unique_ptr<Y4mFrames> frames, const Y4mHeader& header, std::string label)
@@ -46,7 +34,7 @@ class Y4mSource final : public FrameSource {
 
     const uint8_t* frame(int frame, HostLayout layout) override {
         if (frame < 0 || frame >= frame_count()) return nullptr;
-        Converted& converted = converted_[layout_index(layout)];
+        Converted& converted = converted_[static_cast<size_t>(layout)];
         if (converted.frame == frame) return converted.bytes.data();
         if (!load(frame)) return nullptr;
         converted.frame = -1;
@@ -95,7 +83,7 @@ class Y4mSource final : public FrameSource {
     const Y4mInputRows& rows_;
     std::vector<uint8_t> planes_;
     int loaded_ = -1;
-    Converted converted_[3];
+    Converted converted_[std::size(HOST_LAYOUTS)];
     std::string error_;
 };
 
