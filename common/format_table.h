@@ -46,7 +46,7 @@ enum class Y4mMapping {
 };
 
 struct FormatInfo {
-    int32_t format;           // code 1 to 6
+    int32_t format;           // its code: the rows are numbered from 1
     uint32_t host_fourcc;     // asked of the host: 0 (RGB24), YUY2 or YC48
     int32_t bytes_per_pixel;  // of the host frame
     int32_t pitch_unit;       // bytes per pixel in a slot row (1 for the YV12 luma plane)
@@ -80,7 +80,7 @@ constexpr FormatInfo FORMAT_TABLE[] = {
      Y4mMapping::Widen444p16, "C444p16", 'p', "yc48", "vesk_cli_yc48.aui"},
 };
 
-// The row for a code 1 to 6; null for any other code.
+// The row for a code of the table; null for any other code.
 constexpr const FormatInfo* find_format(int32_t format) {
     for (const FormatInfo& info : FORMAT_TABLE) {
         if (info.format == format) return &info;
@@ -114,8 +114,14 @@ constexpr uint64_t frame_bytes_in_slot(const FormatInfo& info, uint64_t pitch, u
     return info.size_rule == SizeRule::RowsAndChromaPlanes ? rows + rows / 2 : rows;
 }
 
-static_assert(sizeof(FORMAT_TABLE) / sizeof(FORMAT_TABLE[0]) == FORMAT_YC48);
-static_assert(find_format(0) == nullptr && find_format(FORMAT_YC48 + 1) == nullptr);
+// The codes are 1, 2, 3 ... in the table's order, with no gap.
+static_assert([] {
+    int32_t code = 0;
+    for (const FormatInfo& info : FORMAT_TABLE) {
+        if (info.format != ++code) return false;
+    }
+    return find_format(0) == nullptr && find_format(code + 1) == nullptr;
+}());
 // The formats that ask the host for the same frame agree on its pixel size.
 static_assert([] {
     for (const FormatInfo& info : FORMAT_TABLE) {

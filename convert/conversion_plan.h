@@ -8,7 +8,7 @@
 
 // What the serving loop needs to convert one frame; one per serving run.
 struct ConversionPlan {
-    int32_t format;               // format code 1 to 6
+    int32_t format;               // a code of the format table
     uint32_t host_fourcc;         // second argument of func_get_video_ex
     int32_t bytes_per_pixel;      // of the host frame: 3, 2 or 6
     int32_t src_stride;           // host row distance in pixels: the frame width
