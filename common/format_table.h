@@ -80,6 +80,10 @@ constexpr FormatInfo FORMAT_TABLE[] = {
      Y4mMapping::Widen444p16, "C444p16", 'p', "yc48", "vesk_cli_yc48.aui"},
 };
 
+// The codes are 1 to FORMAT_COUNT (checked below).
+constexpr int32_t FORMAT_COUNT =
+    static_cast<int32_t>(sizeof(FORMAT_TABLE) / sizeof(FORMAT_TABLE[0]));
+
 // The row for a code of the table; null for any other code.
 constexpr const FormatInfo* find_format(int32_t format) {
     for (const FormatInfo& info : FORMAT_TABLE) {

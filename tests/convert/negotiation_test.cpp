@@ -56,9 +56,9 @@ TEST(NegotiatePitch, FollowsTheFormatRulesAndTheAlignment) {
         {FORMAT_YV12_INTERLACED, 1920, 1081, 16, 0},
         {FORMAT_YV12_INTERLACED, 1920, 1082, 16, 1920},
         {FORMAT_YC48, 1001, 1001, 0, 6006},
-        // Codes outside 1 to 6.
+        // Codes outside the table.
         {0, 1920, 1080, 0, 0},
-        {7, 1920, 1080, 0, 0},
+        {FORMAT_COUNT + 1, 1920, 1080, 0, 0},
         {-1, 1920, 1080, 0, 0},
         // A pitch shorter than a row (negative alignments) is refused too.
         {FORMAT_YUY2, 1920, 1080, -100, 0},
@@ -132,7 +132,8 @@ TEST(FormatTable, HoldsTheSixFormats) {
             EXPECT_STREQ(info->client_plugin, row.client_plugin);
     }
     EXPECT_EQ(find_format(0), nullptr);
-    EXPECT_EQ(find_format(7), nullptr);
+    EXPECT_EQ(std::size(rows), std::size(FORMAT_TABLE)) << "a row of the table is not checked here";
+    EXPECT_EQ(find_format(FORMAT_COUNT + 1), nullptr);
 }
 
 struct ChoiceCase {
@@ -232,7 +233,7 @@ TEST(PlanConversion, EveryRowOfTheTableHasTheConvertersOfItsKind) {
 }
 
 TEST(PlanConversion, AnyOtherCodeGetsAPlanThatWritesNothing) {
-    for (int32_t format : {0, 7, -3}) {
+    for (int32_t format : {0, FORMAT_COUNT + 1, -3}) {
         ConversionPlan plan{};
         plan.format = format;
         plan.width = 1920;

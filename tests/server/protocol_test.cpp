@@ -247,7 +247,7 @@ TEST(ProtocolChild, Run) {
     EXPECT_EQ(client.header().pitch, 0);
     EXPECT_EQ(client.header().slot_count, BUFFER_COUNT);
     // Refused connects leave the server waiting for a client.
-    EXPECT_FALSE(client.connect(7, 0));
+    EXPECT_FALSE(client.connect(FORMAT_COUNT + 1, 0));
     EXPECT_FALSE(client.connect(format, 1 << 30)) << "rows of a gigabyte fit no slot";
     EXPECT_EQ(client.live_format(), 0);
     ASSERT_TRUE(client.connect(format, alignment));

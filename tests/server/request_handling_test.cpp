@@ -216,7 +216,8 @@ TEST_P(RefusedConnectTest, AnswersZeroAndLeavesTheRunWaiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RefusedConnectTest,
-                         testing::Values(RefusedConnect{8, 2, 0}, RefusedConnect{8, 2, 7},
+                         testing::Values(RefusedConnect{8, 2, 0},
+                                         RefusedConnect{8, 2, FORMAT_COUNT + 1},
                                          RefusedConnect{8, 2, -3},
                                          RefusedConnect{9, 2, FORMAT_YUY2},
                                          RefusedConnect{8, 3, FORMAT_YV12},

@@ -270,11 +270,19 @@ TEST(ReadUsage, ListsTheFormatsOfTheTable) {
 
     const auto field_order = entries.find("--field-order F");
     ASSERT_NE(field_order, entries.end()) << whole;
-    const size_t tff_start = field_order->second.find("tff for ") + 8;
-    EXPECT_EQ(listed_names(field_order->second.substr(
-                  tff_start, field_order->second.find(", progressive otherwise") - tff_start)),
-              names_of_rows([](const FormatInfo& row) { return row.y4m_interlacing == 't'; }))
-        << field_order->second;
+    // "(default: tff for a, bff for b, progressive otherwise)"
+    for (const auto& [letter, name] : {std::pair{'t', "tff"}, std::pair{'b', "bff"}}) {
+        const std::regex clause(std::string("(?:: |, )") + name +
+                                " for ((?:(?!, [tb]ff for |, progressive).)+)");
+        std::smatch found;
+        std::vector<std::string> listed;
+        if (std::regex_search(field_order->second, found, clause))
+            listed = listed_names(found[1].str());
+        std::vector<std::string> tagged;
+        for (const FormatInfo& row : FORMAT_TABLE)
+            if (row.y4m_interlacing == letter) tagged.push_back(row.read_name);
+        EXPECT_EQ(listed, tagged) << field_order->second;
+    }
 
     // The mapping section: entries whose label is a list of format names.
     std::vector<std::string> mapped;
