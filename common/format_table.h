@@ -1,11 +1,12 @@
 // The formats a client may ask a server for, one row each: everything the
 // server, the clients and the tool know about a format apart from its
 // converters. The codes and four-character codes are part of the protocol.
-// A new format is one row here plus its converter (convert/plan_conversion.cpp)
-// and, when none of the Y4mMapping kinds fits it, its YUV4MPEG2 mapping: a row
-// kernel in convert/y4m_rows* and an entry in the tool's mapping table
-// (tool/output/y4m_writer.cpp). `vesk read --format` takes its names, the
-// writer its tags, from the row.
+// A new format whose kind of slot conversion and YUV4MPEG2 mapping exist is
+// its code and its row here: the converter choice (convert/plan_conversion.cpp),
+// the host's layouts (tool/input/frame_source.h), the YUV4MPEG2 writer and
+// `vesk read --format` with its help take it from the row, and check at
+// compile time that they have what it names. A new kind is one entry in the
+// table that serves it, with its kernels (README, "Where things go").
 #pragma once
 
 #include <cstdint>

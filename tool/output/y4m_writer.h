@@ -1,5 +1,6 @@
 // Turns the frames a client delivers into YUV4MPEG2: the stream header and
-// each frame's planes.
+// each frame's planes, as the format's row says (its Y4mMapping, colour tag
+// and interlacing). The mappings, by the formats that name them today:
 //
 // yuy2: 8-bit 4:2:2 (C422), the packed pairs split into Y, U and V planes.
 // yv12, yv12-interlaced: 8-bit 4:2:0 (C420mpeg2: the chroma comes from YUY2,
