@@ -4,10 +4,6 @@
 // mapping from 8-bit and deeper samples) live here; nothing here knows of
 // plug-ins or commands. A new input is a FrameSource in a file of its own,
 // chosen in tool/commands/serve_source.cpp.
-//
-// Where `vesk serve` takes the clip it exports from: the built-in test pattern
-// or a YUV4MPEG2 file. The host hands frames to the output plug-in in the
-// three layouts an editor offers.
 #pragma once
 
 #include <algorithm>
