@@ -178,13 +178,13 @@ class AbortButton {
     bool ready() const { return watcher_.joinable(); }
 
   private:
+    // The helper is a program, not a loaded module: any tag of its own names
+    // the class's owner.
     static HINSTANCE instance() { return reinterpret_cast<HINSTANCE>(0x5e00); }
     void watch() {
         const sigset_t set = terminate_signal();
         int number = 0;
-        while (sigwait(&set, &number) != 0) {
-        }
-        if (closing_) return;
+        if (sigwait(&set, &number) != 0 || closing_) return;
         editor->aborted = true;
         PostMessageA(window_, WM_ABORT_CLICKED, 0, 0);
     }
