@@ -1,10 +1,10 @@
 // A host for the real output plug-in in a process of its own: it loads
 // vesk_srv.auo and exports the test clip (test_clip.h) to OUT.avu through the
 // fake editor of tests/support, serving until the client leaves or SIGTERM
-// arrives, the way an editor's export runs. SIGTERM is the user's abort
-// button: the switch is flipped and a message wakes the serving thread, as the
-// button's click does in the editor, so an abort is never lost in the moment
-// between the server's last look at func_is_abort and its sleep.
+// arrives, the way an editor's export runs. SIGTERM is the user's abort as in
+// `vesk serve` (abort_signal.h): it is recorded and a message wakes the
+// serving thread, as the abort button's click does in the editor, so an abort
+// is never lost between the server's last look at func_is_abort and its sleep.
 //
 // usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender]
 //                     [--step-back NOTICE GO] [--hold F,G,... NOTICE GO]
@@ -29,11 +29,8 @@
 // fetching a frame, before it touches the frame's slot.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -43,6 +40,7 @@
 #include <vector>
 
 #include "common/host_interface.h"
+#include "tool/platform/abort_signal.h"
 #include "common/section_layout.h"
 #include "fake_editor.h"
 #include "settings/server_settings.h"
@@ -141,59 +139,6 @@ void before_fetch(int32_t frame) {
         spring_step_back_trap(frame);
 }
 
-// ---- The abort button: SIGTERM, taken by a thread of its own ----
-constexpr char ABORT_BUTTON_CLASS[] = "serve_helper_abort_button";
-constexpr UINT WM_ABORT_CLICKED = WM_APP + 1;
-
-sigset_t terminate_signal() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-class AbortButton {
-  public:
-    // On the serving thread, with SIGTERM blocked in every thread (see main).
-    AbortButton() {
-        WNDCLASSEXA window_class = {};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = DefWindowProcA;
-        window_class.hInstance = instance();
-        window_class.lpszClassName = ABORT_BUTTON_CLASS;
-        if (RegisterClassExA(&window_class) == 0) return;
-        window_ = CreateWindowExA(0, ABORT_BUTTON_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, instance(), nullptr);
-        if (window_ != nullptr) watcher_ = std::thread([this] { watch(); });
-    }
-    ~AbortButton() {
-        if (watcher_.joinable()) {
-            closing_ = true;
-            pthread_kill(watcher_.native_handle(), SIGTERM);
-            watcher_.join();
-        }
-        if (window_ != nullptr) DestroyWindow(window_);
-        UnregisterClassA(ABORT_BUTTON_CLASS, instance());
-    }
-    bool ready() const { return watcher_.joinable(); }
-
-  private:
-    // The helper is a program, not a loaded module: any tag of its own names
-    // the class's owner.
-    static HINSTANCE instance() { return reinterpret_cast<HINSTANCE>(0x5e00); }
-    void watch() {
-        const sigset_t set = terminate_signal();
-        int number = 0;
-        if (sigwait(&set, &number) != 0 || closing_) return;
-        editor->aborted = true;
-        PostMessageA(window_, WM_ABORT_CLICKED, 0, 0);
-    }
-
-    HWND window_ = nullptr;
-    std::atomic<bool> closing_{false};
-    std::thread watcher_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,10 +149,6 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    // Blocked before any thread exists, so every thread inherits it and only
-    // the button's watcher ever takes the signal.
-    const sigset_t terminate = terminate_signal();
-    pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
     width = std::atoi(argv[3]);
     height = std::atoi(argv[4]);
     frame_count = std::atoi(argv[5]);
@@ -247,11 +188,15 @@ int main(int argc, char** argv) {
     host.on_message = [](const MSG& message) {
         if (message.message == WM_SRV_REQUEST) last_requested = message.lParam;
     };
-    AbortButton abort_button;
-    if (!abort_button.ready()) {
-        std::fputs("serve_helper: the abort button could not be made\n", stderr);
+    if (!install_abort_signals()) {
+        std::fputs("serve_helper: the abort signals could not be installed\n", stderr);
         return 1;
     }
+    // Every way out stops the signals' watcher thread.
+    struct AbortSignalsGuard {
+        ~AbortSignalsGuard() { remove_abort_signals(); }
+    } abort_signals;
+    host.abort_when = [](int) { return abort_requested(); };
 
     void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
