@@ -16,6 +16,7 @@
 #define EVENT_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3)
 #define MUTEX_MODIFY_STATE 0x0001
 #define MUTEX_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | MUTEX_MODIFY_STATE)
+#define THREAD_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04
 #define SECTION_QUERY 0x0001
@@ -162,3 +163,11 @@ VESK_WIN32_API void WINAPI Sleep(DWORD milliseconds);
 VESK_WIN32_API DWORD WINAPI GetTickCount(void);
 VESK_WIN32_API DWORD WINAPI GetCurrentProcessId(void);
 VESK_WIN32_API DWORD WINAPI GetCurrentThreadId(void);
+
+// Threads. The handle is signalled once the thread has ended; only threads
+// that start at once are offered (creation flags 0), and *threadId, when
+// asked for, receives 0.
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+VESK_WIN32_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                                          LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                                          DWORD creationFlags, LPDWORD threadId);

@@ -365,6 +365,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
             return wait_for_event(ref.get(), milliseconds);
         case ObjectType::process:
             return wait_for_process(ref.get(), milliseconds);
+        case ObjectType::thread:
+            return wait_for_thread(ref.get(), milliseconds);
         case ObjectType::mutex:
             return wait_for_mutex(ref.get(), milliseconds);
         default:

@@ -8,7 +8,7 @@
 
 namespace vesk::win32 {
 
-enum class ObjectType { mapping, event, mutex, file, process };
+enum class ObjectType { mapping, event, mutex, file, process, thread };
 
 // A kernel object in this process, counted by its handles and by any
 // operation using it at the moment (a wait, a view), so closing a handle

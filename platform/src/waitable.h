@@ -14,6 +14,8 @@ int64_t monotonic_ns();
 // WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
 DWORD wait_for_event(KernelObject* event, DWORD milliseconds);
 DWORD wait_for_process(KernelObject* process, DWORD milliseconds);
+// WAIT_OBJECT_0 once the thread has ended and is gone from the system.
+DWORD wait_for_thread(KernelObject* thread, DWORD milliseconds);
 // Also WAIT_ABANDONED: the owner died, and the caller owns the mutex now.
 DWORD wait_for_mutex(KernelObject* mutex, DWORD milliseconds);
 
