@@ -18,33 +18,6 @@ uint32_t mapped_size_of(const void* view) {
     return info.RegionSize > UINT32_MAX ? 0 : static_cast<uint32_t>(info.RegionSize);
 }
 
-// Takes the server's client mutex, so that the server sees this client die.
-// A server without one is served as before; false when another client holds
-// it (it is connecting or connected).
-bool take_liveness(ClientHandle* handle, const char* section_name) {
-    char name[CLIENT_MUTEX_NAME_CAPACITY];
-    // A name too long for a mutex cannot be the server's either.
-    if (!client_mutex_name(section_name, name)) return true;
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
-    if (mutex == nullptr) return true;
-    const DWORD taken = WaitForSingleObject(mutex, 0);
-    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) {
-        handle->liveness = mutex;
-        return true;
-    }
-    CloseHandle(mutex);
-    return taken != WAIT_TIMEOUT;
-}
-
-void release_liveness(ClientHandle* handle) {
-    if (handle->liveness == nullptr) return;
-    // Fails on a thread other than the one that opened; the mutex is then
-    // let go when that thread ends, and the disconnect has ended the run.
-    ReleaseMutex(handle->liveness);
-    CloseHandle(handle->liveness);
-    handle->liveness = nullptr;
-}
-
 // Refuses a server that already serves a client, then asks it for the format.
 ClientOpenError connect_to_server(ClientHandle* handle, int32_t format) {
     const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
@@ -58,14 +31,16 @@ ClientOpenError connect_to_server(ClientHandle* handle, int32_t format) {
     const LRESULT answered =
         SendMessageTimeoutA(handle->server_window, WM_SRV_CONNECT, static_cast<WPARAM>(format), 0,
                             SMTO_NORMAL, CLIENT_TIMEOUT_MS, &result);
+    // Anything but a time-out means the window is gone: the run ended.
+    const bool timed_out = answered == 0 && GetLastError() == ERROR_TIMEOUT;
     // A connect not answered in time may still be handled late, and the
     // server would then wait for a client that gave up. A server with a
     // client mutex ignores a disconnect before a connect, so telling it is
     // safe; a server without one is not told.
-    if (answered == 0 && handle->liveness != nullptr)
+    if (timed_out && handle->liveness.held != 0)
         PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
     LeaveCriticalSection(&handle->lock);
-    if (answered == 0) return ClientOpenError::NoAnswer;
+    if (answered == 0) return timed_out ? ClientOpenError::NoAnswer : ClientOpenError::ServerEnded;
     return result != 0 ? ClientOpenError::None : ClientOpenError::FormatRefused;
 }
 
@@ -132,8 +107,11 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format, ClientOpenFailure*
         !check_unconnected_section(handle->view, handle->mapped_size, event_name))
         return fail(handle, ClientOpenError::NotAServingRun);
     handle->event = OpenEventA(SYNCHRONIZE, FALSE, event_name);
-    if (handle->event == nullptr) return fail(handle, ClientOpenError::NotAServingRun);
-    if (!take_liveness(handle, name)) return fail(handle, ClientOpenError::ClientConnected);
+    // A whole section without its event: the server closed the event as it
+    // tore the run down, and only a client's view keeps the section.
+    if (handle->event == nullptr) return fail(handle, ClientOpenError::ServerEnded);
+    if (keeper_take(&handle->liveness, name) == LivenessTake::busy)
+        return fail(handle, ClientOpenError::ClientConnected);
     const ClientOpenError connected = connect_to_server(handle, format);
     if (connected == ClientOpenError::FormatRefused) explain_refusal(handle, format, failure);
     if (connected != ClientOpenError::None) return fail(handle, connected);
@@ -144,6 +122,8 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format, ClientOpenFailure*
         return fail(handle, ClientOpenError::NotAServingRun);
     }
     take_connected_layout(handle, checked);
+    // Now the mutex's holder is the connected client: the server may watch it.
+    if (handle->liveness.held != 0) PostMessageA(handle->server_window, WM_SRV_WATCH, 0, 0);
     return handle;
 }
 
@@ -276,7 +256,7 @@ void client_close(ClientHandle* handle) {
     if (handle == nullptr) return;
     if (handle->format != 0) PostMessageA(handle->server_window, WM_SRV_DISCONNECT, 0, 0);
     handle->format = 0;
-    release_liveness(handle);
+    keeper_let_go(&handle->liveness);
     if (handle->view != nullptr) UnmapViewOfFile(handle->view);
     handle->view = nullptr;
     if (handle->event != nullptr) CloseHandle(handle->event);

@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "common/section_layout.h"
+#include "liveness_keeper.h"
 
 // One per successful open, zero-filled from the process heap; the host holds
 // it as its INPUT_HANDLE. The first fourteen fields are the connection's
 // record; the rest keep what the section checks established and the
-// client's liveness mutex.
+// keeper of the client's liveness mutex.
 struct ClientHandle {
     HANDLE mapping;  // the opened file mapping
     HANDLE event;    // the opened event (SYNCHRONIZE only)
@@ -31,7 +32,7 @@ struct ClientHandle {
     uint32_t table_capacity;         // most entries both tables hold inside the mapping
     uint32_t* write_counters;        // the slots' write counters; null when the server has none
     uint32_t counter_capacity;       // counters in that table
-    HANDLE liveness;                 // the server's client mutex, held while connected; or null
+    LivenessKeeper liveness;         // holds the server's client mutex while the handle lives
 };
 
 // The section's name for `path`: its file-name part, found by the same shell
@@ -45,6 +46,7 @@ enum class ClientOpenError {
     NotAServingRun,   // a section that fails the checks, before or after the connect
     ClientConnected,  // another client is connected, or connecting
     NoAnswer,         // the server did not answer the connect in time
+    ServerEnded,      // the serving run ended (or is ending) before the connect was answered
     FormatRefused,    // the server refused the format; `geometry` may say why
     NoMemory,
 };

@@ -16,6 +16,13 @@ constexpr UINT WM_SRV_REQUEST = WM_APP + 3;     // 0, frame -> slot offset or 0
 constexpr UINT WM_SRV_POSITION = WM_APP + 4;    // 0, frame -> -1
 constexpr UINT WM_SRV_DISCONNECT = WM_APP + 5;  // 0, 0 -> 0
 static_assert(WM_SRV_CONNECT == 0x8002 && WM_SRV_DISCONNECT == 0x8005);
+// Beside the four: posted once by a client that holds the client mutex (below),
+// right after its connect was accepted, to say that the mutex's holder is the
+// connected client. Only then does the server watch the mutex: a client that
+// holds it only while it probes, refused because another is connected, must
+// never be taken for the connected one. A server that does not know the
+// message passes it to DefWindowProcA, which answers 0 and does nothing.
+constexpr UINT WM_SRV_WATCH = WM_APP + 6;  // 0, 0 -> 0
 
 // ---- Constants ------------------------------------------------------------
 constexpr int32_t SECTION_VERSION = 2;
@@ -23,8 +30,8 @@ constexpr int32_t EVENT_NAME_OFFSET = 128;
 constexpr char EVENT_NAME_SUFFIX[] = ".evt";
 // The client's liveness mutex: the server creates it, unowned, under the
 // section name followed by this suffix; a client that takes it before its
-// connect and holds it while connected lets the server see it die. A client
-// that never takes it is served as before.
+// connect, holds it while connected and says so with WM_SRV_WATCH lets the
+// server see it die. A client that never takes it is served as before.
 constexpr char CLIENT_MUTEX_SUFFIX[] = ".cli";
 // Room for the longest client mutex name, its zero included: a section name
 // of up to 259 characters of at most two bytes each, and the suffix.

@@ -17,6 +17,13 @@ void let_go(ServeState* state) {
     state->client_mutex_owned = false;
 }
 
+// The run ends as on a disconnect, and the mutex stays taken until the
+// teardown, so the wait never reports it again.
+void client_gone(ServeState* state) {
+    state->client_watched = false;
+    state->position = -1;
+}
+
 }  // namespace
 
 void create_client_mutex(ServeState* state, const char* section_name) {
@@ -31,18 +38,26 @@ void create_client_mutex(ServeState* state, const char* section_name) {
     }
 }
 
-ClientAtConnect client_at_connect(ServeState* state) {
-    if (state->client_mutex == nullptr) return ClientAtConnect::silent;
+bool client_died_before_connect(ServeState* state) {
+    if (state->client_mutex == nullptr) return false;
+    const DWORD result = take_without_waiting(state);
+    // Taken here only to look: free again for the next client.
+    let_go(state);
+    return result == WAIT_ABANDONED;
+}
+
+void watch_client(ServeState* state) {
+    if (state->client_mutex == nullptr || state->client_watched) return;
     switch (take_without_waiting(state)) {
         case WAIT_TIMEOUT:
-            return ClientAtConnect::holding;
+            state->client_watched = true;
+            return;
         case WAIT_ABANDONED:
-            // Free again for the next client.
-            let_go(state);
-            return ClientAtConnect::gone;
+            client_gone(state);
+            return;
         default:
             let_go(state);
-            return ClientAtConnect::silent;
+            return;
     }
 }
 
@@ -52,12 +67,9 @@ bool wait_for_client(ServeState* state, DWORD timeout_ms) {
     const DWORD result =
         MsgWaitForMultipleObjects(1, &state->client_mutex, FALSE, timeout_ms, QS_ALLINPUT);
     if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) {
-        // Released after a disconnect, or abandoned by a client that died:
-        // the run ends as on a disconnect, and the mutex stays taken until
-        // the teardown.
+        // Released after a disconnect, or abandoned by a client that died.
         state->client_mutex_owned = true;
-        state->client_watched = false;
-        state->position = -1;
+        client_gone(state);
         return true;
     }
     return result != WAIT_FAILED;

@@ -22,6 +22,8 @@ LRESULT dispatch_client_message(MessageWindow* record, UINT message, WPARAM wPar
             return handle_request(state, lParam);
         case WM_SRV_POSITION:
             return handle_position(state, lParam);
+        case WM_SRV_WATCH:
+            return handle_watch(state);
         default:  // WM_SRV_DISCONNECT
             return handle_disconnect(state);
     }
@@ -43,6 +45,7 @@ LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wParam, L
         case WM_SRV_REQUEST:
         case WM_SRV_POSITION:
         case WM_SRV_DISCONNECT:
+        case WM_SRV_WATCH:
             return dispatch_client_message(record, message, wParam, lParam);
         default:
             return DefWindowProcA(window, message, wParam, lParam);

@@ -54,12 +54,10 @@ LRESULT handle_connect(ServeState* state, int32_t format, int32_t alignment) {
     if (state->header == nullptr || state->header->format != 0) return 0;
     // A client that took the liveness mutex and died before its connect was
     // handled is not waited for.
-    const ClientAtConnect client = client_at_connect(state);
-    if (client == ClientAtConnect::gone) return 0;
+    if (client_died_before_connect(state)) return 0;
     int32_t pitch = alignment;
     if (!negotiate_pitch(format, state->header->width, state->header->height, &pitch)) return 0;
     if (!carve_slots(state, format, pitch, *state->settings)) return 0;
-    state->client_watched = client == ClientAtConnect::holding;
     return format;
 }
 
@@ -86,6 +84,12 @@ LRESULT handle_position(ServeState* state, LPARAM frame) {
     ++state->activity_counter;
     state->position = clamp_frame(state, frame);
     return -1;
+}
+
+LRESULT handle_watch(ServeState* state) {
+    ++state->activity_counter;
+    if (client_connected(state)) watch_client(state);
+    return 0;
 }
 
 LRESULT handle_disconnect(ServeState* state) {

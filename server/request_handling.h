@@ -12,3 +12,5 @@ LRESULT handle_request(ServeState* state, LPARAM frame);
 LRESULT handle_position(ServeState* state, LPARAM frame);
 // WM_SRV_DISCONNECT: the client has left; 0.
 LRESULT handle_disconnect(ServeState* state);
+// WM_SRV_WATCH: the connected client holds the client mutex; 0.
+LRESULT handle_watch(ServeState* state);

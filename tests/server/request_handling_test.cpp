@@ -1,6 +1,7 @@
 // The four client messages as the server's handlers take them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -279,47 +280,65 @@ TEST(DisconnectTest, BeforeAnyConnectLeavesTheRunToTheNextClient) {
     EXPECT_EQ(run.state.position, 0);
 }
 
-// The client's liveness mutex, looked at inside the connect: held means a
-// client to watch, free means one that does not take it, abandoned means its
-// holder died before its connect was handled.
-TEST(ConnectTest, TheClientMutexDecidesWhetherTheClientIsWatched) {
+// The client's liveness mutex. At the connect only a holder that died counts
+// (its connect is refused); whoever holds it then may be another client that
+// only probes, so the server watches the mutex only once the connected client
+// says, with WM_SRV_WATCH, that it is the holder.
+TEST(ConnectTest, TheClientMutexIsWatchedOnlyFromTheConnectedClientsWord) {
+    enum class Holder { nobody, holds, dies_before_connect, dies_after_connect };
     struct Case {
-        const char* holder;  // what the holding thread does
+        const char* name;
+        Holder holder;
         bool accepted;
-        bool watched;
+        bool watched_at_connect;
+        bool watched_after_word;
+        bool run_ended;
     };
-    for (const Case& c :
-         {Case{"nobody", true, false}, Case{"holds", true, true}, Case{"dies", false, false}}) {
-        SCOPED_TRACE(c.holder);
+    for (const Case& c : {
+             Case{"nobody", Holder::nobody, true, false, false, false},
+             Case{"holds", Holder::holds, true, false, true, false},
+             Case{"dies before its connect", Holder::dies_before_connect, false, false, false,
+                  false},
+             Case{"dies after its connect", Holder::dies_after_connect, true, false, false, true},
+         }) {
+        SCOPED_TRACE(c.name);
         HandBuiltRun run(8, 2, 100, 6);
         run.state.client_mutex = CreateMutexA(nullptr, FALSE, nullptr);
         ASSERT_NE(run.state.client_mutex, nullptr);
-        HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<bool> dies{false};
         std::thread holder;
-        if (std::string(c.holder) != "nobody") {
-            const bool stays = std::string(c.holder) == "holds";
-            holder = std::thread([&, stays] {
+        if (c.holder != Holder::nobody) {
+            // Told to go, the holder releases the mutex, or ends without
+            // releasing it when it dies: the mutex is then abandoned.
+            holder = std::thread([&] {
                 WaitForSingleObject(run.state.client_mutex, 0);
                 SetEvent(taken);
-                if (stays) {
-                    WaitForSingleObject(release, 20000);
-                    ReleaseMutex(run.state.client_mutex);
-                }
+                WaitForSingleObject(go, 20000);
+                if (!dies) ReleaseMutex(run.state.client_mutex);
             });
             ASSERT_EQ(WaitForSingleObject(taken, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
-            if (!stays) holder.join();
         }
+        const auto end_holder = [&](bool dying) {
+            dies = dying;
+            SetEvent(go);
+            if (holder.joinable()) holder.join();
+        };
+        if (c.holder == Holder::dies_before_connect) end_holder(true);
         EXPECT_EQ(run.connect(FORMAT_YUY2), c.accepted);
-        EXPECT_EQ(run.state.client_watched, c.watched);
-        // The server holds the mutex only while it is to be released at teardown.
-        EXPECT_FALSE(run.state.client_mutex_owned);
-        SetEvent(release);
-        if (holder.joinable()) holder.join();
+        EXPECT_EQ(run.state.client_watched, c.watched_at_connect);
+        if (c.holder == Holder::dies_after_connect) end_holder(true);
+        EXPECT_EQ(handle_watch(&run.state), 0);
+        EXPECT_EQ(run.state.client_watched, c.watched_after_word);
+        EXPECT_EQ(run.state.position < 0, c.run_ended);
+        // The server holds the mutex only when its holder is gone.
+        EXPECT_EQ(run.state.client_mutex_owned, c.run_ended);
+        end_holder(false);
         CloseHandle(run.state.client_mutex);
         run.state.client_mutex = nullptr;
-        CloseHandle(release);
         CloseHandle(taken);
+        CloseHandle(go);
     }
 }
 

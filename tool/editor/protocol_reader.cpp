@@ -35,6 +35,8 @@ std::string describe_failure(const std::string& path, int32_t format,
                    ": the section under that name is not a serving run (it failed the checks)";
         case ClientOpenError::ClientConnected:
             return "cannot open " + path + ": another client is already connected";
+        case ClientOpenError::ServerEnded:
+            return "cannot open " + path + ": the serving run has ended";
         case ClientOpenError::NoAnswer:
             return "cannot open " + path + ": the server did not answer the connect in " +
                    std::to_string(CLIENT_TIMEOUT_MS / 1000) + " s";
