@@ -141,17 +141,34 @@ int32_t frame_in_cell(const ClientHandle* handle, uint32_t slot) {
     return load_frame_cell(&handle->frame_cells[slot]);
 }
 
-// Asks the server for the frame and waits for its signal: the request way.
-const uint8_t* request_and_wait(ClientHandle* handle, uint32_t slot, int32_t frame) {
-    EnterCriticalSection(&handle->lock);
-    if (!PostMessageA(handle->server_window, WM_SRV_REQUEST, 0, static_cast<LPARAM>(frame))) {
+// The time left of a read that began at `start`, 0 once CLIENT_TIMEOUT_MS passed.
+DWORD time_left(DWORD start) {
+    const DWORD waited = GetTickCount() - start;  // unsigned: right across the tick wrap
+    return waited >= CLIENT_TIMEOUT_MS ? 0 : CLIENT_TIMEOUT_MS - waited;
+}
+
+// Asks the server for the frame and waits for its signal, the request way,
+// until the cell holds the frame or the read's time is up. The wake-up alone
+// proves nothing: with two threads reading one handle, or a signal left from
+// an earlier request, the slot may hold another frame by the time this
+// thread looks, and the frame is then asked for again. A server that ended
+// refuses the next request (the window is gone or the format reads 0).
+const uint8_t* request_and_wait(ClientHandle* handle, uint32_t slot, int32_t frame, DWORD start) {
+    for (;;) {
+        const DWORD left = time_left(start);
+        if (left == 0) return nullptr;
+        const auto* header = reinterpret_cast<const volatile SectionHeader*>(handle->view);
+        if (header->format == 0) return nullptr;
+        EnterCriticalSection(&handle->lock);
+        if (!PostMessageA(handle->server_window, WM_SRV_REQUEST, 0, static_cast<LPARAM>(frame))) {
+            LeaveCriticalSection(&handle->lock);
+            return nullptr;
+        }
+        const DWORD waited = wait_for_server(handle->event, handle->server_window, left);
         LeaveCriticalSection(&handle->lock);
-        return nullptr;
+        if (waited != WAIT_OBJECT_0) return nullptr;
+        if (frame_in_cell(handle, slot) == frame) return slot_address(handle, slot);
     }
-    const DWORD waited = wait_for_server(handle->event, handle->server_window);
-    LeaveCriticalSection(&handle->lock);
-    if (waited != WAIT_OBJECT_0 || frame_in_cell(handle, slot) != frame) return nullptr;
-    return slot_address(handle, slot);
 }
 
 // The slot that `frame` lives in, or false when the request is refused.
@@ -212,7 +229,7 @@ const uint8_t* request_slot(ClientHandle* handle, int32_t frame, uint32_t* slot)
         PostMessageA(handle->server_window, WM_SRV_POSITION, 0, static_cast<LPARAM>(frame));
         return slot_address(handle, *slot);
     }
-    return request_and_wait(handle, *slot, frame);
+    return request_and_wait(handle, *slot, frame, GetTickCount());
 }
 
 }  // namespace
@@ -225,6 +242,7 @@ const uint8_t* client_request_frame(ClientHandle* handle, int32_t frame) {
 bool client_use_frame(ClientHandle* handle, int32_t frame, FrameUse use, void* context) {
     uint32_t slot = 0;
     if (!slot_of_request(handle, frame, &slot)) return false;
+    const DWORD start = GetTickCount();
     int tries = 0;
     if (frame_in_cell(handle, slot) == frame) {
         ++tries;
@@ -239,9 +257,9 @@ bool client_use_frame(ClientHandle* handle, int32_t frame, FrameUse use, void* c
     // Not in its slot, or a rewrite overlapped `use`: the request way, which
     // the server answers only with the slot complete. A slot rewritten even
     // then (a reader on another thread moved the server on) is asked for
-    // again, a bounded number of times.
+    // again, within the read's time and a bounded number of runs of `use`.
     for (; tries < CLIENT_USE_TRIES; ++tries) {
-        if (request_and_wait(handle, slot, frame) == nullptr) return false;
+        if (request_and_wait(handle, slot, frame, start) == nullptr) return false;
         if (use_whole(handle, slot, frame, use, context)) return true;
     }
     return false;

@@ -11,12 +11,12 @@ constexpr DWORD SERVER_CHECK_SLICE_MS = 20;
 
 }  // namespace
 
-DWORD wait_for_server(HANDLE event, HWND server_window) {
+DWORD wait_for_server(HANDLE event, HWND server_window, DWORD timeout_ms) {
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD waited = GetTickCount() - start;  // unsigned: right across the tick wrap
-        if (waited >= CLIENT_TIMEOUT_MS) return WAIT_TIMEOUT;
-        const DWORD left = CLIENT_TIMEOUT_MS - waited;
+        if (waited >= timeout_ms) return WAIT_TIMEOUT;
+        const DWORD left = timeout_ms - waited;
         const DWORD result =
             WaitForSingleObject(event, left < SERVER_CHECK_SLICE_MS ? left : SERVER_CHECK_SLICE_MS);
         if (result != WAIT_TIMEOUT) return result;

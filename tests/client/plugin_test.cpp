@@ -212,14 +212,23 @@ TEST_P(PluginTest, ReadsFailAtOnceAfterTheServerEnded) {
     EXPECT_EQ(server_.positions.load(), 0);
 }
 
-TEST_P(PluginTest, AWakeUpForAnotherFrameFailsTheRead) {
+// A wake-up whose slot does not hold the frame (another thread's request
+// took the slot, or a signal left from an earlier request) is no failure: the
+// frame is asked for again, and the read has it.
+TEST_P(PluginTest, AWakeUpForAnotherFrameAsksAgain) {
     INPUT_HANDLE handle = open_tracked(path_);
     ASSERT_NE(handle, nullptr);
-    // The server signals without delivering: the cell does not hold the frame.
-    server_.on_request = [](FakeServer& server, int32_t) { SetEvent(server.event()); };
+    // The first request is answered without the frame, the next with it.
+    server_.on_request = [](FakeServer& server, int32_t frame) {
+        if (server.requests.load() > 1) server.fill_slot(frame);
+        SetEvent(server.event());
+    };
     std::vector<uint8_t> buffer(static_cast<size_t>(geometry_.width) * 6 * geometry_.height);
-    EXPECT_EQ(table_->func_read_video(handle, 7, buffer.data()), 0);
-    EXPECT_EQ(server_.requests.load(), 1);
+    const int bytes = table_->func_read_video(handle, 7, buffer.data());
+    ASSERT_GT(bytes, 0);
+    EXPECT_EQ(server_.requests.load(), 2);
+    for (int i = 0; i < bytes; ++i)
+        ASSERT_EQ(buffer[i], FakeServer::pattern(7, static_cast<uint32_t>(i))) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, PluginTest, ::testing::ValuesIn(VARIANTS),
