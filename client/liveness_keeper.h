@@ -14,10 +14,10 @@
 #include "win32.h"
 
 struct LivenessKeeper {
-    HANDLE mutex;       // the server's client mutex; null when there is none to hold
-    HANDLE thread;      // the thread that holds it; null when none was started
-    HANDLE answered;    // manual-reset: the thread has tried to take the mutex
-    HANDLE let_go;      // manual-reset: set by the close, the thread releases and ends
+    HANDLE mutex;        // the server's client mutex; null when there is none to hold
+    HANDLE thread;       // the thread that holds it; null when none was started
+    HANDLE answered;     // manual-reset: the thread has tried to take the mutex
+    HANDLE let_go;       // manual-reset: set by the close, the thread releases and ends
     volatile LONG held;  // 1 once the thread owns the mutex
 };
 

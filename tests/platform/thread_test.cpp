@@ -75,8 +75,7 @@ TEST_F(ThreadTest, AHandleClosedBeforeTheThreadEndsLeavesItRunningToItsEnd) {
 TEST(ThreadRefusal, NoStartRoutineOrASuspendedStartIsRefused) {
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(CreateThread(nullptr, 0, take_and_end, nullptr, 4 /* suspended */, nullptr),
-              nullptr);
+    EXPECT_EQ(CreateThread(nullptr, 0, take_and_end, nullptr, 4 /* suspended */, nullptr), nullptr);
 }
 
 }  // namespace
