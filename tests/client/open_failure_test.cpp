@@ -49,6 +49,17 @@ const OpenFailureCase CASES[] = {
          };
      },
      ClientOpenError::NotAServingRun, GeometryFault::None, 1},
+    // A run that ended under the client: its window went before the connect,
+    // or its event was closed (only a client's view keeps the section).
+    {"a server window that is gone", 64, 16, FORMAT_YUY2,
+     [](FakeServer& s) { s.header()->server_window = 0x7ffffff1; }, ClientOpenError::ServerEnded,
+     GeometryFault::None, 0},
+    {"an event that was closed", 64, 16, FORMAT_YUY2,
+     [](FakeServer& s) {
+         char* name = reinterpret_cast<char*>(s.view() + s.header()->event_name_offset);
+         name[0] = name[0] == 'x' ? 'y' : 'x';
+     },
+     ClientOpenError::ServerEnded, GeometryFault::None, 0},
 };
 
 TEST(ClientOpenFailure, EachWayAnOpenFailsIsNamed) {
