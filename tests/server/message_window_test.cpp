@@ -102,16 +102,17 @@ TEST_F(OpenedWindow, ClientMessagesReachTheServingRun) {
     EXPECT_EQ(state_.header->format, FORMAT_YUY2);
     EXPECT_EQ(SendMessageA(window_, WM_SRV_CONNECT, FORMAT_YUY2, 16), 0);
     EXPECT_NE(SendMessageA(window_, WM_SRV_REQUEST, 0, 3), 0);
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_WATCH, 0, 0), 0);
     EXPECT_EQ(SendMessageA(window_, WM_SRV_DISCONNECT, 0, 0), 0);
     EXPECT_EQ(state_.position, -1);
-    EXPECT_GE(state_.activity_counter, 6);
+    EXPECT_GE(state_.activity_counter, 7);
 }
 
 TEST_F(OpenedWindow, OtherMessagesGoToTheDefaultProcedure) {
     const int32_t activity = state_.activity_counter;
     EXPECT_EQ(SendMessageA(window_, WM_USER + 5, 1, 2), DefWindowProcA(window_, WM_USER + 5, 1, 2));
     EXPECT_EQ(SendMessageA(window_, WM_APP + 1, 1, 2), 0);
-    EXPECT_EQ(SendMessageA(window_, WM_APP + 6, 1, 2), 0);
+    EXPECT_EQ(SendMessageA(window_, WM_SRV_WATCH + 1, 1, 2), 0);
     EXPECT_EQ(state_.activity_counter, activity);
 }
 
