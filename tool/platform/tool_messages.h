@@ -5,7 +5,14 @@
 
 #include <string>
 
-// Writes `message` as one line of the command's own on standard error.
+// `text` with every control character written as an escape ("\r", "\x1b"):
+// a message may carry text from the input or a path another user named, and
+// neither may break the line or send the terminal a command. Bytes from 0x80
+// up pass unchanged, so UTF-8 and the plug-ins' Shift_JIS texts read as
+// they are, and so does a backslash, so Windows paths read as typed.
+std::string printable(const std::string& text);
+// Writes `message` as one line of the command's own on standard error, shown
+// through printable().
 void say(const char* command, const std::string& message);
 // say, for a command that fails: returns `code`, the exit code to end with.
 int command_error(const char* command, const std::string& message, int code = 1);

@@ -227,20 +227,35 @@ TEST(ServeExec, ATenBitClipReadBackAsYc48KeepsItsPrecision) {
     EXPECT_LT(psnr[1], 65.0) << "8 bits in";
 }
 
+// Text from the input comes back with its control characters escaped: a
+// header written with CR LF line ends (or a planted escape sequence) must
+// not move the terminal's cursor or end the line.
 TEST(ServeExec, MalformedInputEndsWithOneClearLine) {
-    ScratchDirectory scratch;
-    write_file(scratch / "bad.y4m", "YUV4MPEG2 W4 H2 F25:1 C411\nFRAME\n");
-    const ToolRun run = run_vesk({"serve", "--input", scratch / "bad.y4m", avu_path(scratch)},
-                                 scratch, "/dev/null");
-    EXPECT_EQ(run.exit_code, 1);
-    const std::string expected =
-        std::string("vesk serve: ")
-            .append(scratch / "bad.y4m")
-            .append(
-                ": unsupported chroma 'C411' (only C420, C422 and C444, of 8 bits or with "
-                "p10, p12 or p16)\n");
-    EXPECT_EQ(run.error_output, expected);
-    EXPECT_FALSE(file_exists(avu_path(scratch)));
+    struct MalformedCase {
+        const char* header;
+        const char* tag;  // as the line shows it
+    };
+    const MalformedCase cases[] = {
+        {"YUV4MPEG2 W4 H2 F25:1 C411\n", "C411"},
+        {"YUV4MPEG2 W4 H2 F25:1 C420\r\n", "C420\\r"},
+        {"YUV4MPEG2 W4 H2 F25:1 C4\x1b[2J\n", "C4\\x1b[2J"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ScratchDirectory scratch;
+        write_file(scratch / "bad.y4m", std::string(c.header) + "FRAME\n");
+        const ToolRun run = run_vesk({"serve", "--input", scratch / "bad.y4m", avu_path(scratch)},
+                                     scratch, "/dev/null");
+        EXPECT_EQ(run.exit_code, 1);
+        const std::string expected =
+            std::string("vesk serve: ")
+                .append(scratch / "bad.y4m")
+                .append(": unsupported chroma '")
+                .append(c.tag)
+                .append("' (only C420, C422 and C444, of 8 bits or with p10, p12 or p16)\n");
+        EXPECT_EQ(run.error_output, expected);
+        EXPECT_FALSE(file_exists(avu_path(scratch)));
+    }
 }
 
 TEST(ServeExec, EmptyCommandIsReportedAndNothingIsServed) {
