@@ -15,6 +15,7 @@
 #include "tool/editor/frame_readers.h"
 #include "tool/output/frame_writer.h"
 #include "tool/output/halved_conversion.h"
+#include "tool/output/output_file.h"
 #include "tool/platform/host_platform.h"
 #include "tool/output/output_wait.h"
 #include "tool/output/progress_line.h"
@@ -59,6 +60,10 @@ int error(const std::string& text) {
 // its wait for a reader that took no more.
 int interrupted_read(const std::string& where) {
     return command_error("read", "interrupted " + where, EXIT_INTERRUPTED);
+}
+
+void say_waiting(const std::string& path) {
+    say("read", "waiting for a program to read " + path + " (Ctrl+C to stop)");
 }
 
 bool write_all(FILE* out, const void* data, size_t bytes) {
@@ -127,6 +132,8 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         if (!got) {
             writer->finish();
             progress.finish(done, total, done);
+            if (interrupted)
+                return interrupted_read("while frame " + std::to_string(number) + " was read");
             return error("frame " + std::to_string(number) +
                          " could not be read (the serving run ended or did not answer)");
         }
@@ -166,7 +173,15 @@ int read_clip(int argc, char** argv) {
     std::unique_ptr<FrameReader> reader =
         options.through_plugin ? make_plugin_reader(options.plugin_directory, options.format)
                                : make_protocol_reader(options.format);
-    if (!reader->open(options.input, message)) return error(message);
+    // A path -o must refuse is refused before the connect: a client that
+    // connects and leaves ends the serving run.
+    if (options.output != "-" && !output_file_acceptable(options.output, options.force, message))
+        return error(message);
+    // The connect waits for the server within its bound; an interrupt that
+    // came meanwhile is the end, whatever the connect's outcome.
+    const bool connected = reader->open(options.input, message);
+    if (interrupted) return interrupted_read("while connecting to " + options.input);
+    if (!connected) return error(message);
     const ClipInfo& info = reader->info();
     if (!options.raw && (info.rate <= 0 || info.scale <= 0))
         return error("the clip's frame rate " + std::to_string(info.rate) + "/" +
@@ -185,9 +200,12 @@ int read_clip(int argc, char** argv) {
         out.file = stdout;
         set_binary_mode(stdout);
     } else {
-        out.file = create_output_file(options.output);
+        const OutputOpening opening =
+            open_output_file(options.output, options.force, &out.file, message, say_waiting);
+        if (opening == OutputOpening::Interrupted)
+            return interrupted_read("while waiting for a program to read " + options.output);
+        if (opening != OutputOpening::Opened) return error(message);
         out.owned = true;
-        if (out.file == nullptr) return error("cannot create " + options.output);
     }
     // Every write is a whole frame straight from its buffer (frame_output.h);
     // a reader on the other side of a pipe takes it in few turns.

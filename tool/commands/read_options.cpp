@@ -79,7 +79,11 @@ void print_read_usage(FILE* out) {
     std::fputs(
         "  --raw            write each frame exactly as the client delivers it: slot\n"
         "                   rows pitch bytes apart (for yv12: the Y, V and U planes)\n"
-        "  -o FILE          output file (default: standard output, also for -)\n"
+        "  -o FILE          output file (default: standard output, also for -): a new\n"
+        "                   file, a FIFO or a character device; a symbolic link there\n"
+        "                   is refused, and so is an existing file without --force\n"
+        "  --force          replace an existing file at -o FILE with a new one (never\n"
+        "                   written into, so its other names keep the old content)\n"
         "  --order O        forward (default), backward or random[:SEED]\n"
         "  --range A:B      frames A to B, both included (A: to the end)\n",
         out);
@@ -235,6 +239,8 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
             if (!walker.take_flag(options.through_plugin, error)) return ParseResult::Error;
         } else if (name == "--lend") {
             if (!walker.take_flag(options.lend, error)) return ParseResult::Error;
+        } else if (name == "--force") {
+            if (!walker.take_flag(options.force, error)) return ParseResult::Error;
         } else if (name == "--stats") {
             if (!walker.take_flag(options.stats, error)) return ParseResult::Error;
         } else if (name == "--quiet") {

@@ -18,6 +18,8 @@ struct ReadOptions {
                                    // client plug-in, if one is shipped for it
     bool raw = false;              // the client's bytes as they come, no YUV4MPEG2
     std::string output = "-";      // file, or "-" for standard output
+    bool force = false;            // an existing regular file at `output` is
+                                   // replaced (never a link, never written into)
     ReadOrder order = ReadOrder::Forward;
     uint32_t seed = 1;             // for the random order
     int64_t first = 0;             // range of frames, both ends included;

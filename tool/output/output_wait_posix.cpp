@@ -92,3 +92,10 @@ bool wait_for_output_room(int descriptor) {
         if (ready > 0 && watched[0].revents != 0) return true;
     }
 }
+
+bool wait_for_interrupt(int milliseconds) {
+    if (g_interrupted.load()) return true;
+    pollfd woken = {wake_up().ends[0], POLLIN, 0};
+    // Without a wake-up pipe poll only sleeps, and the flag tells after it.
+    return poll(&woken, 1, milliseconds) > 0 || g_interrupted.load();
+}
