@@ -36,7 +36,8 @@ HANDLE create_new(const std::string& path, DWORD share) {
 }
 
 OutputOpening opened(HANDLE handle, FILE** stream, const std::string& path, std::string& error) {
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
         error = "cannot open " + path;
@@ -147,9 +148,9 @@ OutputOpening open_output_file(const std::string& path, bool force, FILE** strea
     bool device = false;
     if (!look_at(path, kind, device, error)) return OutputOpening::Refused;
     if (device) {
-        const HANDLE opened_device = CreateFileA(path.c_str(), GENERIC_WRITE,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE opened_device =
+            CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (opened_device == INVALID_HANDLE_VALUE) {
             error = reason("cannot open", path, GetLastError());
             return OutputOpening::Refused;

@@ -242,7 +242,8 @@ TEST_F(HostServeTest, EndedLineCountsTheFramesTheReaderTook) {
         ASSERT_TRUE(start_vesk(server, {"serve", "--size", "64x48", "--frames", "20", savefile_}));
         ASSERT_TRUE(wait_until_serving(server, savefile_, name_)) << server.error_output();
         ChildProcess reader;
-        EXPECT_EQ(run_vesk(reader, {"read", "--quiet", "--range", c.range, "-o",
+        // One output for every case, replaced each time.
+        EXPECT_EQ(run_vesk(reader, {"read", "--quiet", "--range", c.range, "--force", "-o",
                                     directory_ + "/out.y4m", savefile_}),
                   0)
             << reader.error_output();
@@ -317,7 +318,8 @@ TEST_F(HostServeTest, EveryFormatsStreamIsTheLimitedRangeItSays) {
         ASSERT_TRUE(wait_until_serving(server, savefile_, name_)) << server.error_output();
         const std::string out = directory_ + "/range.y4m";
         ChildProcess reader;
-        ASSERT_EQ(run_vesk(reader, {"read", "--quiet", "--format", c.format, "-o", out, savefile_}),
+        ASSERT_EQ(run_vesk(reader, {"read", "--quiet", "--format", c.format, "--force", "-o", out,
+                                    savefile_}),
                   0)
             << reader.error_output();
         int status = -1;

@@ -226,8 +226,8 @@ TEST(ReadOutput, AnInterruptEndsTheWaitForAFifosReader) {
         ASSERT_NE(read_file(err).find(waiting), std::string::npos) << read_file(err);
         ASSERT_TRUE(read.signal(signal_number));
         EXPECT_EQ(read.wait_exit(ms(30)), 130) << read_file(err);
-        EXPECT_NE(read_file(err).find("vesk read: interrupted while waiting for a program to read " +
-                                      fifo),
+        EXPECT_NE(read_file(err).find(
+                      "vesk read: interrupted while waiting for a program to read " + fifo),
                   std::string::npos)
             << read_file(err);
         EXPECT_EQ(server.finish(30), 0);
