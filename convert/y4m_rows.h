@@ -11,8 +11,16 @@
 struct Y4mRowKernels {
     // YUY2 pairs Y0 U Y1 V into the Y, U and V rows; `width` is even.
     void (*split_yuy2)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
-    // YC48 (int16 Y, Cb, Cr) into 16-bit little-endian Y, Cb, Cr rows.
+    // YC48 (int16 Y, Cb, Cr) into 16-bit little-endian Y, Cb, Cr rows of
+    // limited-range codes: a value made from a source of up to 12 bits as
+    // that source's code with zero low bits, any other as its nearest code
+    // (y4m_rows_body.h says why).
     void (*widen_yc48)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    // YC48 into the nearest limited-range codes of 10, 12 or 16 bits, each in
+    // a 16-bit little-endian sample.
+    void (*yc48_to_10bit)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    void (*yc48_to_12bit)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    void (*yc48_to_16bit)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
     // BGR bytes into limited-range Y, Cb, Cr rows by the BT.601 matrix.
     void (*rgb_to_444)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
     // The same by the BT.709 matrix.

@@ -43,10 +43,44 @@ inline __attribute__((always_inline)) void split_yuy2_body(const uint8_t* __rest
     }
 }
 
-// Y 0..4096 to 4096..60160: x * 219 * 256 / 4096 + 4096, that is
-// x * 219 / 16 + 4096, which keeps the products small; Cb and Cr
-// -2048..2048 to 4096..61440: x * 14 + 32768. Arithmetic shifts round down,
-// also for negative values; everything fits 32 bits for any int16.
+// YC48 and the limited-range codes of d bits: Y 0..4096 spans 219 x 2^(d-8)
+// codes from 16 x 2^(d-8), Cb and Cr -2048..2048 span 224 x 2^(d-8) around
+// 128 x 2^(d-8). So a 12-bit luma code is Y x 219 / 256 (plus 256) and a
+// 16-bit one Y x 219 / 16 (plus 4096); a 12-bit chroma code C x 7 / 8 (plus
+// 2048) and a 16-bit one C x 14 (plus 32768), exactly. Products fit 32 bits
+// for any int16; arithmetic shifts round down, also for negative values.
+//
+// The 16-bit codes of widen_yc48 keep a source's own codes. The editor makes
+// YC48 from a source of 8, 10 or 12 bits by rounding each code to the nearest
+// YC48 value, and from a code c of 8 or 10 bits the same value as from the
+// 12-bit code c x 16 or c x 4: those YC48 values are the ones within half a
+// YC48 step of a 12-bit code, and the code is recovered exactly. Such a value
+// is written as that 12-bit code x 16, the code with zero low bits, so an
+// encoder's reduction to the source's depth gives it back whether it drops the
+// low bits (x265), rounds them (x264) or adds an ordered dither below one code
+// before it drops them (ffmpeg's swscale for limited range). Any other value
+// (from a deeper source, or the editor's own work) is written as its nearest
+// 16-bit code, which lies more than six codes from every 12-bit code x 16:
+// every YC48 value in range still has a code of its own, in YC48's order.
+inline __attribute__((always_inline)) int32_t luma_source_code(int32_t value) {
+    const int32_t scaled = value * 219;  // the 12-bit code relative to 256, x 256
+    const int32_t code12 = (scaled + 128) >> 8;
+    const int32_t rest = scaled - code12 * 256;  // -128..127
+    // Y = round(c x 256 / 219) exactly when |219 Y - 256 c| <= 109 (never half way).
+    const bool from_code12 = rest <= 109 && rest >= -109;
+    const int32_t code = from_code12 ? (code12 + 256) * 16 : ((scaled + 8) >> 4) + 4096;
+    return clamped_to(code, 0, 65535);
+}
+
+inline __attribute__((always_inline)) int32_t chroma_source_code(int32_t value) {
+    const int32_t scaled = value * 7;  // the 12-bit code relative to 2048, x 8
+    const int32_t code12 = (scaled + 4) >> 3;
+    // C = round(c x 8 / 7) exactly when |7 C - 8 c| <= 3; the rest is -4..3.
+    const bool from_code12 = scaled - code12 * 8 != -4;
+    const int32_t code = from_code12 ? (code12 + 2048) * 16 : value * 14 + 32768;
+    return clamped_to(code, 0, 65535);
+}
+
 inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __restrict row,
                                                            size_t width, uint8_t* __restrict y,
                                                            uint8_t* __restrict cb,
@@ -56,12 +90,38 @@ inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __rest
     auto* cb_out = reinterpret_cast<Uint16Alias*>(cb);
     auto* cr_out = reinterpret_cast<Uint16Alias*>(cr);
     for (size_t x = 0; x < width; ++x) {
-        const int32_t luma = ((int32_t{in[3 * x]} * 219) >> 4) + 4096;
-        const int32_t blue = int32_t{in[3 * x + 1]} * 14 + 32768;
-        const int32_t red = int32_t{in[3 * x + 2]} * 14 + 32768;
-        y_out[x] = static_cast<uint16_t>(clamped_to(luma, 0, 65535));
-        cb_out[x] = static_cast<uint16_t>(clamped_to(blue, 0, 65535));
-        cr_out[x] = static_cast<uint16_t>(clamped_to(red, 0, 65535));
+        y_out[x] = static_cast<uint16_t>(luma_source_code(in[3 * x]));
+        cb_out[x] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 1]));
+        cr_out[x] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 2]));
+    }
+}
+
+// The nearest code of DEPTH bits (10, 12 or 16; halves upward), clamped to
+// the depth, in a 16-bit little-endian sample.
+template <int DEPTH>
+inline __attribute__((always_inline)) void yc48_rounded_body(const uint8_t* __restrict row,
+                                                             size_t width, uint8_t* __restrict y,
+                                                             uint8_t* __restrict cb,
+                                                             uint8_t* __restrict cr) {
+    static_assert(DEPTH >= 9 && DEPTH <= 16);
+    constexpr int LUMA_SHIFT = 20 - DEPTH, CHROMA_SHIFT = 16 - DEPTH;
+    constexpr int32_t LUMA_HALF = 1 << (LUMA_SHIFT - 1);
+    constexpr int32_t CHROMA_HALF = CHROMA_SHIFT > 0 ? 1 << (CHROMA_SHIFT - 1) : 0;
+    constexpr int32_t LUMA_BLACK = 16 << (DEPTH - 8), CHROMA_ZERO = 128 << (DEPTH - 8);
+    constexpr int32_t TOP = (1 << DEPTH) - 1;
+    const auto* in = reinterpret_cast<const Int16Alias*>(row);
+    auto* y_out = reinterpret_cast<Uint16Alias*>(y);
+    auto* cb_out = reinterpret_cast<Uint16Alias*>(cb);
+    auto* cr_out = reinterpret_cast<Uint16Alias*>(cr);
+    for (size_t x = 0; x < width; ++x) {
+        const int32_t luma = ((int32_t{in[3 * x]} * 219 + LUMA_HALF) >> LUMA_SHIFT) + LUMA_BLACK;
+        const int32_t blue =
+            ((int32_t{in[3 * x + 1]} * 14 + CHROMA_HALF) >> CHROMA_SHIFT) + CHROMA_ZERO;
+        const int32_t red =
+            ((int32_t{in[3 * x + 2]} * 14 + CHROMA_HALF) >> CHROMA_SHIFT) + CHROMA_ZERO;
+        y_out[x] = static_cast<uint16_t>(clamped_to(luma, 0, TOP));
+        cb_out[x] = static_cast<uint16_t>(clamped_to(blue, 0, TOP));
+        cr_out[x] = static_cast<uint16_t>(clamped_to(red, 0, TOP));
     }
 }
 
@@ -108,26 +168,40 @@ inline __attribute__((always_inline)) void rgb_to_444_body(const uint8_t* __rest
 // The kernels of one build, named with `SUFFIX`, gathered into the table
 // `TABLE` (declared below, so it is seen from the other files); each
 // build's file says it once.
-#define VESK_Y4M_ROW_KERNELS(SUFFIX, TABLE)                                                  \
-    namespace {                                                                              \
-    void split_yuy2_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,       \
-                             uint8_t* v) {                                                   \
-        split_yuy2_body(row, width, y, u, v);                                                \
-    }                                                                                        \
-    void widen_yc48_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,      \
-                             uint8_t* cr) {                                                  \
-        widen_yc48_body(row, width, y, cb, cr);                                              \
-    }                                                                                        \
-    void rgb_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,       \
-                             uint8_t* v) {                                                   \
-        rgb_to_444_body<BT601>(row, width, y, u, v);                                         \
-    }                                                                                        \
-    void rgb709_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,    \
-                                uint8_t* v) {                                                \
-        rgb_to_444_body<BT709>(row, width, y, u, v);                                         \
-    }                                                                                        \
-    }                                                                                        \
-    const Y4mRowKernels TABLE{split_yuy2_##SUFFIX, widen_yc48_##SUFFIX, rgb_to_444_##SUFFIX, \
+#define VESK_Y4M_ROW_KERNELS(SUFFIX, TABLE)                                                \
+    namespace {                                                                            \
+    void split_yuy2_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,     \
+                             uint8_t* v) {                                                 \
+        split_yuy2_body(row, width, y, u, v);                                              \
+    }                                                                                      \
+    void widen_yc48_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,    \
+                             uint8_t* cr) {                                                \
+        widen_yc48_body(row, width, y, cb, cr);                                            \
+    }                                                                                      \
+    void yc48_to_10bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
+                                uint8_t* cr) {                                             \
+        yc48_rounded_body<10>(row, width, y, cb, cr);                                      \
+    }                                                                                      \
+    void yc48_to_12bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
+                                uint8_t* cr) {                                             \
+        yc48_rounded_body<12>(row, width, y, cb, cr);                                      \
+    }                                                                                      \
+    void yc48_to_16bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
+                                uint8_t* cr) {                                             \
+        yc48_rounded_body<16>(row, width, y, cb, cr);                                      \
+    }                                                                                      \
+    void rgb_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,     \
+                             uint8_t* v) {                                                 \
+        rgb_to_444_body<BT601>(row, width, y, u, v);                                       \
+    }                                                                                      \
+    void rgb709_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,  \
+                                uint8_t* v) {                                              \
+        rgb_to_444_body<BT709>(row, width, y, u, v);                                       \
+    }                                                                                      \
+    }                                                                                      \
+    const Y4mRowKernels TABLE{split_yuy2_##SUFFIX,    widen_yc48_##SUFFIX,                 \
+                              yc48_to_10bit_##SUFFIX, yc48_to_12bit_##SUFFIX,              \
+                              yc48_to_16bit_##SUFFIX, rgb_to_444_##SUFFIX,                 \
                               rgb709_to_444_##SUFFIX};
 
 // The tables of the builds, each defined in the file of its instruction set.

@@ -78,6 +78,19 @@ struct OutputFile {
     }
 };
 
+// The matrix the tool turned the frames' RGB into Y, Cb, Cr with, when it is
+// not BT.601: no YUV4MPEG2 tag carries it to the encoder, so the user has to
+// pass it. The other formats keep the source's matrix, which the tool does
+// not know.
+void tell_matrix(const ReadOptions& options) {
+    if (options.raw || find_format(options.format)->y4m_mapping != Y4mMapping::RgbTo444 ||
+        options.tags.matrix == RgbMatrix::Bt601)
+        return;
+    say("read",
+        "the frames are BT.709 (--matrix bt709), which no YUV4MPEG2 tag says: pass "
+        "x264 --colormatrix bt709, or ffmpeg -colorspace bt709");
+}
+
 // Reads the frames and writes them; the exit code.
 int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames, FILE* out) {
     const ClipInfo& info = reader.info();
@@ -88,6 +101,7 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
             return interrupted ? interrupted_read("before the first frame")
                                : error("cannot write the output");
     }
+    if (options.stats || standard_error_is_terminal()) tell_matrix(options);
     const bool show = progress_wanted(options.progress, standard_error_is_terminal(),
                                       options.output == "-" && standard_output_is_pipe());
     ProgressLine progress(show);

@@ -56,6 +56,12 @@ std::string through_plugin_names() {
     return names_of([](const FormatInfo& row) { return row.client_plugin != nullptr; });
 }
 
+// The --format names of the rows whose YUV4MPEG2 mapping is `mapping`.
+std::string names_with_mapping(Y4mMapping mapping) {
+    return names_of([mapping](const FormatInfo& row) { return row.y4m_mapping == mapping; },
+                    " and ");
+}
+
 }  // namespace
 
 void print_read_usage(FILE* out) {
@@ -94,12 +100,15 @@ void print_read_usage(FILE* out) {
         if (!names.empty()) field_order += std::string(name) + " for " + names + ", ";
     }
     print_entry(out, "--field-order F", field_order + "progressive otherwise)");
-    print_entry(
-        out, "--matrix M",
-        "bt601 (default) or bt709: the matrix " +
-            names_of([](const FormatInfo& row) { return row.y4m_mapping == Y4mMapping::RgbTo444; },
-                     " and ") +
-            " are turned into Y, Cb, Cr with");
+    print_entry(out, "--matrix M",
+                "bt601 (default) or bt709: the matrix " + names_with_mapping(Y4mMapping::RgbTo444) +
+                    " are turned into Y, Cb, Cr with (refused for the other formats, which keep "
+                    "the source's matrix)");
+    print_entry(out, "--depth D",
+                "10, 12 or 16: " + names_with_mapping(Y4mMapping::Widen444p16) +
+                    " as the nearest codes of D bits (C444p10, C444p12, C444p16), for an "
+                    "encoder working at that depth; by default the source's own codes in 16 "
+                    "bits (below)");
     std::fputs(
         "  --plugins DIR    load the client plug-ins from DIR (with --through-plugin)\n"
         "  --stats          print frames, seconds and frames per second at the end\n"
@@ -209,6 +218,18 @@ bool parse_matrix(const char* text, Y4mTags* tags) {
     return true;
 }
 
+bool parse_depth(const char* text, Y4mTags* tags) {
+    if (std::strcmp(text, "10") == 0)
+        tags->depth = SampleDepth::Bits10;
+    else if (std::strcmp(text, "12") == 0)
+        tags->depth = SampleDepth::Bits12;
+    else if (std::strcmp(text, "16") == 0)
+        tags->depth = SampleDepth::Bits16;
+    else
+        return false;
+    return true;
+}
+
 // One line for the user about `value`, with the way to the usage.
 std::string bad(const char* what, const std::string& value) {
     return std::string(what) + " '" + value + "' (try vesk read --help)";
@@ -218,7 +239,7 @@ std::string bad(const char* what, const std::string& value) {
 
 ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std::string& error) {
     ArgumentWalker walker(argc, argv);
-    bool help = false;
+    bool help = false, matrix_given = false, depth_given = false;
     while (!walker.done()) {
         const std::string name = walker.next();
         if (!walker.is_option()) {
@@ -282,6 +303,14 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
                 error = bad("unknown matrix", text);
                 return ParseResult::Error;
             }
+            matrix_given = true;
+        } else if (name == "--depth") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            if (!parse_depth(text, &options.tags)) {
+                error = bad("bad depth", text);
+                return ParseResult::Error;
+            }
+            depth_given = true;
         } else if (name == "--plugins") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.plugin_directory = text;
@@ -291,6 +320,25 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
         }
     }
     if (help) return ParseResult::Help;
+    const FormatInfo& format = *find_format(options.format);
+    // An option that would change nothing is refused rather than ignored:
+    // the user would believe the frames are what it says.
+    if (matrix_given && format.y4m_mapping != Y4mMapping::RgbTo444) {
+        error = std::string("--matrix does not apply to ") + format.read_name +
+                ": it arrives as Y, Cb, Cr in the source's own matrix, which is kept; only " +
+                names_with_mapping(Y4mMapping::RgbTo444) +
+                " are turned into Y, Cb, Cr (tell the encoder the source's matrix instead)";
+        return ParseResult::Error;
+    }
+    if (depth_given && (format.y4m_mapping != Y4mMapping::Widen444p16 || options.raw)) {
+        error = options.raw ? std::string(
+                                  "--depth does not apply to --raw, which writes the "
+                                  "client's bytes as they come")
+                            : std::string("--depth does not apply to ") + format.read_name +
+                                  ", whose samples have 8 bits; it takes " +
+                                  names_with_mapping(Y4mMapping::Widen444p16);
+        return ParseResult::Error;
+    }
     if (options.through_plugin && find_format(options.format)->client_plugin == nullptr) {
         error = std::string("no client plug-in reads ") + find_format(options.format)->read_name +
                 " (--through-plugin takes " + through_plugin_names() + ")";

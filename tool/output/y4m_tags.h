@@ -14,7 +14,12 @@ enum class FieldOrder {
 // formats arrive as Y, Cb, Cr and keep the source's matrix.
 enum class RgbMatrix { Bt601, Bt709 };
 
+// The bits of each sample the 16-bit mapping (yc48) writes: the source's own
+// codes in 16 bits, or the nearest codes of 10, 12 or 16 bits.
+enum class SampleDepth { SourceCodes, Bits10, Bits12, Bits16 };
+
 struct Y4mTags {
     FieldOrder field_order = FieldOrder::FormatDefault;
     RgbMatrix matrix = RgbMatrix::Bt601;
+    SampleDepth depth = SampleDepth::SourceCodes;
 };

@@ -11,7 +11,7 @@ namespace {
 // Each mapping converts the output rows first..end of the frame (for 4:2:0,
 // the chroma rows of those luma rows; `first` and `end` are even there).
 
-void split_yuy2(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, RgbMatrix,
+void split_yuy2(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, const Y4mTags&,
                 size_t first, size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const Y4mRowKernels& rows = y4m_rows();
@@ -26,7 +26,7 @@ void copy_plane(const uint8_t* plane, size_t pitch, size_t width, size_t first, 
     for (size_t r = first; r < end; ++r) std::memcpy(out + r * width, plane + r * pitch, width);
 }
 
-void reorder_yv12(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, RgbMatrix,
+void reorder_yv12(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, const Y4mTags&,
                   size_t first, size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t pitch = static_cast<size_t>(info.pitch);
@@ -37,15 +37,18 @@ void reorder_yv12(const uint8_t* frame, const ClipInfo& info, const FormatInfo&,
     copy_plane(v_plane, pitch / 2, w / 2, first / 2, end / 2, out + w * h + (w / 2) * (h / 2));
 }
 
-void widen_yc48(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, RgbMatrix,
+void widen_yc48(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, const Y4mTags& tags,
                 size_t first, size_t end, uint8_t* out) {
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h * 2;
     const Y4mRowKernels& rows = y4m_rows();
+    const auto convert_row = tags.depth == SampleDepth::Bits10   ? rows.yc48_to_10bit
+                             : tags.depth == SampleDepth::Bits12 ? rows.yc48_to_12bit
+                             : tags.depth == SampleDepth::Bits16 ? rows.yc48_to_16bit
+                                                                 : rows.widen_yc48;
     for (size_t r = first; r < end; ++r) {
         uint8_t* y = out + r * w * 2;
-        rows.widen_yc48(frame + r * static_cast<size_t>(info.pitch), w, y, y + plane,
-                        y + 2 * plane);
+        convert_row(frame + r * static_cast<size_t>(info.pitch), w, y, y + plane, y + 2 * plane);
     }
 }
 
@@ -59,13 +62,13 @@ void prefetch_row(const uint8_t* row, size_t bytes) {
 }
 
 void rgb_to_444(const uint8_t* frame, const ClipInfo& info, const FormatInfo& format,
-                RgbMatrix matrix, size_t first, size_t end, uint8_t* out) {
+                const Y4mTags& tags, size_t first, size_t end, uint8_t* out) {
     const bool bottom_up = format.rows_bottom_up;
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h;
     const size_t pitch = static_cast<size_t>(info.pitch);
     const Y4mRowKernels& rows = y4m_rows();
-    const auto convert_row = matrix == RgbMatrix::Bt709 ? rows.rgb709_to_444 : rows.rgb_to_444;
+    const auto convert_row = tags.matrix == RgbMatrix::Bt709 ? rows.rgb709_to_444 : rows.rgb_to_444;
     for (size_t r = first; r < end; ++r) {
         const size_t source_row = bottom_up ? h - 1 - r : r;
         if (bottom_up && r + 1 < end) prefetch_row(frame + (source_row - 1) * pitch, w * 3);
@@ -82,7 +85,7 @@ struct MappingEntry {
     Y4mMapping mapping;
     size_t (*frame_size)(size_t pixels);
     void (*convert_rows)(const uint8_t* frame, const ClipInfo& info, const FormatInfo& format,
-                         RgbMatrix matrix, size_t first, size_t end, uint8_t* out);
+                         const Y4mTags& tags, size_t first, size_t end, uint8_t* out);
     const char* text;
 };
 
@@ -92,8 +95,10 @@ constexpr MappingEntry MAPPINGS[] = {
     {Y4mMapping::ReorderPlanar420, [](size_t pixels) { return pixels + 2 * (pixels / 4); },
      reorder_yv12, "8-bit 4:2:0 (C420mpeg2) in Y, U, V order, the source's matrix"},
     {Y4mMapping::Widen444p16, [](size_t pixels) { return pixels * 6; }, widen_yc48,
-     "16-bit 4:4:4 (C444p16: Y 0..4096 to 4096..60160, Cb and Cr -2048..2048 to "
-     "4096..61440), the source's matrix"},
+     "16-bit 4:4:4 (C444p16), limited range (Y 0..4096 to 4096..60160, Cb and Cr "
+     "-2048..2048 to 4096..61440), the source's matrix; YC48's precision, every value a code "
+     "of its own; from a source of 8, 10 or 12 bits its own codes with zero low bits, which "
+     "x265, x264 and ffmpeg reduce to that depth exactly"},
     {Y4mMapping::RgbTo444, [](size_t pixels) { return pixels * 3; }, rgb_to_444,
      "8-bit 4:4:4 (C444) by the --matrix matrix"},
 };
@@ -131,10 +136,18 @@ char Y4mWriter::interlacing() const {
     return 'p';
 }
 
+std::string Y4mWriter::colour_tag() const {
+    if (format_.y4m_mapping == Y4mMapping::Widen444p16) {
+        if (tags_.depth == SampleDepth::Bits10) return "C444p10";
+        if (tags_.depth == SampleDepth::Bits12) return "C444p12";
+    }
+    return format_.y4m_colour;
+}
+
 std::string Y4mWriter::stream_header() const {
     return "YUV4MPEG2 W" + std::to_string(info_.width) + " H" + std::to_string(info_.height) +
            " F" + std::to_string(info_.rate) + ":" + std::to_string(info_.scale) + " I" +
-           interlacing() + " A1:1 " + format_.y4m_colour + " XCOLORRANGE=LIMITED\n";
+           interlacing() + " A1:1 " + colour_tag() + " XCOLORRANGE=LIMITED\n";
 }
 
 size_t Y4mWriter::frame_size() const {
@@ -152,8 +165,7 @@ void Y4mWriter::convert(const uint8_t* frame, uint8_t* out) const {
 }
 
 void Y4mWriter::convert_rows(const uint8_t* frame, uint8_t* out, size_t first, size_t end) const {
-    find_mapping(format_.y4m_mapping)
-        ->convert_rows(frame, info_, format_, tags_.matrix, first, end, out);
+    find_mapping(format_.y4m_mapping)->convert_rows(frame, info_, format_, tags_, first, end, out);
 }
 
 const char* y4m_mapping_text(Y4mMapping mapping) {

@@ -8,7 +8,11 @@
 //   written as Y, U, V.
 // yc48: 16-bit 4:4:4 (C444p16), little-endian. Y 0..4096 maps to 4096..60160
 //   and Cb, Cr -2048..2048 to 4096..61440 (the 8-bit limited ranges scaled by
-//   256), rounded down and clamped to 0..65535.
+//   256), clamped to 0..65535: a value the editor made from a source of 8, 10
+//   or 12 bits as that source's code with zero low bits, any other as its
+//   nearest 16-bit code (convert/y4m_rows_body.h). With a depth chosen
+//   (Y4mTags::depth) the nearest codes of 10 bits (C444p10), 12 (C444p12) or
+//   16 (C444p16), each in 16-bit little-endian samples.
 // rgb24, rgb24-flipped: 8-bit 4:4:4 (C444) by the BT.601 (or, when asked,
 //   BT.709) limited-range matrix in the usual 8-bit integer form. rgb24 rows
 //   arrive bottom-up, as the editor keeps RGB, and are written top-down;
@@ -36,6 +40,8 @@ class Y4mWriter {
     Y4mWriter(int32_t format, const ClipInfo& info, Y4mTags tags = {});
     // "YUV4MPEG2 W.. H.. F..:.. I. A1:1 C... XCOLORRANGE=LIMITED\n"
     std::string stream_header() const;
+    // The colour-space tag: the format's, or the chosen depth's for yc48.
+    std::string colour_tag() const;
     // The interlacing letter of the header: 'p', 't' or 'b'.
     char interlacing() const;
     // Bytes of one converted frame, without the "FRAME\n" line.

@@ -44,6 +44,16 @@ TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
         {{"--bogus", "x.avu"}, "unknown option '--bogus'"},
         {{"a.avu", "b.avu"}, "more than one input 'b.avu'"},
         {{"--through-plugin", "--format", "yv12", "x.avu"}, "no client plug-in reads yv12"},
+        // Options that would change nothing are refused with the reason.
+        {{"--matrix", "bt709", "x.avu"},
+         "--matrix does not apply to yuy2: it arrives as Y, Cb, Cr in the source's own matrix"},
+        {{"--format", "yc48", "--matrix", "bt601", "x.avu"}, "--matrix does not apply to yc48"},
+        {{"--matrix", "bt709", "--format", "yv12", "x.avu"}, "--matrix does not apply to yv12"},
+        {{"--depth", "10", "x.avu"}, "--depth does not apply to yuy2, whose samples have 8 bits"},
+        {{"--format", "rgb24", "--depth", "16", "x.avu"}, "--depth does not apply to rgb24"},
+        {{"--format", "yc48", "--raw", "--depth", "12", "x.avu"},
+         "--depth does not apply to --raw"},
+        {{"--format", "yc48", "--depth", "8", "x.avu"}, "bad depth '8'"},
     };
     for (const UsageCase& c : cases) {
         std::vector<std::string> argv = {VESK_TOOL_PATH, "read"};
@@ -374,6 +384,54 @@ TEST(ReadCommand, ProgressStaysOffATerminalWhileTheFramesGoIntoAPipe) {
             EXPECT_NE(seen.find("Frame: 10/10"), std::string::npos) << seen;
         } else {
             EXPECT_EQ(seen.find("Frame:"), std::string::npos) << seen;
+        }
+    }
+}
+
+// The matrix no YUV4MPEG2 tag carries is told to the user as the encoders'
+// own flags, on a terminal or with --stats, and only when it is not BT.601.
+TEST(ReadCommand, ABt709ReadTellsTheEncoderFlags) {
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        bool terminal;
+        bool told;
+    } cases[] = {
+        {"rgb24 bt709, --stats",
+         {"--format", "rgb24", "--matrix", "bt709", "--stats"},
+         false,
+         true},
+        {"rgb24 bt709, terminal", {"--format", "rgb24-flipped", "--matrix", "bt709"}, true, true},
+        {"rgb24 bt709, neither", {"--format", "rgb24", "--matrix", "bt709"}, false, false},
+        {"rgb24 bt601, --stats",
+         {"--format", "rgb24", "--matrix", "bt601", "--stats"},
+         false,
+         false},
+        {"yuy2, terminal", {}, true, false},
+    };
+    const std::string flags = "pass x264 --colormatrix bt709, or ffmpeg -colorspace bt709";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDirectory dir;
+        const std::string avu = unique_avu_file(dir);
+        ServeRun server(avu, 64, 32, 3, 2);
+        ASSERT_TRUE(server.ready());
+        Terminal terminal;
+        ASSERT_FALSE(terminal.device().empty());
+        ChildProcess reader;
+        reader.error_file = c.terminal ? terminal.device() : std::string(dir / "err.txt");
+        std::vector<std::string> argv = {VESK_TOOL_PATH, "read", "--quiet", "-o", dir / "out.y4m"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(avu);
+        ASSERT_TRUE(reader.start(argv));
+        reader.close_input();
+        ASSERT_EQ(reader.wait_exit(ms(60)), 0) << terminal.drain();
+        const std::string seen = c.terminal ? terminal.drain() : read_file(dir / "err.txt");
+        if (c.told) {
+            EXPECT_NE(seen.find("vesk read: the frames are BT.709"), std::string::npos) << seen;
+            EXPECT_NE(seen.find(flags), std::string::npos) << seen;
+        } else {
+            EXPECT_EQ(seen.find("colormatrix"), std::string::npos) << seen;
         }
     }
 }

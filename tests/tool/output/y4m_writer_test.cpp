@@ -36,6 +36,45 @@ TEST(Y4mWriter, Yuy2SplitsIntoPlanar422AndSkipsThePadding) {
     EXPECT_EQ(std::memcmp(out, expected, 16), 0);
 }
 
+// --depth: the nearest codes of 10, 12 or 16 bits, the stream tagged with
+// that depth; without it the values a 10-bit source gives are its codes x 64.
+TEST(Y4mWriter, Yc48DepthsWriteTheNearestCodesOfThatDepth) {
+    // Y black, white, the YC48 value of the 10-bit code 65 (5) and a value no
+    // code of 12 bits or fewer gives (3); Cb and Cr at their ends, zero, the
+    // values of 12-bit codes (5, -5) and two that no such code gives (4, -4).
+    const int16_t pixels[4][3] = {{0, -2048, 2048}, {4096, 0, 0}, {5, 5, -5}, {3, 4, -4}};
+    const struct {
+        SampleDepth depth;
+        const char* tag;
+        uint16_t expected[12];  // Y of the four pixels, then Cb, then Cr
+    } cases[] = {
+        // Codes of a 12-bit source x 16 (65 x 64 = 4160, 2052 x 16 = 32832,
+        // 2044 x 16 = 32704), the rest as the nearest 16-bit codes.
+        {SampleDepth::SourceCodes,
+         "C444p16",
+         {4096, 60160, 4160, 4137, 4096, 32768, 32832, 32824, 61440, 32768, 32704, 32712}},
+        {SampleDepth::Bits10, "C444p10", {64, 940, 65, 65, 64, 512, 513, 513, 960, 512, 511, 511}},
+        {SampleDepth::Bits12,
+         "C444p12",
+         {256, 3760, 260, 259, 256, 2048, 2052, 2052, 3840, 2048, 2044, 2045}},
+        {SampleDepth::Bits16,
+         "C444p16",
+         {4096, 60160, 4164, 4137, 4096, 32768, 32838, 32824, 61440, 32768, 32698, 32712}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        Y4mTags tags;
+        tags.depth = c.depth;
+        const Y4mWriter writer(FORMAT_YC48, clip(4, 1, 24, 24), tags);
+        EXPECT_EQ(writer.stream_header(),
+                  std::string("YUV4MPEG2 W4 H1 F25:1 Ip A1:1 ") + c.tag + " XCOLORRANGE=LIMITED\n");
+        ASSERT_EQ(writer.frame_size(), 24u);
+        uint16_t out[12];
+        writer.convert(reinterpret_cast<const uint8_t*>(pixels), reinterpret_cast<uint8_t*>(out));
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], c.expected[i]) << i;
+    }
+}
+
 TEST(Y4mWriter, Yv12WritesYThenUThenV) {
     // 4 x 2, pitch 4: Y 8 bytes, V plane 2 bytes (pitch 2), U plane 2 bytes.
     const uint8_t frame[12] = {1, 2, 3, 4, 5, 6, 7, 8, 50, 51, 60, 61};
