@@ -84,8 +84,8 @@ TEST_P(SourceCodes, ComeBackFromEveryEncodersReduction) {
         chroma[static_cast<size_t>(code)] = yc48_of(code, depth, false);
     }
     const Y4mRowKernels& kernels = plain_y4m_rows();
-    const Mapped out = mapped(output_bits == 16 ? kernels.widen_yc48 : kernels.yc48_to_10bit,
-                              luma, chroma);
+    const Mapped out =
+        mapped(output_bits == 16 ? kernels.widen_yc48 : kernels.yc48_to_10bit, luma, chroma);
     int wrong[2][3] = {};
     for (int code = 0; code < codes; ++code) {
         for (int plane = 0; plane < 2; ++plane) {

@@ -138,10 +138,11 @@ TEST(CommandLine, FieldOrderAndMatrixAreReadAndCheckedByName) {
         {{"in.avu"}, FieldOrder::FormatDefault, RgbMatrix::Bt601},
         {{"--field-order", "progressive", "in.avu"}, FieldOrder::Progressive, RgbMatrix::Bt601},
         {{"--field-order=tff", "in.avu"}, FieldOrder::TopFieldFirst, RgbMatrix::Bt601},
-        {{"--field-order", "bff", "--matrix", "bt709", "in.avu"},
+        // --matrix acts on the RGB formats alone (refused elsewhere: read_command_test).
+        {{"--field-order", "bff", "--format", "rgb24", "--matrix", "bt709", "in.avu"},
          FieldOrder::BottomFieldFirst,
          RgbMatrix::Bt709},
-        {{"--matrix", "bt709", "--matrix", "bt601", "in.avu"},
+        {{"--matrix", "bt709", "--matrix", "bt601", "--format", "rgb24-flipped", "in.avu"},
          FieldOrder::FormatDefault,
          RgbMatrix::Bt601},
     };

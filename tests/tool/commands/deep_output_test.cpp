@@ -119,9 +119,8 @@ class DeepOutput : public testing::Test {
     std::string served_and_read(const Clip& clip, const std::string& read_options) {
         write_file(dir_ / "in.y4m", clip.y4m);
         const std::string avu = unique_avu_file(dir_);
-        const std::string command = std::string("\"") + VESK_TOOL_PATH +
-                                    "\" read --format yc48 " + read_options +
-                                    " --quiet -o out.y4m \"%F\"";
+        const std::string command = std::string("\"") + VESK_TOOL_PATH + "\" read --format yc48 " +
+                                    read_options + " --quiet -o out.y4m \"%F\"";
         ChildProcess serve;
         serve.output_file = "/dev/null";
         serve.error_file = dir_ / "serve.txt";
@@ -173,8 +172,8 @@ TEST_F(DeepOutput, SourceCodesComeBackFromEveryReduction) {
     for (const int depth : {10, 8}) {
         SCOPED_TRACE(std::to_string(depth) + "-bit source");
         const Clip clip = random_clip(depth, static_cast<uint32_t>(depth));
-        const std::vector<uint16_t> sixteen =
-            samples_after(served_and_read(clip, ""), HEADER_START + "C444p16 XCOLORRANGE=LIMITED\n");
+        const std::vector<uint16_t> sixteen = samples_after(
+            served_and_read(clip, ""), HEADER_START + "C444p16 XCOLORRANGE=LIMITED\n");
         ASSERT_EQ(sixteen.size(), size_t{WIDTH} * HEIGHT * 3 * FRAMES);
         EXPECT_EQ(differing(clip, sixteen, dropped(16, depth)), 0) << "low bits dropped";
         EXPECT_EQ(differing(clip, sixteen, dithered(16, depth)), 0) << "ordered dither";
@@ -209,8 +208,7 @@ TEST_F(DeepOutput, FfmpegAndX265GiveTheSourceBack) {
             run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "yuv4mpegpipe", "-i",
                       dir_ / "read.y4m", "-pix_fmt", pixel_format, "-f", "rawvideo",
                       dir_ / "ffmpeg.raw"});
-            EXPECT_EQ(differing(clip, raw_samples(dir_ / "ffmpeg.raw", depth), same),
-                      0)
+            EXPECT_EQ(differing(clip, raw_samples(dir_ / "ffmpeg.raw", depth), same), 0)
                 << "ffmpeg -pix_fmt " << pixel_format;
             if (!x265) continue;
             run_tool({"x265", "--log-level", "error", "--input", dir_ / "read.y4m", "--lossless",
