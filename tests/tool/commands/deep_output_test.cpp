@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,9 +119,11 @@ class DeepOutput : public testing::Test {
     // out.y4m; the file's contents.
     std::string served_and_read(const Clip& clip, const std::string& read_options) {
         write_file(dir_ / "in.y4m", clip.y4m);
+        // No earlier read's file may stand for this one's.
+        std::filesystem::remove(dir_ / "out.y4m");
         const std::string avu = unique_avu_file(dir_);
         const std::string command = std::string("\"") + VESK_TOOL_PATH + "\" read --format yc48 " +
-                                    read_options + " --quiet -o out.y4m \"%F\"";
+                                    read_options + " --quiet --force -o out.y4m \"%F\"";
         ChildProcess serve;
         serve.output_file = "/dev/null";
         serve.error_file = dir_ / "serve.txt";
