@@ -14,8 +14,10 @@ uint32_t mapped_size_of(const void* view) {
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(view, &info, sizeof info) == 0) return 0;
     if (info.State != MEM_COMMIT || info.BaseAddress != view) return 0;
-    // A section never exceeds 32 bits; a larger region is not ours to trust.
-    return info.RegionSize > UINT32_MAX ? 0 : static_cast<uint32_t>(info.RegionSize);
+    // A section never exceeds 32 bits, but the view of one that nearly does
+    // is rounded up to whole pages, to 4 GiB: nothing past the first 32 bits
+    // is ever looked at, so a larger region counts as that much.
+    return info.RegionSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(info.RegionSize);
 }
 
 // Refuses a server that already serves a client, then asks it for the format.
@@ -101,7 +103,8 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format, ClientOpenFailure*
     handle->mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
     if (handle->mapping == nullptr) return fail(handle, ClientOpenError::NoServingRun);
     handle->view = static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
-    if (handle->view != nullptr) handle->mapped_size = mapped_size_of(handle->view);
+    if (handle->view == nullptr) return fail(handle, ClientOpenError::CannotMap);
+    handle->mapped_size = mapped_size_of(handle->view);
     char event_name[EVENT_NAME_CAPACITY];
     if (handle->mapped_size == 0 ||
         !check_unconnected_section(handle->view, handle->mapped_size, event_name))
@@ -132,7 +135,7 @@ namespace {
 // The address of a slot, its offset checked; null for an offset off the mapping.
 const uint8_t* slot_address(const ClientHandle* handle, uint32_t slot) {
     // The offset is read once, checked and used as read.
-    const int32_t offset = handle->slot_offsets[slot];
+    const uint32_t offset = slot_offset_of(handle->slot_offsets[slot]);
     if (!slot_fits(offset, handle->frame_bytes, handle->mapped_size)) return nullptr;
     return handle->view + offset;
 }

@@ -44,6 +44,8 @@ enum class ClientOpenError {
     None,
     NoServingRun,     // no section under the path's file name
     NotAServingRun,   // a section that fails the checks, before or after the connect
+    CannotMap,        // a section this process cannot map whole: larger than the
+                      // address space it has free (a 32-bit process, 2 GiB or more)
     ClientConnected,  // another client is connected, or connecting
     NoAnswer,         // the server did not answer the connect in time
     ServerEnded,      // the serving run ended (or is ending) before the connect was answered

@@ -79,7 +79,7 @@ bool check_connected_section(const uint8_t* view, size_t mapped_size, int32_t fo
     const auto* offsets =
         reinterpret_cast<const volatile int32_t*>(view + header.slot_offsets_offset);
     for (uint32_t i = 0; i < slots; ++i) {
-        if (!slot_fits(offsets[i], frame_bytes, mapped_size)) return false;
+        if (!slot_fits(slot_offset_of(offsets[i]), frame_bytes, mapped_size)) return false;
     }
     const uint32_t capacity_offsets = entries_after(header.slot_offsets_offset, mapped_size);
     const uint32_t capacity_cells = entries_after(header.frame_cells_offset, mapped_size);

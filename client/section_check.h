@@ -53,9 +53,16 @@ uint32_t* find_write_counters(uint8_t* view, size_t mapped_size, const SectionHe
 // it; 0 otherwise.
 uint32_t live_slot_count(const uint8_t* view, uint32_t table_capacity);
 
+// A slot offset as the table holds it: the 32 bits of the entry, unsigned. A
+// section may be up to 4 GiB, so a slot past 2 GiB has an entry whose int32
+// reading is negative; a 32-bit process adds it to the view's address modulo
+// 2^32 and lands on the same byte.
+inline uint32_t slot_offset_of(int32_t entry) {
+    return static_cast<uint32_t>(entry);
+}
+
 // A slot offset read from the table: valid when the whole frame from there
 // lies inside the mapping.
-inline bool slot_fits(int32_t slot_offset, uint32_t frame_bytes, size_t mapped_size) {
-    return slot_offset >= 0 &&
-           static_cast<uint64_t>(slot_offset) + frame_bytes <= static_cast<uint64_t>(mapped_size);
+inline bool slot_fits(uint32_t slot_offset, uint32_t frame_bytes, size_t mapped_size) {
+    return uint64_t{slot_offset} + frame_bytes <= static_cast<uint64_t>(mapped_size);
 }

@@ -33,6 +33,10 @@ std::string describe_failure(const std::string& path, int32_t format,
         case ClientOpenError::NotAServingRun:
             return "cannot open " + path +
                    ": the section under that name is not a serving run (it failed the checks)";
+        case ClientOpenError::CannotMap:
+            return "cannot open " + path +
+                   ": this process cannot map the serving section (it is larger than the "
+                   "address space the process has free)";
         case ClientOpenError::ClientConnected:
             return "cannot open " + path + ": another client is already connected";
         case ClientOpenError::ServerEnded:
