@@ -14,7 +14,10 @@ bool prepare_section_step(ServeState* state, uint32_t step_bytes) {
     // A write makes the memory really there; writing back what was read keeps
     // every byte as it was, the header's fields included should a step reach them.
     volatile uint8_t* const view = state->view;
-    uint32_t offset = state->prepared_offset;
+    // In 64 bits: the page after the last one of a section of nearly 4 GiB
+    // starts at 4 GiB, which a 32-bit offset would wrap to 0, and the walk
+    // would never end.
+    uint64_t offset = state->prepared_offset;
     while (offset < end) {
         view[offset] = view[offset];
         offset = (offset / PREPARE_PAGE_BYTES + 1) * PREPARE_PAGE_BYTES;

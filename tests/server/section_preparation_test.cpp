@@ -80,6 +80,24 @@ TEST(SectionPreparation, LeavesEveryByteAsItWas) {
     EXPECT_TRUE(section == before) << "the section changed";
 }
 
+// A section of nearly 4 GiB: the page after its last one starts at 4 GiB.
+// Only the last two pages are real memory; the view's base is placed so that
+// the section's last bytes fall on them, and the step must touch them and
+// stop there.
+TEST(SectionPreparation, EndsAtTheLastPageOfASectionOfNearly4GiB) {
+    const uint32_t size = 0xFFFF'FF80u;   // the largest section, a multiple of 128
+    const uint32_t start = 0xFFFF'E000u;  // two pages before 4 GiB
+    FreshMemory memory(2 * PAGE);
+    ASSERT_NE(memory.bytes, nullptr);
+    std::memset(memory.bytes, 0x5A, 2 * PAGE);
+    auto* view = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(memory.bytes) - start);
+    ServeState state = state_over(view, size, start);
+    ASSERT_TRUE(prepare_section_step(&state));
+    EXPECT_EQ(state.prepared_offset, size);
+    EXPECT_FALSE(prepare_section_step(&state)) << "nothing left to prepare";
+    for (uint32_t i = 0; i < 2 * PAGE; ++i) ASSERT_EQ(memory.bytes[i], 0x5A) << i;
+}
+
 TEST(SectionPreparation, WithoutAViewOrBeyondTheEndDoesNothing) {
     ServeState state = state_over(nullptr, 1u << 24, 512);
     EXPECT_FALSE(prepare_section_step(&state));
