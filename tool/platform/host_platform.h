@@ -9,6 +9,7 @@
 // it is on.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -71,6 +72,13 @@ std::string default_settings_directory();
 // line naming the path and its owner, or "" when nothing was refused. On
 // POSIX the layer tells it; Windows' own namespaces make it moot there.
 std::string last_name_refusal();
+
+// ---- Memory --------------------------------------------------------------------
+// Whether this process has `bytes` of address space free in one piece, as a
+// view of a section that large needs: reserved and let go at once, nothing
+// committed. A 64-bit process has it for any section; a 32-bit one seldom
+// has 2 GiB in one piece.
+bool address_space_holds(uint64_t bytes);
 
 // ---- The desktop --------------------------------------------------------------
 // The tool's own instance handle, for the window classes it registers.

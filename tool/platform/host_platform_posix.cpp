@@ -1,6 +1,7 @@
 // The tool's platform-specific parts on POSIX (see host_platform.h).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,16 @@ int run_configuration_dialog(OUTPUT_PLUGIN_TABLE* table, HINSTANCE plugin,
     stop_answering_message_boxes();
     vesk_set_dialog_driver(nullptr, nullptr);
     return changes.any() ? script.outcome.pressed : form.outcome.pressed;
+}
+
+bool address_space_holds(uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (bytes != static_cast<size_t>(bytes)) return false;  // beyond a 32-bit process
+    void* reserved = mmap(nullptr, static_cast<size_t>(bytes), PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return false;
+    munmap(reserved, static_cast<size_t>(bytes));
+    return true;
 }
 
 const char* build_platform() {

@@ -199,6 +199,15 @@ int run_configuration_dialog(OUTPUT_PLUGIN_TABLE* table, HINSTANCE plugin,
     return table->func_config(nullptr, plugin) != FALSE ? IDOK : IDCANCEL;
 }
 
+bool address_space_holds(uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (bytes != static_cast<size_t>(bytes)) return false;  // beyond a 32-bit process
+    void* reserved = VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE, PAGE_NOACCESS);
+    if (reserved == nullptr) return false;
+    VirtualFree(reserved, 0, MEM_RELEASE);
+    return true;
+}
+
 const char* build_platform() {
     return "Windows";
 }
