@@ -141,9 +141,9 @@ void ProtocolDocumentTest::check_run(const std::string& name, int32_t N, const D
     SCOPED_TRACE("N " + std::to_string(N) + ", format " + std::to_string(f.code) + ", " +
                  std::to_string(g.width) + "x" + std::to_string(g.height) + ", alignment " +
                  std::to_string(g.alignment) + ", name length " + std::to_string(name.size()));
-    const DocumentLayout d = document_layout(name.size(), static_cast<uint64_t>(N),
-                                             static_cast<uint64_t>(g.width),
-                                             static_cast<uint64_t>(g.height), f, g.alignment);
+    const DocumentLayout d =
+        document_layout(name.size(), static_cast<uint64_t>(N), static_cast<uint64_t>(g.width),
+                        static_cast<uint64_t>(g.height), f, g.alignment);
     server_settings().buffer_count = N;
     SpineExport host(directory_ + "/" + name, g.width, g.height, 10);
     GuardedState guarded;
