@@ -109,8 +109,8 @@ class BigSectionTest : public ::testing::Test {
                     bool limited = false) {
         std::vector<std::string> argv;
         if (limited)
-            argv = {"/bin/sh", "-c", std::string("ulimit -v ") + ADDRESS_SPACE_KB + " && exec \"$@\"",
-                    "vesk"};
+            argv = {"/bin/sh", "-c",
+                    std::string("ulimit -v ") + ADDRESS_SPACE_KB + " && exec \"$@\"", "vesk"};
         argv.push_back(VESK_TOOL_PATH);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return child.start(argv, {"VESK_CONFIG_DIR=" + config_dir_});
@@ -176,8 +176,7 @@ TEST_F(BigSectionTest, WhatTheServeAnnouncesIsReadOrRefusedWithTheReason) {
         EXPECT_NE(refusal[0].find("cannot map the serving section"), std::string::npos)
             << refusal[0];
 
-        const std::string range =
-            std::to_string(c.frames - 2) + ":" + std::to_string(c.frames - 1);
+        const std::string range = std::to_string(c.frames - 2) + ":" + std::to_string(c.frames - 1);
         ChildProcess reader;
         ASSERT_EQ(run_vesk(reader,
                            {"read", "--quiet", "--format", "yuy2", "--raw", "--range", range, "-o",
@@ -199,7 +198,8 @@ TEST_F(BigSectionTest, WhatTheServeAnnouncesIsReadOrRefusedWithTheReason) {
         for (int i = 0; i < 2; ++i) {
             std::vector<uint8_t> row(static_cast<size_t>(c.width) * 2);
             frames.seekg(static_cast<std::streamoff>(frame_bytes * i));
-            frames.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
+            frames.read(reinterpret_cast<char*>(row.data()),
+                        static_cast<std::streamsize>(row.size()));
             ASSERT_TRUE(frames.good());
             EXPECT_EQ(yuy2_stamp(row, c.width), static_cast<uint32_t>(c.frames - 2 + i));
         }
