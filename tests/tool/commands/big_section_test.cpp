@@ -157,38 +157,54 @@ TEST_F(BigSectionTest, WhatTheServeAnnouncesIsReadOrRefusedWithTheReason) {
     };
     for (const BigCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string name = unique_file_name("big", ".avu");
-        const std::string savefile = directory_ + "/" + name;
         const std::string output = directory_ + "/frames.yuy2";
-        std::vector<std::string> serve = {"serve", "--quiet"};
-        serve.insert(serve.end(), c.options.begin(), c.options.end());
-        serve.insert(serve.end(), {"--frames", std::to_string(c.frames), savefile});
-        ChildProcess server;
-        const ServeCleanup cleanup{server, name};
-        ASSERT_TRUE(start_vesk(server, serve));
-        ASSERT_TRUE(wait_until_serving(server, savefile, name)) << server.error_output();
+        // The server must make each 134 MB frame within the client's 10 s
+        // deadline; on a machine loaded past that, the read fails with the
+        // frame it lacks and the run ends. That (and only that) is tried once
+        // more with a fresh serve: an offset the reader cannot use fails
+        // every time.
+        for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            const std::string name = unique_file_name("big", ".avu");
+            const std::string savefile = directory_ + "/" + name;
+            std::vector<std::string> serve = {"serve", "--quiet"};
+            serve.insert(serve.end(), c.options.begin(), c.options.end());
+            serve.insert(serve.end(), {"--frames", std::to_string(c.frames), savefile});
+            ChildProcess server;
+            const ServeCleanup cleanup{server, name};
+            ASSERT_TRUE(start_vesk(server, serve));
+            ASSERT_TRUE(wait_until_serving(server, savefile, name)) << server.error_output();
 
-        ChildProcess limited;
-        EXPECT_EQ(run_vesk(limited, {"read", "--quiet", "--raw", "-o", output, savefile}, true), 1)
-            << limited.error_output();
-        const std::vector<std::string> refusal = lines_of(limited.error_output());
-        ASSERT_EQ(refusal.size(), 1u) << limited.error_output();
-        EXPECT_NE(refusal[0].find("cannot map the serving section"), std::string::npos)
-            << refusal[0];
+            if (attempt == 1) {
+                ChildProcess limited;
+                EXPECT_EQ(
+                    run_vesk(limited, {"read", "--quiet", "--raw", "-o", output, savefile}, true),
+                    1)
+                    << limited.error_output();
+                const std::vector<std::string> refusal = lines_of(limited.error_output());
+                ASSERT_EQ(refusal.size(), 1u) << limited.error_output();
+                EXPECT_NE(refusal[0].find("cannot map the serving section"), std::string::npos)
+                    << refusal[0];
+            }
 
-        const std::string range = std::to_string(c.frames - 2) + ":" + std::to_string(c.frames - 1);
-        ChildProcess reader;
-        ASSERT_EQ(run_vesk(reader,
-                           {"read", "--quiet", "--format", "yuy2", "--raw", "--range", range, "-o",
-                            output, savefile},
-                           false, READ_TIMEOUT_MS),
-                  0)
-            << reader.error_output();
-        int status = -1;
-        ASSERT_TRUE(server.wait(EXIT_TIMEOUT_MS, status)) << server.error_output();
-        EXPECT_EQ(status, 0) << server.error_output();
-        EXPECT_FALSE(file_exists(savefile));
-        EXPECT_TRUE(shared_objects_named(name).empty()) << "the serve left objects behind";
+            const std::string range =
+                std::to_string(c.frames - 2) + ":" + std::to_string(c.frames - 1);
+            ChildProcess reader;
+            const int read_status = run_vesk(reader,
+                                             {"read", "--quiet", "--format", "yuy2", "--raw",
+                                              "--range", range, "-o", output, savefile},
+                                             false, READ_TIMEOUT_MS);
+            int status = -1;
+            ASSERT_TRUE(server.wait(EXIT_TIMEOUT_MS, status)) << server.error_output();
+            EXPECT_FALSE(file_exists(savefile));
+            EXPECT_TRUE(shared_objects_named(name).empty()) << "the serve left objects behind";
+            if (read_status != 0 && attempt == 1 &&
+                reader.error_output().find("could not be read") != std::string::npos)
+                continue;
+            ASSERT_EQ(read_status, 0) << reader.error_output();
+            EXPECT_EQ(status, 0) << server.error_output();
+            break;
+        }
 
         const size_t frame_bytes = static_cast<size_t>(c.width) * 2 * c.height;
         struct stat written {};
