@@ -43,6 +43,10 @@ void note_refused_path(const std::string& path) {
     keep(path + " is not a private directory (mode 0700) of " + user_name(geteuid()));
 }
 
+void forget_refusal() {
+    keep(std::string());
+}
+
 }  // namespace vesk::win32
 
 const char* vesk_last_refusal(void) {

@@ -13,4 +13,7 @@ bool check_own_path(const std::string& path);
 // Notes the refusal of `path`, which is not this user's own directory.
 void note_refused_path(const std::string& path);
 
+// Clears the noted refusal once the layer has found its way around it.
+void forget_refusal();
+
 }  // namespace vesk::win32

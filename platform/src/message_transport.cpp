@@ -44,13 +44,11 @@ bool send_waits_on(const ThreadState& thread, uint32_t window) {
 
 int connect_endpoint(uint32_t window, DWORD* error) {
     std::string path;
-    sockaddr_un address{};
-    if (!endpoint_path(window, path) || path.size() >= sizeof(address.sun_path)) {
+    EndpointAddress address;
+    if (!endpoint_path(window, path) || !address.fill(path)) {
         *error = ERROR_INVALID_WINDOW_HANDLE;
         return -1;
     }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         *error = ERROR_NO_SYSTEM_RESOURCES;
@@ -65,7 +63,7 @@ int connect_endpoint(uint32_t window, DWORD* error) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
     // Connect without blocking (a full backlog is a full queue), then block on
     // reads so a sender that serves no windows can wait in recv alone.
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (connect(fd, address.get(), sizeof(address.address)) != 0 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         *error = error_for_connect(errno);
         close(fd);

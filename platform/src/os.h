@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win32.h"
 
@@ -86,5 +87,10 @@ pid_t current_thread_id();
 // Writes the path of the running program, without a terminating zero, into
 // `path` (at most `size` bytes). Its length, or -1 with errno.
 ssize_t executable_path(char* path, size_t size);
+
+// A short path that leads into the directory open as `fd` (an O_PATH
+// descriptor of this process), for socket addresses whose full path is longer
+// than a socket address holds. Empty when the system offers none.
+std::string directory_descriptor_path(int fd);
 
 }  // namespace vesk::win32::os

@@ -9,6 +9,7 @@
 // vanished window at once.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 
 #include "errors.h"
+#include "failure_note.h"
 #include "foreign_owner.h"
 #include "os.h"
 #include "vesk_win32_ext.h"
@@ -47,19 +49,84 @@ bool own_private_directory(const std::string& path) {
     return false;
 }
 
-// From the user id alone, never from the environment, so every process of the
-// user meets there: a desktop terminal, a cron job and an ssh session alike.
-// The session's runtime directory when it is the user's own private one,
-// else a fixed place in /tmp. A directory there of another user is refused,
-// never used: whoever owns it could read or replace the endpoints.
-std::string choose_directory() {
-    const std::string uid = std::to_string(geteuid());
-    const std::string session = "/run/user/" + uid;
-    const std::string path = private_directory(session) ? session + "/vesk" : "/tmp/vesk-" + uid;
-    return own_private_directory(path) ? path : std::string();
+// Each level of `path` below `base` made 0700 where missing; every level
+// must then be a directory of this user (followed: it is the user's own tree).
+bool own_directories_below(const std::string& base, const std::string& path) {
+    for (size_t slash = path.find('/', base.size() + 1);; slash = path.find('/', slash + 1)) {
+        const std::string level = slash == std::string::npos ? path : path.substr(0, slash);
+        mkdir(level.c_str(), 0700);
+        struct stat info {};
+        if (stat(level.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+            return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// The user's home from the password database (not $HOME, so every process of
+// the user finds the same one), when it is a directory of the user's own that
+// no one else may write into.
+std::string own_home_directory() {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return std::string();
+    struct stat info {};
+    if (stat(found->pw_dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 022) != 0)
+        return std::string();
+    std::string home = found->pw_dir;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+// When another user holds the usual name in /tmp, the user's home is the one
+// place no one else can pre-empt. The machine's name is part of the folder's,
+// since a home may be shared between machines and an endpoint of another
+// machine would look stale to this one's sweep.
+std::string fallback_directory() {
+    const std::string home = own_home_directory();
+    if (home.empty()) return std::string();
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+    for (char* c = host; *c; ++c)
+        if (*c == '/') *c = '_';
+    const std::string path = (home == "/" ? std::string() : home) + "/.cache/vesk/run-" + host;
+    if (!own_directories_below(home == "/" ? std::string() : home, path) ||
+        !private_directory(path))
+        return std::string();
+    return path;
 }
 
 std::mutex directory_lock;
+std::string fallback_note;  // why and where the fallback is used; guarded by directory_lock
+
+// From the user id alone, never from the environment, so every process of the
+// user meets there: a desktop terminal, a cron job and an ssh session alike.
+// The session's runtime directory when it is the user's own private one,
+// else a fixed place in /tmp. A directory there of another user is never
+// used (whoever owns it could read or replace the endpoints); the user's own
+// folder under the home directory takes its place, found the same way by
+// every process of the user.
+std::string choose_directory() {
+    fallback_note.clear();
+    const std::string uid = std::to_string(geteuid());
+    const std::string session = "/run/user/" + uid;
+    if (private_directory(session)) {
+        const std::string path = session + "/vesk";
+        if (own_private_directory(path)) return path;
+    }
+    const std::string usual = "/tmp/vesk-" + uid;
+    if (own_private_directory(usual)) return usual;
+    const std::string refusal = vesk_last_refusal();
+    const std::string fallback = fallback_directory();
+    if (fallback.empty()) return fallback;  // the refusal of the usual place stands
+    fallback_note = refusal + "; using " + fallback + " instead";
+    forget_refusal();  // dealt with: no later failure should be blamed on it
+    return fallback;
+}
+
 std::string chosen_directory;  // set by vesk_set_endpoint_directory; guarded by directory_lock
 
 // The directory is chosen per effective user, so a process that changes user
@@ -80,22 +147,13 @@ bool runtime_directory(std::string& path) {
     return !path.empty();
 }
 
-bool fill_address(const std::string& path, sockaddr_un& address) {
-    if (path.size() >= sizeof(address.sun_path)) return false;
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 // 0: something listens there; otherwise the connect's errno.
 int probe(const std::string& path) {
-    sockaddr_un address{};
-    if (!fill_address(path, address)) return ENAMETOOLONG;
+    EndpointAddress address;
+    if (!address.fill(path)) return errno;
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno;
-    int result =
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+    int result = connect(fd, address.get(), sizeof(address.address)) == 0 ? 0 : errno;
     close(fd);
     return result == EAGAIN ? 0 : result;  // a full backlog still means alive
 }
@@ -147,14 +205,14 @@ int listen_temporary(const std::string& directory, std::string& temporary) {
     std::snprintf(name, sizeof(name), "/t%d-%08x", static_cast<int>(getpid()),
                   random_handle_value());
     temporary = directory + name;
-    sockaddr_un address{};
-    if (!fill_address(temporary, address)) {
+    EndpointAddress address;
+    if (!address.fill(temporary)) {
+        const int saved = errno;
         close(fd);
-        errno = ENAMETOOLONG;
+        errno = saved;
         return -1;
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(fd, kListenBacklog) != 0) {
+    if (bind(fd, address.get(), sizeof(address.address)) != 0 || listen(fd, kListenBacklog) != 0) {
         int saved = errno;
         unlink(temporary.c_str());  // the name is ours alone: it carries our pid
         close(fd);
@@ -165,6 +223,39 @@ int listen_temporary(const std::string& directory, std::string& temporary) {
 }
 
 }  // namespace
+
+EndpointAddress::~EndpointAddress() {
+    if (directory >= 0) close(directory);
+    directory = -1;
+}
+
+bool EndpointAddress::fill(const std::string& path) {
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    std::string reachable = path;
+    if (path.size() >= sizeof(address.sun_path)) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (directory >= 0) close(directory);
+        directory = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) return false;
+        const std::string through = os::directory_descriptor_path(directory);
+        if (through.empty()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        reachable = through + path.substr(slash);
+        if (reachable.size() >= sizeof(address.sun_path)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+    }
+    std::memcpy(address.sun_path, reachable.c_str(), reachable.size() + 1);
+    return true;
+}
 
 bool endpoint_path(uint32_t value, std::string& path) {
     std::string directory;
@@ -187,6 +278,7 @@ bool open_endpoint(Window& window) {
     std::string temporary;
     int fd = listen_temporary(directory, temporary);
     if (fd < 0) {
+        note_failure("cannot open a window endpoint in " + directory, errno);
         set_last_error_from_errno(errno);
         return false;
     }
@@ -203,7 +295,9 @@ bool open_endpoint(Window& window) {
         }
         if (errno != EEXIST) break;
     }
-    set_last_error_from_errno(errno == EEXIST ? ENOSPC : errno);
+    const int error = errno == EEXIST ? ENOSPC : errno;
+    note_failure("cannot name a window endpoint in " + directory, error);
+    set_last_error_from_errno(error);
     unlink(temporary.c_str());
     close(fd);
     return false;
@@ -230,4 +324,14 @@ BOOL vesk_set_endpoint_directory(const char* directory) {
     std::lock_guard<std::mutex> guard(directory_lock);
     chosen_directory = directory;
     return TRUE;
+}
+
+const char* vesk_endpoint_fallback(void) {
+    using namespace vesk::win32;
+    static thread_local std::string copy;
+    std::string directory;
+    runtime_directory(directory);
+    std::lock_guard<std::mutex> guard(directory_lock);
+    copy = chosen_directory.empty() ? fallback_note : std::string();
+    return copy.c_str();
 }

@@ -5,6 +5,8 @@
 
 #include <poll.h>
 #include <sys/types.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <deque>
@@ -193,6 +195,19 @@ bool in_modal_loop();
 bool open_endpoint(Window& window);   // picks window.value and binds its socket
 void close_endpoint(Window& window);  // removes the socket file and descriptor
 bool endpoint_path(uint32_t value, std::string& path);
+// A socket address for an endpoint's path. A path longer than a socket
+// address holds (a deep home directory) is reached through a descriptor of
+// its directory, kept open as long as the address lives.
+struct EndpointAddress {
+    sockaddr_un address{};
+    int directory = -1;
+    EndpointAddress() = default;
+    EndpointAddress(const EndpointAddress&) = delete;
+    EndpointAddress& operator=(const EndpointAddress&) = delete;
+    ~EndpointAddress();
+    bool fill(const std::string& path);  // false with errno set
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
 bool endpoint_alive(uint32_t value);  // a live endpoint answers a connect
 
 // Retrieval internals (message_queue.cpp).
