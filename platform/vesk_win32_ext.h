@@ -35,6 +35,30 @@ VESK_WIN32_API const char* vesk_last_refusal(void);
 // the same directory. FALSE when refused.
 VESK_WIN32_API BOOL vesk_set_endpoint_directory(const char* directory);
 
+// Why the layer last failed to make something the caller asked for (a named
+// section or event, its storage, a view, a window endpoint): one line naming
+// it, with the system's reason in English ("cannot reserve 1052672 bytes for
+// /dev/shm/...: No space left on device"), or "" when nothing failed since the
+// last vesk_forget_failure. The system's code shows nothing for most of these
+// failures; a host shows this line in its place.
+VESK_WIN32_API const char* vesk_last_failure(void);
+VESK_WIN32_API void vesk_forget_failure(void);
+
+// When another process cut a section this process maps (ftruncate of its
+// file), the layer gives the file its size back so that no access to a view
+// ends the process with SIGBUS; the lost pages read as zeros. This is one line
+// naming the section and both sizes, or "" when nothing was cut. A host ends a
+// serving run when it appears: the section's contents can no longer be trusted.
+VESK_WIN32_API const char* vesk_section_cut(void);
+
+// When the usual per-user endpoint directory (/run/user/UID/vesk, else
+// /tmp/vesk-UID) is held by another user or is not private, the layer uses
+// the user's own folder under the home directory instead, which every process
+// of the user finds the same way. This is one line saying why and which
+// folder; "" when the usual place is used (or none could be made, which the
+// refusal tells). Makes the choice if it was not made yet.
+VESK_WIN32_API const char* vesk_endpoint_fallback(void);
+
 // The handle a module gets as its instance: the base address at which it is
 // loaded, found from any address inside it.
 VESK_WIN32_API HINSTANCE vesk_module_from_address(const void* address);

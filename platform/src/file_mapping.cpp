@@ -9,7 +9,9 @@
 #include <new>
 
 #include "errors.h"
+#include "failure_note.h"
 #include "handle_table.h"
+#include "section_cut.h"
 #include "shared_object.h"
 
 namespace vesk::win32 {
@@ -120,11 +122,17 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD offsetHigh, DWORD
                       static_cast<off_t>(shared_header_bytes() + offset));
     if (base == MAP_FAILED) {
         int error = errno;
+        note_failure("cannot map a view of " + std::to_string(length) + " bytes of " +
+                         (mapping->shared.path[0] != 0 ? std::string(mapping->shared.path)
+                                                       : std::string("an unnamed section")),
+                     error);
         delete view;
         SetLastError(error == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(error));
         return nullptr;
     }
     mapping->retain();
+    watch_view(base, length, mapping->shared.fd, shared_header_bytes() + size,
+               mapping->shared.path);
     *view = View{base, length, mapping, nullptr};
     std::lock_guard<std::mutex> guard(views_lock);
     view->next = views;
@@ -148,6 +156,7 @@ BOOL UnmapViewOfFile(LPCVOID base) {
         SetLastError(kErrorInvalidAddress);
         return FALSE;
     }
+    forget_view(found->base);
     munmap(found->base, found->length);
     found->mapping->release();
     delete found;

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "errors.h"
+#include "failure_note.h"
 #include "os.h"
 #include "foreign_owner.h"
 #include "shared_object.h"
@@ -94,7 +95,9 @@ Step adopt_existing(int fd, const char* path, SharedHeader* header) {
     }
 }
 
-bool initialise(int fd, const SharedHeader& initial) {
+// `path` names the object in the failure note ("" for an unnamed one).
+bool initialise(int fd, const SharedHeader& initial, const char* path) {
+    const std::string object = *path != 0 ? std::string(path) : std::string("an unnamed object");
     off_t total = static_cast<off_t>(shared_header_bytes());
     if (initial.kind == static_cast<uint32_t>(SharedKind::mapping)) {
         if (initial.data_size > static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(total)) {
@@ -107,6 +110,7 @@ bool initialise(int fd, const SharedHeader& initial) {
     // here instead of SIGBUS on first touch of a view.
     int error = os::reserve_memory(fd, total);
     if (error != 0) {
+        note_failure("cannot reserve " + std::to_string(total) + " bytes for " + object, error);
         SetLastError(error == ENOSPC || error == EFBIG ? ERROR_NOT_ENOUGH_MEMORY
                                                        : win32_error_from_errno(error));
         return false;
@@ -115,6 +119,7 @@ bool initialise(int fd, const SharedHeader& initial) {
     header.magic = 0;
     uint32_t magic = kSharedMagic;
     if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        note_failure("cannot write the header of " + object, errno);
         set_last_error_from_errno(errno);
         return false;
     }
@@ -123,6 +128,7 @@ bool initialise(int fd, const SharedHeader& initial) {
     if (initial.kind == static_cast<uint32_t>(SharedKind::mutex) && !initialise_shared_mutex(fd))
         return false;
     if (pwrite(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) {
+        note_failure("cannot write the header of " + object, errno);
         set_last_error_from_errno(errno);
         return false;
     }
@@ -131,8 +137,11 @@ bool initialise(int fd, const SharedHeader& initial) {
 
 bool create_unnamed(const SharedHeader& initial, SharedObject* object) {
     int fd = os::create_anonymous_memory();
-    if (fd < 0) return set_last_error_from_errno(errno), false;
-    if (!initialise(fd, initial)) {
+    if (fd < 0) {
+        note_failure("cannot create an unnamed object", errno);
+        return set_last_error_from_errno(errno), false;
+    }
+    if (!initialise(fd, initial, "")) {
         close(fd);
         return false;
     }
@@ -150,6 +159,7 @@ Step create_named(const char* path, const SharedHeader& initial, int* out) {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return Step::retry;
+        note_failure(std::string("cannot create ") + path, errno);
         return set_last_error_from_errno(errno), Step::failed;
     }
     fchmod(fd, 0600);  // whatever the umask
@@ -157,7 +167,7 @@ Step create_named(const char* path, const SharedHeader& initial, int* out) {
         close(fd);
         return Step::retry;
     }
-    if (!initialise(fd, initial)) {
+    if (!initialise(fd, initial, path)) {
         DWORD error = GetLastError();
         unlink(path);
         close(fd);
@@ -224,6 +234,7 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
         if (fd < 0) {
             if (errno != ENOENT) {
                 const int error = errno;
+                note_failure(std::string("cannot open ") + path, error);
                 check_own_path(path);
                 return set_last_error_from_errno(error), CreateResult::failed;
             }
