@@ -70,6 +70,7 @@ void take_connected_layout(ClientHandle* handle, const CheckedSection& checked) 
         reinterpret_cast<volatile int32_t*>(handle->view + header.slot_offsets_offset);
     handle->frame_cells = reinterpret_cast<LONG*>(handle->view + header.frame_cells_offset);
     handle->frame_bytes = checked.frame_bytes;
+    handle->slot_alignment = checked.slot_alignment;
     handle->table_capacity = checked.table_capacity;
     handle->write_counters =
         find_write_counters(handle->view, handle->mapped_size, header, &handle->counter_capacity);
@@ -132,11 +133,13 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format, ClientOpenFailure*
 
 namespace {
 
-// The address of a slot, its offset checked; null for an offset off the mapping.
+// The address of a slot, its offset checked; null for an offset off the
+// mapping or off the slot's alignment (the frame is read with typed loads).
 const uint8_t* slot_address(const ClientHandle* handle, uint32_t slot) {
     // The offset is read once, checked and used as read.
     const uint32_t offset = slot_offset_of(handle->slot_offsets[slot]);
-    if (!slot_fits(offset, handle->frame_bytes, handle->mapped_size)) return nullptr;
+    if (!slot_fits(offset, handle->frame_bytes, handle->slot_alignment, handle->mapped_size))
+        return nullptr;
     return handle->view + offset;
 }
 

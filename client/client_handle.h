@@ -29,6 +29,7 @@ struct ClientHandle {
     HWND server_window;              // the window named in the header at the connect
     uint32_t mapped_size;            // bytes the view maps, as the system reports them
     uint32_t frame_bytes;            // bytes of one frame in a slot (checked to fit)
+    uint32_t slot_alignment;         // every slot offset must be a multiple of it
     uint32_t table_capacity;         // most entries both tables hold inside the mapping
     uint32_t* write_counters;        // the slots' write counters; null when the server has none
     uint32_t counter_capacity;       // counters in that table

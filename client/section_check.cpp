@@ -29,6 +29,8 @@ bool geometry_holds(const SectionHeader& header) {
     const uint64_t row_bytes =
         static_cast<uint64_t>(header.width) * static_cast<uint64_t>(info->pitch_unit);
     if (static_cast<uint64_t>(header.pitch) < row_bytes) return false;
+    // Every row of a slot keeps the slot's alignment.
+    if (static_cast<uint32_t>(header.pitch) % slot_alignment(header.format) != 0) return false;
     // The chroma planes are half the luma plane each way.
     if (info->size_rule == SizeRule::RowsAndChromaPlanes &&
         (header.width % 2 != 0 || header.height % 2 != 0 || header.pitch % 2 != 0))
@@ -37,6 +39,12 @@ bool geometry_holds(const SectionHeader& header) {
 }
 
 }  // namespace
+
+uint32_t slot_alignment(int32_t format) {
+    const FormatInfo* info = find_format(format);
+    if (info == nullptr) return 0;
+    return format == FORMAT_YC48 ? static_cast<uint32_t>(sizeof(int16_t)) : 1u;
+}
 
 uint32_t slot_frame_bytes(int32_t format, int32_t pitch, int32_t height) {
     const FormatInfo* info = find_format(format);
@@ -76,16 +84,19 @@ bool check_connected_section(const uint8_t* view, size_t mapped_size, int32_t fo
     if (!table_fits(header.slot_offsets_offset, slots, mapped_size) ||
         !table_fits(header.frame_cells_offset, slots, mapped_size))
         return false;
+    const uint32_t alignment = slot_alignment(header.format);
     const auto* offsets =
         reinterpret_cast<const volatile int32_t*>(view + header.slot_offsets_offset);
     for (uint32_t i = 0; i < slots; ++i) {
-        if (!slot_fits(slot_offset_of(offsets[i]), frame_bytes, mapped_size)) return false;
+        if (!slot_fits(slot_offset_of(offsets[i]), frame_bytes, alignment, mapped_size))
+            return false;
     }
     const uint32_t capacity_offsets = entries_after(header.slot_offsets_offset, mapped_size);
     const uint32_t capacity_cells = entries_after(header.frame_cells_offset, mapped_size);
     checked->header = header;
     checked->frame_bytes = frame_bytes;
     checked->table_capacity = capacity_offsets < capacity_cells ? capacity_offsets : capacity_cells;
+    checked->slot_alignment = alignment;
     return true;
 }
 
@@ -101,7 +112,10 @@ uint32_t* find_write_counters(uint8_t* view, size_t mapped_size, const SectionHe
     if (checked.slot_offsets_offset < static_cast<int32_t>(sizeof(SectionHeader))) return nullptr;
     const uint64_t table = section_size_at(static_cast<uint64_t>(checked.slot_offsets_offset),
                                            checked.width, checked.height, buffer_count);
-    if (table == 0 || table + WRITE_COUNTERS_START > mapped_size) return nullptr;
+    // The counters are read with 32-bit atomic loads: a table off a 4-byte
+    // boundary (a scribbled slot-offset-table offset) is not used.
+    if (table == 0 || table % alignof(uint32_t) != 0 || table + WRITE_COUNTERS_START > mapped_size)
+        return nullptr;
     WriteCounterTableHeader header;
     std::memcpy(&header, view + table, sizeof header);
     if (header.magic != WRITE_COUNTER_MAGIC) return nullptr;

@@ -15,7 +15,15 @@ struct CheckedSection {
     SectionHeader header;     // the snapshot the checks were made on
     uint32_t frame_bytes;     // bytes of one frame in a slot
     uint32_t table_capacity;  // most entries both tables can hold inside the mapping
+    uint32_t slot_alignment;  // every slot offset and the pitch are multiples of it
 };
+
+// The alignment a slot of `format` must keep: its samples are read with
+// typed loads (YC48's as 16-bit values), which need them at their natural
+// alignment; the 8-bit formats are read byte by byte. 0 for an unknown code.
+// A server that follows the layout places slots on 16-byte boundaries, so
+// this refuses only a scribbled table, never a published-protocol server.
+uint32_t slot_alignment(int32_t format);
 
 // Bytes of one frame of `format` in a slot: pitch x height, and half as much
 // again for the chroma planes of the YV12 kinds; 0 when the format is not
@@ -61,8 +69,10 @@ inline uint32_t slot_offset_of(int32_t entry) {
     return static_cast<uint32_t>(entry);
 }
 
-// A slot offset read from the table: valid when the whole frame from there
-// lies inside the mapping.
-inline bool slot_fits(uint32_t slot_offset, uint32_t frame_bytes, size_t mapped_size) {
-    return uint64_t{slot_offset} + frame_bytes <= static_cast<uint64_t>(mapped_size);
+// A slot offset read from the table: valid when it keeps the slot's
+// alignment and the whole frame from there lies inside the mapping.
+inline bool slot_fits(uint32_t slot_offset, uint32_t frame_bytes, uint32_t alignment,
+                      size_t mapped_size) {
+    return alignment != 0 && slot_offset % alignment == 0 &&
+           uint64_t{slot_offset} + frame_bytes <= static_cast<uint64_t>(mapped_size);
 }
