@@ -196,6 +196,8 @@ int read_clip(int argc, char** argv) {
     const bool connected = reader->open(options.input, message);
     if (interrupted) return interrupted_read("while connecting to " + options.input);
     if (!connected) return error(message);
+    const std::string folder = endpoint_folder_note();
+    if (!folder.empty()) say("read", folder);
     const ClipInfo& info = reader->info();
     if (!options.raw && (info.rate <= 0 || info.scale <= 0))
         return error("the clip's frame rate " + std::to_string(info.rate) + "/" +

@@ -34,6 +34,12 @@ std::string refusal_or(const std::string& otherwise) {
     return refusal.empty() ? otherwise : refusal;
 }
 
+// The plug-in shows nothing when the system refuses it a section, its
+// storage or an event: the platform's note of the failure gives the reason.
+std::string with_cause(const std::string& what, const std::string& cause) {
+    return cause.empty() ? what : what + ": " + cause;
+}
+
 // The plug-in's message boxes become one line each on stderr; an error box
 // means the export was not served as asked, and the exit code says so.
 int g_error_boxes = 0;
@@ -63,6 +69,10 @@ OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) 
 int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
                 const std::string& savefile) {
     if (!install_abort_signals()) return fail(refusal_or("cannot set up the Ctrl+C handling"));
+    // Said whatever --quiet asks: the user should know where the run's
+    // windows are when another user holds their usual place.
+    const std::string folder = endpoint_folder_note();
+    if (!folder.empty()) say("serve", folder);
     if (!answer_message_boxes(report_message_box)) {
         remove_abort_signals();
         return fail("cannot answer the plug-in's message boxes");
@@ -84,18 +94,23 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     }
     OUTPUT_INFO record;
     begin_host_export(&host_export, &record, savefile);
+    forget_failure_cause();
     table->func_output(&record);
+    const std::string cause = last_failure_cause();
     end_host_export();
     stop_answering_message_boxes();
     remove_abort_signals();
 
+    const std::string cut = section_cut_note();
+    if (!cut.empty()) return fail("the serving run of " + savefile + " ended: " + cut);
     if (g_error_boxes > 0) return 1;
     // The input failed a frame (its line is out already): the clip was not
     // served whole.
     if (!source->last_error().empty()) return 1;
     // The plug-in asks for the abort state as soon as it waits for a client;
     // never asking means it refused the export.
-    if (!host_export.waited) return fail(refusal_or("the plug-in did not serve " + savefile));
+    if (!host_export.waited)
+        return fail(refusal_or(with_cause("the plug-in did not serve " + savefile, cause)));
     const long long taken = host_export.taken;
     const char* frames = taken == 1 ? "frame" : "frames";
     if (abort_requested()) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "tool/platform/abort_signal.h"
+#include "tool/platform/host_platform.h"
 #include "common/section_layout.h"
 #include "tool/platform/tool_messages.h"
 
@@ -34,7 +35,9 @@ BOOL host_is_abort(void) {
         note_client_message(message);
         DispatchMessageA(&message);
     }
-    return abort_requested() ? TRUE : FALSE;
+    // A section cut short under the run no longer holds what the client
+    // trusts: the run ends as the user's abort ends it, marker and all.
+    return abort_requested() || !section_cut_note().empty() ? TRUE : FALSE;
 }
 
 // The rate is measured from the first frame, not from the start of the wait.

@@ -72,6 +72,23 @@ std::string default_settings_directory();
 // line naming the path and its owner, or "" when nothing was refused. On
 // POSIX the layer tells it; Windows' own namespaces make it moot there.
 std::string last_name_refusal();
+// Why the platform last failed to make what a plug-in asked for (a section,
+// its storage, an event, a window): one line with the system's reason in
+// English, or "" when it cannot tell. The plug-ins show nothing for most of
+// these failures, so the tool says it in their place. forget_failure_cause
+// starts afresh before the plug-in is called.
+std::string last_failure_cause();
+void forget_failure_cause();
+// When another process cut short a section this process maps (on POSIX, an
+// ftruncate of its file): one line naming it, or "". The platform has kept
+// the mapping whole, but what the section held is lost, so a serving run ends.
+// Always "" on Windows, where a section cannot shrink while it is held.
+std::string section_cut_note();
+// When the per-user folder of window endpoints is not at its usual place
+// because another user holds that name: one line saying so and which
+// private folder is used instead; "" otherwise (and always on Windows, whose
+// window handles need no folder).
+std::string endpoint_folder_note();
 
 // ---- Memory --------------------------------------------------------------------
 // Whether this process has `bytes` of address space free in one piece, as a

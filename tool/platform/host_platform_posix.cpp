@@ -151,6 +151,25 @@ std::string last_name_refusal() {
     return refusal != nullptr ? std::string(refusal) : std::string();
 }
 
+std::string last_failure_cause() {
+    const char* cause = vesk_last_failure();
+    return cause != nullptr ? std::string(cause) : std::string();
+}
+
+void forget_failure_cause() {
+    vesk_forget_failure();
+}
+
+std::string section_cut_note() {
+    const char* note = vesk_section_cut();
+    return note != nullptr ? std::string(note) : std::string();
+}
+
+std::string endpoint_folder_note() {
+    const char* note = vesk_endpoint_fallback();
+    return note != nullptr ? std::string(note) : std::string();
+}
+
 HINSTANCE tool_instance() {
     return vesk_module_from_address(reinterpret_cast<const void*>(&tool_instance));
 }

@@ -175,6 +175,37 @@ std::string last_name_refusal() {
     return std::string();
 }
 
+// Windows keeps no note of its own: the thread's last error right after the
+// plug-in returned is the best it can tell (the plug-in's teardown after a
+// failed creation closes nothing that would set it again).
+std::string last_failure_cause() {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS) return std::string();
+    char text[512] = {};
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text,
+                       nullptr) == 0 &&
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, sizeof text, nullptr) == 0)
+        return "error " + std::to_string(code);
+    std::string cause = text;
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r' || cause.back() == ' '))
+        cause.pop_back();
+    return cause;
+}
+
+void forget_failure_cause() {
+    SetLastError(ERROR_SUCCESS);
+}
+
+std::string section_cut_note() {
+    return std::string();
+}
+
+std::string endpoint_folder_note() {
+    return std::string();
+}
+
 HINSTANCE tool_instance() {
     return GetModuleHandleA(nullptr);
 }
