@@ -73,7 +73,7 @@ TEST(SlotAlignment, AnOffsetOffTheSamplesAlignmentIsRefusedAtTheConnect) {
         if (handle != nullptr) {
             const uint8_t* slot = client_request_frame(handle, 0);
             ASSERT_NE(slot, nullptr);
-            EXPECT_EQ(slot, server.view() + slot_offset(server, 0));
+            EXPECT_EQ(slot - handle->view, slot_offset(server, 0));
         }
         client_close(handle);
     }
