@@ -49,8 +49,8 @@ struct ShiftCase {
 
 // YC48 needs 2-byte aligned slots; the 8-bit formats are read byte by byte.
 const ShiftCase SHIFT_CASES[] = {
-    {FORMAT_YC48, 0, true},  {FORMAT_YC48, 1, false},   {FORMAT_YC48, 3, false},
-    {FORMAT_YC48, 2, true},  {FORMAT_YUY2, 1, true},    {FORMAT_YV12, 1, true},
+    {FORMAT_YC48, 0, true},  {FORMAT_YC48, 1, false},         {FORMAT_YC48, 3, false},
+    {FORMAT_YC48, 2, true},  {FORMAT_YUY2, 1, true},          {FORMAT_YV12, 1, true},
     {FORMAT_RGB24, 1, true}, {FORMAT_RGB24_FLIPPED, 3, true},
 };
 

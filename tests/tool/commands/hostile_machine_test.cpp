@@ -98,11 +98,13 @@ mount --bind "$1/passwd" /etc/passwd
         std::string errors;
         ASSERT_EQ(run_in_namespace(script, scratch, errors), 0) << errors;
         // The reader was started by the server and may still be writing.
-        EXPECT_TRUE(wait_until([&] { return count_of(read_file(scratch / "out.y4m"), "FRAME") == 5; }))
-            << errors;
+        EXPECT_TRUE(wait_until([&] {
+            return count_of(read_file(scratch / "out.y4m"), "FRAME") == 5;
+        })) << errors;
         const std::string serve_line = "vesk serve: /tmp/vesk-0 ";
         const std::string read_line = "vesk read: /tmp/vesk-0 ";
-        EXPECT_TRUE(wait_until([&] { return count_of(read_file(scratch / "stderr.txt"), read_line) == 1; }));
+        EXPECT_TRUE(wait_until(
+            [&] { return count_of(read_file(scratch / "stderr.txt"), read_line) == 1; }));
         errors = read_file(scratch / "stderr.txt");
         EXPECT_EQ(count_of(errors, serve_line), 1u) << errors;
         EXPECT_EQ(count_of(errors, read_line), 1u) << errors;
@@ -114,7 +116,8 @@ mount --bind "$1/passwd" /etc/passwd
         ASSERT_NE(read_at, std::string::npos) << errors;
         const std::string serve_folder =
             errors.substr(serve_at, errors.find('\n', serve_at) - serve_at);
-        const std::string read_folder = errors.substr(read_at, errors.find('\n', read_at) - read_at);
+        const std::string read_folder =
+            errors.substr(read_at, errors.find('\n', read_at) - read_at);
         EXPECT_EQ(serve_folder, read_folder);
         EXPECT_NE(serve_folder.find("/.cache/vesk/run-"), std::string::npos) << serve_folder;
         EXPECT_FALSE(file_exists(scratch / "clip.avu")) << "the marker goes with the run";
@@ -152,9 +155,9 @@ TEST(SectionCut, TheServingRunEndsWithALineAndItsTeardown) {
     ChildProcess serve;
     serve.output_file = "/dev/null";
     serve.error_file = scratch / "serve.txt";
-    ASSERT_TRUE(serve.start({VESK_TOOL_PATH, "serve", "--quiet", "--frames", "1000000", "--size",
-                             "64x48", avu},
-                            {"VESK_CONFIG_DIR=" + (scratch / "config")}));
+    ASSERT_TRUE(serve.start(
+        {VESK_TOOL_PATH, "serve", "--quiet", "--frames", "1000000", "--size", "64x48", avu},
+        {"VESK_CONFIG_DIR=" + (scratch / "config")}));
     ASSERT_TRUE(wait_until([&] { return file_exists(avu); })) << serve.error_output();
     ChildProcess read;
     read.output_file = "/dev/null";
