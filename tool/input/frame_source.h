@@ -59,6 +59,19 @@ static_assert(std::all_of(std::begin(HOST_LAYOUTS), std::end(HOST_LAYOUTS),
 class FrameSource {
   public:
     virtual ~FrameSource() = default;
+
+    // Whether the clip is known. A stream read by a thread of its own knows
+    // its size, rate and frame count only once its header (without a frame
+    // count, its whole stream) has come: until then (Opening) only state()
+    // and last_error() may be asked. Failed: last_error() says why.
+    enum class State { Opening, Open, Failed };
+    virtual State state() const { return State::Open; }
+    // Whether frame() gives frame `frame` without waiting for input: Ready,
+    // Later (it is still to come), or Never (it cannot come; frame() fails
+    // and says why). A source read in place is always Ready.
+    enum class Arrival { Ready, Later, Never };
+    virtual Arrival arrival(int) const { return Arrival::Ready; }
+
     virtual int width() const = 0;
     virtual int height() const = 0;
     virtual int frame_count() const = 0;

@@ -9,14 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/section_size.h"
+
 namespace {
 
 // "FRAME\n": the header of almost every frame. Frames are assumed to carry
 // it, and only those whose header is longer are remembered.
 constexpr int64_t PLAIN_FRAME_HEADER = 6;
-// A stream is copied in pieces of at most this size, and a frame buffer grows
-// by no more than this ahead of the bytes that arrived.
-constexpr int64_t CHUNK = int64_t{1} << 20;
 
 std::string frame_error(int frame, const std::string& what) {
     return "frame " + std::to_string(frame) + ": " + what;
@@ -116,123 +115,6 @@ class FileFrames final : public Y4mFrames {
     std::vector<std::pair<int, int64_t>> longer_;
 };
 
-// Frames arrive in order and are kept, samples only, back to back in an
-// unnamed temporary file made when the first one comes: frame k at k x the
-// frame size. A frame asked for again, or out of order, is read from there.
-class StreamFrames final : public Y4mFrames {
-  public:
-    StreamFrames(FILE* stream, bool close_stream, const Y4mHeader& header, int count)
-        : stream_(stream),
-          close_stream_(close_stream),
-          bytes_(header.frame_bytes()),
-          count_(count) {}
-    ~StreamFrames() override {
-        if (spool_ != nullptr) std::fclose(spool_);
-        if (close_stream_) std::fclose(stream_);
-    }
-
-    // Reads the whole stream now; its frames are the clip.
-    bool take_all(std::string& error) {
-        std::vector<uint8_t> buffer;
-        for (;;) {
-            const FrameHeaderResult result = read_frame_header(stream_, arrived_, error);
-            if (result == FrameHeaderResult::End) break;
-            if (result == FrameHeaderResult::Error) return false;
-            if (!take_samples(buffer, false, error)) return false;
-            if (arrived_ == INT32_MAX) break;
-        }
-        count_ = arrived_;
-        return true;
-    }
-
-    int count() const override { return count_; }
-
-    bool read(int frame, std::vector<uint8_t>& planes, std::string& error) override {
-        if (frame < arrived_) {
-            planes.resize(static_cast<size_t>(bytes_));
-            if (fseeko(spool_, static_cast<off_t>(frame * bytes_), SEEK_SET) != 0 ||
-                std::fread(planes.data(), 1, planes.size(), spool_) != planes.size()) {
-                error = frame_error(frame, "cannot read it back from the temporary file: " +
-                                               std::string(std::strerror(errno)));
-                return false;
-            }
-            return true;
-        }
-        // The frames before it are read on the way and kept; the last one
-        // lands in `planes` itself.
-        while (arrived_ <= frame) {
-            if (!ended_.empty()) {
-                error = ended_;
-                return false;
-            }
-            const int next = arrived_;
-            const FrameHeaderResult result = read_frame_header(stream_, next, error);
-            if (result == FrameHeaderResult::End) {
-                ended_ =
-                    frame_error(next, "the stream ended after " + std::to_string(next) +
-                                          " frames, " + std::to_string(count_) + " were announced");
-                error = ended_;
-                return false;
-            }
-            if (result == FrameHeaderResult::Error || !take_samples(planes, true, error)) {
-                ended_ = error;
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    // Reads the samples of the next frame into `buffer`, which grows only as
-    // bytes arrive (a header's claim costs nothing until then), and keeps them.
-    // With `whole` the buffer ends up holding the whole frame; otherwise it is
-    // a piece at a time.
-    bool take_samples(std::vector<uint8_t>& buffer, bool whole, std::string& error) {
-        const int frame = arrived_;
-        if (spool_ == nullptr && (spool_ = std::tmpfile()) == nullptr) {
-            error = "cannot create a temporary file for the frames: " +
-                    std::string(std::strerror(errno));
-            return false;
-        }
-        if (fseeko(spool_, static_cast<off_t>(frame * bytes_), SEEK_SET) != 0) {
-            error =
-                "cannot keep the frames in a temporary file: " + std::string(std::strerror(errno));
-            return false;
-        }
-        for (int64_t done = 0; done < bytes_;) {
-            const int64_t want = std::min(bytes_ - done, CHUNK);
-            const int64_t at = whole ? done : 0;
-            if (static_cast<int64_t>(buffer.size()) < at + want) {
-                const int64_t grown =
-                    std::max<int64_t>(at + want, 2 * static_cast<int64_t>(buffer.size()));
-                buffer.resize(static_cast<size_t>(std::min(grown, whole ? bytes_ : CHUNK)));
-            }
-            uint8_t* piece = buffer.data() + at;
-            const size_t got = std::fread(piece, 1, static_cast<size_t>(want), stream_);
-            if (static_cast<int64_t>(got) != want) {
-                error = truncated(frame, done + static_cast<int64_t>(got), bytes_);
-                return false;
-            }
-            if (std::fwrite(piece, 1, got, spool_) != got) {
-                error = "cannot keep the frames in a temporary file: " +
-                        std::string(std::strerror(errno));
-                return false;
-            }
-            done += want;
-        }
-        ++arrived_;
-        return true;
-    }
-
-    FILE* stream_;
-    bool close_stream_;
-    int64_t bytes_;
-    int count_;
-    FILE* spool_ = nullptr;
-    int arrived_ = 0;    // frames read from the stream, all kept in the spool
-    std::string ended_;  // why no further frame can come, once that is known
-};
-
 }  // namespace
 
 std::unique_ptr<Y4mFrames> open_file_frames(FILE* file, const Y4mHeader& header, int limit,
@@ -247,16 +129,10 @@ std::unique_ptr<Y4mFrames> open_file_frames(FILE* file, const Y4mHeader& header,
     return frames;
 }
 
-std::unique_ptr<Y4mFrames> open_stream_frames(FILE* stream, bool close_stream,
-                                              const Y4mHeader& header, int count,
-                                              std::string& error) {
-    std::unique_ptr<StreamFrames> frames(new (std::nothrow)
-                                             StreamFrames(stream, close_stream, header, count));
-    if (frames == nullptr) {
-        if (close_stream) std::fclose(stream);
-        error = "out of memory";
-        return nullptr;
-    }
-    if (count < 0 && !frames->take_all(error)) return nullptr;
-    return frames;
+std::string unservable_frame_size(const Y4mHeader& header) {
+    // A frame the serving section cannot hold could never be served, whatever
+    // memory there is.
+    if (section_size_for(1, header.width, header.height, MIN_BUFFER_COUNT) != 0) return {};
+    return "frames of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+           " are too large to serve (a serving section holds at most 4 GiB)";
 }

@@ -1,7 +1,7 @@
 // Where the samples of a YUV4MPEG2 clip's frames come from, by frame number:
-// a regular file read in place, or a stream (a pipe, standard input) read as
-// frames are asked for and kept in a temporary file for random access. No
-// list of frames is kept: where a frame lies is computed from its number.
+// a regular file read in place, or a stream (a pipe, standard input) kept in
+// a temporary file by a reading thread (y4m_stream_reader.h). No list of
+// frames is kept: where a frame lies is computed from its number.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,5 @@ class Y4mFrames {
 std::unique_ptr<Y4mFrames> open_file_frames(FILE* file, const Y4mHeader& header, int limit,
                                             std::string& error);
 
-// A stream that cannot seek, positioned after its stream header. With a
-// `count` of 0 or more the clip has that many frames and nothing more is read
-// now: frames are read when asked for (a frame past the end of the stream
-// fails then). With a negative count the whole stream is read now and its
-// frames counted. Closes `stream` at the end when `close_stream` is set.
-std::unique_ptr<Y4mFrames> open_stream_frames(FILE* stream, bool close_stream,
-                                              const Y4mHeader& header, int count,
-                                              std::string& error);
+// Why frames of the header's size can never be served (one line), or empty.
+std::string unservable_frame_size(const Y4mHeader& header);

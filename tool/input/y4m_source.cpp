@@ -9,10 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "common/section_size.h"
 #include "y4m_frame_conversion.h"
 #include "y4m_frames.h"
 #include "y4m_header.h"
+#include "y4m_stream_source.h"
 #include "convert/y4m_input_rows.h"
 
 namespace {
@@ -87,51 +87,50 @@ class Y4mSource final : public FrameSource {
     std::string error_;
 };
 
-// Reads and checks the header; the frames, or null.
-// The stream is handed over (`handed_over` set) only to a stream reader.
-std::unique_ptr<Y4mFrames> open_frames(FILE* stream, bool close_stream, int frame_count,
-                                       Y4mHeader& header, bool& handed_over, std::string& error) {
-    if (!read_y4m_header(stream, header, error)) return nullptr;
-    // Refused before any frame is read: a frame the serving section cannot
-    // hold could never be served, whatever memory there is.
-    if (section_size_for(1, header.width, header.height, MIN_BUFFER_COUNT) == 0) {
-        error = "frames of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                " are too large to serve (a serving section holds at most 4 GiB)";
-        return nullptr;
-    }
-    struct stat info;
-    if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
-        // A file of its own, so that the caller's stream may close: the
-        // duplicate shares the position, and indexing goes on from where the
-        // header ended.
-        const int descriptor = dup(fileno(stream));
-        FILE* own = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
-        if (own == nullptr || fseeko(own, ftello(stream), SEEK_SET) != 0) {
-            error = std::strerror(errno);
-            if (own != nullptr) {
-                std::fclose(own);
-            } else if (descriptor >= 0) {
-                close(descriptor);
-            }
-            return nullptr;
-        }
-        return open_file_frames(own, header, frame_count, error);
-    }
-    handed_over = true;
-    return open_stream_frames(stream, close_stream, header, frame_count, error);
-}
-
 }  // namespace
 
-std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
-                                             const std::string& label, std::string& error,
-                                             int frame_count) {
+std::unique_ptr<FrameSource> make_y4m_source(std::unique_ptr<Y4mFrames> frames,
+                                             const Y4mHeader& header, std::string label) {
+    if (frames == nullptr) return nullptr;
+    return std::unique_ptr<FrameSource>(new (std::nothrow)
+                                            Y4mSource(std::move(frames), header, std::move(label)));
+}
+
+namespace {
+
+// Reads and checks the header of a regular file; its frames, or null.
+std::unique_ptr<Y4mFrames> open_file_frames_of(FILE* stream, int frame_count, Y4mHeader& header,
+                                               std::string& error) {
+    if (!read_y4m_header(stream, header, error)) return nullptr;
+    error = unservable_frame_size(header);
+    if (!error.empty()) return nullptr;
+    // A file of its own, so that the caller's stream may close: the
+    // duplicate shares the position, and indexing goes on from where the
+    // header ended.
+    const int descriptor = dup(fileno(stream));
+    FILE* own = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (own == nullptr || fseeko(own, ftello(stream), SEEK_SET) != 0) {
+        error = std::strerror(errno);
+        if (own != nullptr) {
+            std::fclose(own);
+        } else if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return nullptr;
+    }
+    return open_file_frames(own, header, frame_count, error);
+}
+
+// A regular file: its header and every frame header are checked now, on the
+// caller's thread (a file never makes it wait for a producer).
+std::unique_ptr<FrameSource> open_y4m_file(FILE* stream, bool close_stream,
+                                           const std::string& label, std::string& error,
+                                           int frame_count) {
     Y4mHeader header;
     std::string problem;
-    bool handed_over = false;
     std::unique_ptr<Y4mFrames> frames;
     try {
-        frames = open_frames(stream, close_stream, frame_count, header, handed_over, problem);
+        frames = open_file_frames_of(stream, frame_count, header, problem);
         if (frames != nullptr && frames->count() == 0) {
             problem = "no frames";
             frames.reset();
@@ -139,24 +138,44 @@ std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
     } catch (const std::bad_alloc&) {
         problem = "out of memory";
     }
-    if (close_stream && !handed_over) std::fclose(stream);
+    if (close_stream) std::fclose(stream);
     if (frames == nullptr) {
         error = label + ": " + problem;
         return nullptr;
     }
-    std::unique_ptr<FrameSource> source(new (std::nothrow)
-                                            Y4mSource(std::move(frames), header, label));
+    std::unique_ptr<FrameSource> source = make_y4m_source(std::move(frames), header, label);
     if (source == nullptr) error = label + ": out of memory";
     return source;
 }
 
+bool is_regular_file(FILE* stream) {
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
+                                             const std::string& label, std::string& error,
+                                             int frame_count, std::function<void()> notice) {
+    if (is_regular_file(stream))
+        return open_y4m_file(stream, close_stream, label, error, frame_count);
+    // Without a notice the caller has nothing else to wait for: the header
+    // (or the whole stream) is awaited here.
+    const bool wait_here = !notice;
+    return start_y4m_stream(stream, close_stream, label, frame_count, std::move(notice), wait_here,
+                            error);
+}
+
 std::unique_ptr<FrameSource> open_y4m_source(const std::string& path, std::string& error,
-                                             int frame_count) {
-    if (path == "-") return open_y4m_stream(stdin, false, "standard input", error, frame_count);
+                                             int frame_count, std::function<void()> notice) {
+    if (path == "-")
+        return open_y4m_stream(stdin, false, "standard input", error, frame_count,
+                               std::move(notice));
     FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return open_y4m_stream(stream, true, path, error, frame_count);
+    return open_y4m_stream(stream, true, path, error, frame_count, std::move(notice));
 }

@@ -4,11 +4,11 @@
 // of 10, 12 and 16 bits (C420p10 ...; see y4m_deep_conversion.h), taken as
 // BT.601 limited range. Any frame can be served again and in any order. A
 // regular file is checked at open and read in place. A stream that cannot
-// seek (standard input, a pipe) is read as frames are asked for when its
-// frame count is given: the clip is served as soon as its header is read;
-// without a count it is read to its end at open and its frames counted.
+// seek (standard input, a pipe) is read by a thread of its own as its frames
+// come: with a frame count the clip is served as soon as its header is
+// read; without one it is read to its end first and its frames counted.
 // Frames read from a stream are kept in an unnamed temporary file for the
-// frames asked for again (see y4m_frames.h).
+// frames asked for again (see y4m_stream_reader.h).
 //
 // The three host layouts of an 8-bit clip (rows top first unless said
 // otherwise):
@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,11 +34,20 @@
 // line for the user in `error`, naming the input. A `frame_count` of 0 or
 // more serves that many frames (of a file at most as many as it has), and
 // lets a stream be served before its frames arrive.
+//
+// A stream that cannot seek is read by a thread of its own. Without a
+// `notice` the call returns once its header (without a frame count, the
+// whole stream) has come, and frame() waits for a frame still to come. With
+// one it returns at once with a source that is Opening, and calls `notice`
+// on the reading thread whenever state() or arrival() may have changed: a
+// caller that must go on answering something else waits for both.
 std::unique_ptr<FrameSource> open_y4m_source(const std::string& path, std::string& error,
-                                             int frame_count = -1);
+                                             int frame_count = -1,
+                                             std::function<void()> notice = {});
 
 // Reads a stream that is already open; `label` names it in errors. The
 // source takes `stream` over and closes it when `close_stream` is set.
 std::unique_ptr<FrameSource> open_y4m_stream(FILE* stream, bool close_stream,
                                              const std::string& label, std::string& error,
-                                             int frame_count = -1);
+                                             int frame_count = -1,
+                                             std::function<void()> notice = {});
