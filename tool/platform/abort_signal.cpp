@@ -10,19 +10,23 @@ constexpr char WAKE_CLASS[] = "vesk_host_wake";
 constexpr UINT WM_HOST_WAKE = WM_APP + 0x100;
 
 std::atomic<bool> g_abort{false};
-HWND g_wake_window = nullptr;
+// A wake-up for input news is posted and not yet taken. Both sides change it
+// by exchange: whichever comes second sees the other's change, so news that
+// comes after the serving thread looked is always posted.
+std::atomic<bool> g_input_news_posted{false};
+std::atomic<HWND> g_wake_window{nullptr};
 HINSTANCE g_instance = nullptr;
 
 // Called on the interrupt's own thread: the flag, then a message that wakes
 // the serving thread from WaitMessage.
 void on_interrupt() {
     g_abort.store(true);
-    PostMessageA(g_wake_window, WM_HOST_WAKE, 0, 0);
+    wake_serving_thread();
 }
 
 }  // namespace
 
-bool install_abort_signals() {
+bool install_abort_signals(bool every_interrupt) {
     g_instance = tool_instance();
     WNDCLASSEXA window_class = {};
     window_class.cbSize = sizeof window_class;
@@ -32,7 +36,7 @@ bool install_abort_signals() {
     if (RegisterClassExA(&window_class) == 0) return false;
     g_wake_window = CreateWindowExA(0, WAKE_CLASS, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     g_instance, nullptr);
-    if (g_wake_window == nullptr || !install_interrupt_handler(on_interrupt)) {
+    if (g_wake_window == nullptr || !install_interrupt_handler(on_interrupt, every_interrupt)) {
         remove_abort_signals();
         return false;
     }
@@ -41,11 +45,22 @@ bool install_abort_signals() {
 
 void remove_abort_signals() {
     remove_interrupt_handler();
-    if (g_wake_window != nullptr) DestroyWindow(g_wake_window);
-    g_wake_window = nullptr;
+    if (HWND window = g_wake_window.exchange(nullptr)) DestroyWindow(window);
     UnregisterClassA(WAKE_CLASS, g_instance);
 }
 
 bool abort_requested() {
     return g_abort.load();
+}
+
+void wake_serving_thread() {
+    if (HWND window = g_wake_window.load()) PostMessageA(window, WM_HOST_WAKE, 0, 0);
+}
+
+void wake_for_input_news() {
+    if (!g_input_news_posted.exchange(true)) wake_serving_thread();
+}
+
+void input_news_taken() {
+    g_input_news_posted.exchange(false);
 }

@@ -21,13 +21,15 @@
 // Calls `on_interrupt` on a thread of its own, never inside a signal handler
 // (so it may post a message), when the user interrupts: Ctrl+C or SIGTERM on
 // POSIX; Ctrl+C, Ctrl+Break or closing the console on Windows. Only the first
-// interrupt is handed over: a second one ends the process the platform's
-// default way, so a stuck process can still be stopped. Closing the console
+// interrupt is handed over. A second one ends the process the platform's
+// default way, so a stuck process can still be stopped, unless
+// `every_interrupt` is set: then it is taken and dropped (a process that is
+// never stuck finishes its teardown instead). Closing the console
 // (and logging off or shutting down) ends the process on Windows once the
 // handler returns: that handler returns only after remove_interrupt_handler,
 // the end of the tool's teardown, or after about 4 s. False when it cannot be
 // set up.
-bool install_interrupt_handler(void (*on_interrupt)());
+bool install_interrupt_handler(void (*on_interrupt)(), bool every_interrupt = false);
 // Gives the default handling back; no call of `on_interrupt` runs after it.
 // Call it last in the teardown: on Windows it lets a closing console end the
 // process.
@@ -63,6 +65,9 @@ char path_separator();
 // `path` made absolute against the current directory, as an editor's save
 // dialog hands a path over.
 std::string absolute_path(const std::string& path);
+// The process's current directory, where a started command runs when no
+// working directory is given; empty when it cannot be told.
+std::string current_directory();
 // Where the tool keeps its settings by default: $XDG_CONFIG_HOME/vesk (or
 // ~/.config/vesk) on POSIX, %APPDATA%\vesk on Windows.
 std::string default_settings_directory();

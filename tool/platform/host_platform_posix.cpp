@@ -22,15 +22,17 @@ namespace {
 void (*g_on_interrupt)() = nullptr;
 int g_pipe[2] = {-1, -1};
 std::thread g_watcher;
+volatile sig_atomic_t g_every_interrupt = 0;
 
-// Async-signal-safe: one byte into the pipe. The first signal gives the
-// default action back, so a second Ctrl+C ends a stuck process.
+// Async-signal-safe: one byte into the pipe. Unless every interrupt is
+// taken, the first signal gives the default action back, so a second Ctrl+C
+// ends a stuck process.
 void on_signal(int number) {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(g_pipe[1], &byte, 1);
     errno = saved;
-    signal(number, SIG_DFL);
+    if (g_every_interrupt == 0) signal(number, SIG_DFL);
 }
 
 // Reads the pipe until the stop byte (0) or its end.
@@ -60,9 +62,10 @@ int answer_box(void*, HWND, const char* text, const char* caption, UINT type) {
 
 }  // namespace
 
-bool install_interrupt_handler(void (*on_interrupt)()) {
+bool install_interrupt_handler(void (*on_interrupt)(), bool every_interrupt) {
     if (g_watcher.joinable() || pipe2(g_pipe, O_CLOEXEC) != 0) return false;
     g_on_interrupt = on_interrupt;
+    g_every_interrupt = every_interrupt ? 1 : 0;
     try {
         g_watcher = std::thread(watch);
     } catch (...) {
@@ -137,6 +140,11 @@ std::string absolute_path(const std::string& path) {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return path;
     return std::string(cwd) + "/" + path;
+}
+
+std::string current_directory() {
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string();
 }
 
 std::string default_settings_directory() {

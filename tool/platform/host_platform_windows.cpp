@@ -96,8 +96,8 @@ LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-bool install_interrupt_handler(void (*on_interrupt)()) {
-    g_dispatch.arm(on_interrupt);
+bool install_interrupt_handler(void (*on_interrupt)(), bool every_interrupt) {
+    g_dispatch.arm(on_interrupt, every_interrupt);
     if (SetConsoleCtrlHandler(on_console_control, TRUE) != FALSE) return true;
     g_dispatch.torn_down();
     return false;
@@ -164,6 +164,13 @@ std::string absolute_path(const std::string& path) {
     const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     if (length == 0 || length >= sizeof full) return path;
     return std::string(full, length);
+}
+
+std::string current_directory() {
+    char directory[MAX_PATH * 4];
+    const DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+    if (length == 0 || length >= sizeof directory) return {};
+    return std::string(directory, length);
 }
 
 std::string default_settings_directory() {

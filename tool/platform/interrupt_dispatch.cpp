@@ -1,8 +1,9 @@
 #include "interrupt_dispatch.h"
 
-void InterruptDispatch::arm(void (*on_interrupt)()) {
+void InterruptDispatch::arm(void (*on_interrupt)(), bool every_interrupt) {
     std::lock_guard<std::mutex> hold(lock_);
     on_interrupt_ = on_interrupt;
+    every_interrupt_ = every_interrupt;
     handed_over_ = false;
     torn_down_ = false;
 }
@@ -20,7 +21,7 @@ bool InterruptDispatch::deliver(bool ends_process) {
         calling_ = false;
         changed_.notify_all();
     }
-    if (!ends_process) return first;
+    if (!ends_process) return first || (every_interrupt_ && on_interrupt_ != nullptr);
     // Nothing armed, or armed and torn down: nothing to wait for.
     changed_.wait_for(hold, teardown_bound_,
                       [this] { return torn_down_ || on_interrupt_ == nullptr; });

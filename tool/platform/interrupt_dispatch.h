@@ -19,12 +19,14 @@ class InterruptDispatch {
     explicit InterruptDispatch(std::chrono::milliseconds teardown_bound)
         : teardown_bound_(teardown_bound) {}
 
-    // From now on interrupts go to `on_interrupt`, until torn_down().
-    void arm(void (*on_interrupt)());
+    // From now on interrupts go to `on_interrupt`, until torn_down(). With
+    // `every_interrupt` the later ones are taken (and dropped) too.
+    void arm(void (*on_interrupt)(), bool every_interrupt = false);
     // One interrupt, on the thread the platform runs its handler on. True when
-    // the tool took it: the first one, and every one after which the process
-    // ends, which returns only once the teardown is done or the bound has
-    // passed. False leaves it to the platform's default handling.
+    // the tool took it: the first one, every later one when armed so, and
+    // every one after which the process ends, which returns only once the
+    // teardown is done or the bound has passed. False leaves it to the
+    // platform's default handling.
     bool deliver(bool ends_process);
     // The teardown is done: no call of `on_interrupt` runs after this returns
     // (one in progress is waited for), and a waiting deliver() returns.
@@ -36,6 +38,7 @@ class InterruptDispatch {
     std::condition_variable changed_;
     void (*on_interrupt_)() = nullptr;  // null once torn down
     bool handed_over_ = false;          // the first interrupt reached on_interrupt_
+    bool every_interrupt_ = false;      // later interrupts are taken too
     bool calling_ = false;              // on_interrupt_ runs now
     bool torn_down_ = false;
 };
