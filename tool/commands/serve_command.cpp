@@ -2,6 +2,7 @@
 // hands it its settings, exports a clip through func_output and answers the
 // plug-in's callbacks until the run ends.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tool/platform/abort_signal.h"
@@ -65,18 +66,24 @@ OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) 
     return table;
 }
 
+std::string frames_delivered(long long taken) {
+    return std::to_string(taken) + (taken == 1 ? " frame" : " frames") + " delivered";
+}
+
+int aborted(const ServeOptions& options, long long taken) {
+    if (!options.quiet) say("serve", "aborted, " + frames_delivered(taken));
+    return EXIT_ABORTED;
+}
+
 // Runs the export; the exit code of the command.
 int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
                 const std::string& savefile) {
-    if (!install_abort_signals()) return fail(refusal_or("cannot set up the Ctrl+C handling"));
     // Said whatever --quiet asks: the user should know where the run's
     // windows are when another user holds their usual place.
     const std::string folder = endpoint_folder_note();
     if (!folder.empty()) say("serve", folder);
-    if (!answer_message_boxes(report_message_box)) {
-        remove_abort_signals();
+    if (!answer_message_boxes(report_message_box))
         return fail("cannot answer the plug-in's message boxes");
-    }
     HostExport host_export;
     host_export.source = source;
     // The progress line rewrites itself with '\r': only for a terminal.
@@ -99,8 +106,11 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     const std::string cause = last_failure_cause();
     end_host_export();
     stop_answering_message_boxes();
-    remove_abort_signals();
 
+    const long long taken = host_export.taken;
+    // The user's interrupt ends the run however far it got: a frame the
+    // input had not given yet was given up for it, not failed.
+    if (abort_requested()) return aborted(options, taken);
     const std::string cut = section_cut_note();
     if (!cut.empty()) return fail("the serving run of " + savefile + " ended: " + cut);
     if (g_error_boxes > 0) return 1;
@@ -111,16 +121,63 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     // never asking means it refused the export.
     if (!host_export.waited)
         return fail(refusal_or(with_cause("the plug-in did not serve " + savefile, cause)));
-    const long long taken = host_export.taken;
-    const char* frames = taken == 1 ? "frame" : "frames";
-    if (abort_requested()) {
-        if (!options.quiet)
-            say("serve", "aborted, " + std::to_string(taken) + " " + frames + " delivered");
-        return EXIT_ABORTED;
-    }
-    if (!options.quiet)
-        say("serve", "ended, " + std::to_string(taken) + " " + frames + " delivered");
+    if (!options.quiet) say("serve", "ended, " + frames_delivered(taken));
     return 0;
+}
+
+// Waits until the clip is known: a stream's header (or, without --frames,
+// its whole stream) comes on a thread of its own, and every arrival and the
+// user's interrupt post a message that wakes this thread. Open, Failed, or
+// Opening when the user interrupted first.
+FrameSource::State wait_until_known(const FrameSource& source) {
+    for (;;) {
+        input_news_taken();
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        if (abort_requested()) return FrameSource::State::Opening;
+        const FrameSource::State state = source.state();
+        if (state != FrameSource::State::Opening) return state;
+        WaitMessage();
+    }
+}
+
+// Everything after the options, with the interrupt handled throughout.
+int serve(const ServeOptions& options, const std::string& savefile) {
+    std::string error;
+    std::unique_ptr<FrameSource> source = open_frame_source(options, error, wake_for_input_news);
+    if (source == nullptr) return fail(error);
+    switch (wait_until_known(*source)) {
+        case FrameSource::State::Opening:
+            return aborted(options, 0);
+        case FrameSource::State::Failed:
+            return fail(source->last_error());
+        case FrameSource::State::Open:
+            break;
+    }
+
+    PluginModule module;
+    if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);
+    OUTPUT_PLUGIN_TABLE* table = find_table(module, error);
+    if (table == nullptr) return fail(error);
+
+    PluginSettings settings(table);
+    if (!settings.apply(options, error)) return fail(error);
+    std::string refusal =
+        section_refusal(savefile, source->width(), source->height(), settings.buffer_count());
+    // The plug-in would refuse it too, in its own words, with the export
+    // already under way.
+    if (refusal.empty() && savefile.find('"') != std::string::npos &&
+        settings.command_takes_output_path())
+        refusal = savefile +
+                  " holds a double quote (\"), which cannot be handed to the command: it "
+                  "would end the quoted path early; choose a name without one";
+    if (!refusal.empty()) {
+        settings.restore();
+        return fail(refusal);
+    }
+    const int code = export_clip(table, source.get(), options, savefile);
+    settings.restore();
+    return code;
 }
 
 }  // namespace
@@ -135,23 +192,11 @@ int run_serve(int argc, char** argv) {
     if (!output_path_usable(savefile, options.force, error)) return fail(error);
     // The tool's own kernels follow the plug-in's setting.
     if (options.no_sse2) set_cpu_feature_mask(0);
-    std::unique_ptr<FrameSource> source = open_frame_source(options, error);
-    if (source == nullptr) return fail(error);
-
-    PluginModule module;
-    if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);
-    OUTPUT_PLUGIN_TABLE* table = find_table(module, error);
-    if (table == nullptr) return fail(error);
-
-    PluginSettings settings(table);
-    if (!settings.apply(options, error)) return fail(error);
-    const std::string too_large =
-        section_refusal(savefile, source->width(), source->height(), settings.buffer_count());
-    if (!too_large.empty()) {
-        settings.restore();
-        return fail(too_large);
-    }
-    const int code = export_clip(table, source.get(), options, savefile);
-    settings.restore();
+    // From here on the user's interrupt is the abort, at every stage, and a
+    // later one changes nothing: this thread never waits without answering
+    // it, so the teardown always runs.
+    if (!install_abort_signals(true)) return fail(refusal_or("cannot set up the Ctrl+C handling"));
+    const int code = serve(options, savefile);
+    remove_abort_signals();
     return code;
 }

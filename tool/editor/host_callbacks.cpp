@@ -18,8 +18,15 @@ HostExport* g_export = nullptr;
 // The thread's messages are dispatched here: the output plug-in has no
 // message loop of its own, so its window is served only while we pump.
 // A client tells the server of every frame it takes, by a request or a
-// position message, both posted: they are counted here on their way.
+// position message, both posted: they are counted here on their way. Its
+// last request and its disconnect are remembered for a frame that is still
+// to come (wait_for_frame).
 void note_client_message(const MSG& message) {
+    if (message.message == WM_SRV_DISCONNECT) g_export->client_left = true;
+    if (message.message == WM_SRV_REQUEST) {
+        g_export->asked = true;
+        g_export->last_request = static_cast<uint32_t>(message.lParam);
+    }
     if (message.message != WM_SRV_REQUEST && message.message != WM_SRV_POSITION) return;
     const long long frame = static_cast<long long>(message.lParam);
     if (frame == g_export->last_taken) return;
@@ -27,17 +34,58 @@ void note_client_message(const MSG& message) {
     ++g_export->taken;
 }
 
-BOOL host_is_abort(void) {
-    if (!g_export->waited && g_export->on_serving) g_export->on_serving();
-    g_export->waited = true;
+void pump_messages() {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         note_client_message(message);
         DispatchMessageA(&message);
     }
-    // A section cut short under the run no longer holds what the client
-    // trusts: the run ends as the user's abort ends it, marker and all.
-    return abort_requested() || !section_cut_note().empty() ? TRUE : FALSE;
+}
+
+// A section cut short under the run no longer holds what the client trusts:
+// the run ends as the user's abort ends it, marker and all.
+bool run_must_end() {
+    return abort_requested() || !section_cut_note().empty();
+}
+
+BOOL host_is_abort(void) {
+    if (!g_export->waited && g_export->on_serving) g_export->on_serving();
+    g_export->waited = true;
+    pump_messages();
+    return run_must_end() ? TRUE : FALSE;
+}
+
+// Whether the client's last request names `frame`, once the plug-in has
+// clamped the number into the clip.
+bool client_asked_for(int frame) {
+    if (!g_export->asked) return false;
+    const uint32_t asked = g_export->last_request;
+    const uint32_t count = static_cast<uint32_t>(g_export->source->frame_count());
+    return (asked >= count ? count - 1 : asked) == static_cast<uint32_t>(frame);
+}
+
+// A frame the input has not given yet (a pipe's producer is behind, or
+// stalls) is waited for here, on the serving thread, which goes on answering
+// messages meanwhile: the client's requests for frames in place, its close,
+// the user's interrupt (the interrupt and the input's news each post a
+// message, so the wait wakes for them). The plug-in's handlers only change
+// its state, so serving them inside its own call for a frame is safe. A
+// frame that can never come is waited for too while only read-ahead wants
+// it: the frames before it are still served, and it fails only once the
+// client asks for it. False when the client's close or the user's interrupt
+// cut the wait short: the run is over, and no frame is due.
+bool wait_for_frame(int frame) {
+    FrameSource* source = g_export->source;
+    if (source->arrival(frame) == FrameSource::Arrival::Ready) return true;
+    for (;;) {
+        input_news_taken();
+        pump_messages();
+        if (run_must_end() || g_export->client_left) return false;
+        const FrameSource::Arrival arrival = source->arrival(frame);
+        if (arrival == FrameSource::Arrival::Ready) return true;
+        if (arrival == FrameSource::Arrival::Never && client_asked_for(frame)) return true;
+        WaitMessage();
+    }
 }
 
 // The rate is measured from the first frame, not from the start of the wait.
@@ -55,6 +103,10 @@ void* host_get_video_ex(int frame, DWORD format) {
     if (layout == nullptr) return nullptr;
     // Nothing may be thrown into the plug-in: a frame there is no memory for
     // is a frame the editor cannot deliver, which ends the run.
+    if (!wait_for_frame(frame)) {
+        g_export->cut_short = true;
+        return nullptr;
+    }
     const uint8_t* pixels = nullptr;
     try {
         pixels = g_export->source->frame(frame, *layout);

@@ -3,6 +3,7 @@
 // at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,12 @@ struct HostExport {
     // counts once.
     long long taken = 0;
     long long last_taken = -1;  // the frame of the last one
+    bool asked = false;         // the client posted a request
+    uint32_t last_request = 0;  // the frame of its last one, as posted
+    bool client_left = false;   // the client posted its disconnect
+    // A frame still to come was not delivered because the client left or
+    // the user interrupted: the run ended there, with no frame failed.
+    bool cut_short = false;
 };
 
 // Makes `record` describe `source` for `savefile` and points its callbacks here.
