@@ -6,6 +6,7 @@
 #include "common/section_layout.h"
 #include "settings/server_settings.h"
 #include "tool/editor/settings_store.h"
+#include "tool/platform/host_platform.h"
 #include "tool/platform/tool_messages.h"
 
 bool hand_stored_settings(OUTPUT_PLUGIN_TABLE* table, const char* command) {
@@ -39,12 +40,15 @@ bool PluginSettings::apply(const ServeOptions& options, std::string& error) {
     stored_.assign(STORED_SETTINGS_SIZE, 0);
     table_->func_config_get(stored_.data(), size);
     applied_ = true;
-    if (options.buffers == 0 && !options.no_sse2 && !options.no_mmx && !options.has_exec &&
-        !options.has_workdir)
-        return true;
-
     ServerSettings modified;
     std::memcpy(&modified, stored_.data(), sizeof modified);
+    // A command given no working directory runs in ours, which %W then
+    // names: the plug-in expands %W from the setting, so the setting says it.
+    const bool fill_workdir = !options.has_workdir && modified.work_dir[0] == '\0';
+    if (options.buffers == 0 && !options.no_sse2 && !options.no_mmx && !options.has_exec &&
+        !options.has_workdir && !fill_workdir)
+        return true;
+
     if (options.buffers != 0) modified.buffer_count = options.buffers;
     if (options.no_sse2) modified.use_sse2 = 0;
     if (options.no_mmx) modified.use_mmx = 0;
@@ -57,6 +61,13 @@ bool PluginSettings::apply(const ServeOptions& options, std::string& error) {
     if (options.has_workdir) {
         std::memset(modified.work_dir, 0, sizeof modified.work_dir);
         std::memcpy(modified.work_dir, options.workdir.data(), options.workdir.size());
+    }
+    if (fill_workdir) {
+        // One too long for the setting stays empty: the command still runs
+        // here, and %W is left empty rather than cut.
+        const std::string here = current_directory();
+        if (here.size() < sizeof modified.work_dir)
+            std::memcpy(modified.work_dir, here.data(), here.size());
     }
     table_->func_config_set(&modified, size);
     return true;
@@ -77,6 +88,22 @@ void PluginSettings::restore() {
     if (load_settings_block(on_disk, message) == SettingsLoad::Loaded && on_disk == current) return;
     if (!save_settings_block(current.data(), current.size(), message))
         say("serve", "warning: " + message);
+}
+
+bool PluginSettings::command_takes_output_path() const {
+    if (table_->func_config_get == nullptr) return false;
+    ServerSettings current{};
+    if (table_->func_config_get(nullptr, 0) != static_cast<int>(sizeof current)) return false;
+    table_->func_config_get(&current, static_cast<int>(sizeof current));
+    if (current.run_command == 0) return false;
+    const size_t length = strnlen(current.command_line, sizeof current.command_line);
+    for (size_t at = 0; at + 1 < length; ++at) {
+        if (current.command_line[at] != '%') continue;
+        // %% is a percent sign; the letters are those the path fills.
+        const char next = current.command_line[++at];
+        if (std::strchr("FPRfr", next) != nullptr) return true;
+    }
+    return false;
 }
 
 int32_t PluginSettings::buffer_count() const {

@@ -28,6 +28,9 @@ class PluginSettings {
     // Gives the plug-in its stored block back and, when a valid file was read,
     // keeps the file equal to what the plug-in holds.
     void restore();
+    // Whether the plug-in will start a command whose template hands over the
+    // output path (%F, %P, %R, %f or %r), as it reads its settings now.
+    bool command_takes_output_path() const;
     // The buffer count the plug-in will use for this export, as it reads its
     // settings (1 when it has no settings block).
     int32_t buffer_count() const;

@@ -84,9 +84,11 @@ ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, st
             }
         } else if (name == "--frames") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
-            if (!parse_int(text, 0, INT_MAX, options.frames)) {
+            // An empty clip has nothing a client could read: its serve would
+            // wait for a reader that never comes.
+            if (!parse_int(text, 1, INT_MAX, options.frames)) {
                 error =
-                    "--frames needs a whole number of 0 or more, not '" + std::string(text) + "'";
+                    "--frames needs a whole number of 1 or more, not '" + std::string(text) + "'";
                 return ParseResult::Error;
             }
             options.has_frames = true;
@@ -141,8 +143,8 @@ void print_serve_usage(FILE* out) {
         "\n"
         "The clip (a built-in moving test pattern unless --input is given):\n"
         "  --size WxH        frame size in pixels (default 1920x1080)\n"
-        "  --frames N        number of frames (default 300); with --input, serve at\n"
-        "                    most N frames\n"
+        "  --frames N        number of frames, 1 or more (default 300); with --input,\n"
+        "                    serve at most N frames\n"
         "  --rate R/S        frame rate as a fraction (default 30000/1001)\n"
         "  --input FILE, -i  serve a YUV4MPEG2 file instead (4:2:0, 4:2:2 or 4:4:4\n"
         "                    of 8, 10, 12 or 16 bits: deeper clips give the YC48\n"
@@ -151,9 +153,9 @@ void print_serve_usage(FILE* out) {
         "                    bits back exactly); '-' reads standard input); size\n"
         "                    and rate come from its header. A regular file tells\n"
         "                    its frame count. A pipe cannot: with --frames N it is\n"
-        "                    served at once, N frames read as the client asks for\n"
-        "                    them (a pipe that ends sooner fails at the frame it\n"
-        "                    lacks); without --frames it is read to its end before\n"
+        "                    served at once, its N frames read as they come (a\n"
+        "                    frame the pipe never gives fails when the client asks\n"
+        "                    for it); without --frames it is read to its end before\n"
         "                    serving starts. Frames read from a pipe are kept in a\n"
         "                    temporary file for the client to read again\n"
         "\n"
@@ -169,8 +171,10 @@ void print_serve_usage(FILE* out) {
         "  --exec TEMPLATE   run this command once the server waits for a client;\n"
         "                    %F path, %P its directory, %R path without extension,\n"
         "                    %f file name, %r name without extension, %W the\n"
-        "                    working directory, %% a percent sign\n"
-        "  --workdir DIR     working directory of that command (and %W)\n"
+        "                    working directory, %% a percent sign (OUT may then\n"
+        "                    hold no '\"')\n"
+        "  --workdir DIR     working directory of that command (and %W); without\n"
+        "                    it, the stored one or else the current directory\n"
         "\n"
         "Other options:\n"
         "  --force, -f       overwrite OUT when it is a regular file that is not empty\n"

@@ -41,6 +41,35 @@ bool parse_positive(const std::string& text, int high, int& value) {
     return true;
 }
 
+// Input bytes as an error line may show them, between quotes: printable
+// ASCII as it is, a backslash doubled, any other byte (a carriage return, an
+// escape that would steer the terminal, a byte of an unknown encoding) as a
+// visible escape: \r, \n, \t or \xNN. At most `limit` bytes are shown.
+std::string quoted(const std::string& bytes, size_t limit = 32) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string shown = "'";
+    for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            shown += static_cast<char>(byte);
+        } else if (byte == '\r') {
+            shown += "\\r";
+        } else if (byte == '\n') {
+            shown += "\\n";
+        } else if (byte == '\t') {
+            shown += "\\t";
+        } else {
+            shown += "\\x";
+            shown += HEX[byte >> 4];
+            shown += HEX[byte & 15];
+        }
+    }
+    if (bytes.size() > limit) shown += "...";
+    return shown + "'";
+}
+
 // "420", "422p10", "444p16" ...; the 8-bit 4:2:0 sitings besides.
 bool parse_chroma(const std::string& tag, Y4mChroma& chroma, int& depth) {
     if (tag == "420jpeg" || tag == "420mpeg2" || tag == "420paldv") {
@@ -87,11 +116,12 @@ bool parse_tag(const std::string& token, Y4mHeader& header, bool& have_rate, std
     switch (token[0]) {
         case 'W':
             if (parse_positive(value, MAX_FRAME_SIDE, header.width)) return true;
-            error = "bad width '" + token + "' (1 to " + std::to_string(MAX_FRAME_SIDE) + ")";
+            error = "bad width " + quoted(token) + " (1 to " + std::to_string(MAX_FRAME_SIDE) + ")";
             return false;
         case 'H':
             if (parse_positive(value, MAX_FRAME_SIDE, header.height)) return true;
-            error = "bad height '" + token + "' (1 to " + std::to_string(MAX_FRAME_SIDE) + ")";
+            error =
+                "bad height " + quoted(token) + " (1 to " + std::to_string(MAX_FRAME_SIDE) + ")";
             return false;
         case 'F': {
             const size_t colon = value.find(':');
@@ -101,13 +131,13 @@ bool parse_tag(const std::string& token, Y4mHeader& header, bool& have_rate, std
                 have_rate = true;
                 return true;
             }
-            error = "bad frame rate '" + token + "' (F<rate>:<scale>, both positive)";
+            error = "bad frame rate " + quoted(token) + " (F<rate>:<scale>, both positive)";
             return false;
         }
         case 'C':
             if (parse_chroma(value, header.chroma, header.depth)) return true;
-            error = "unsupported chroma '" + token +
-                    "' (only C420, C422 and C444, of 8 bits or with p10, p12 or p16)";
+            error = "unsupported chroma " + quoted(token) +
+                    " (only C420, C422 and C444, of 8 bits or with p10, p12 or p16)";
             return false;
         default:
             // Interlacing (I), aspect (A), comments and extensions (X) change
@@ -175,7 +205,7 @@ FrameHeaderResult read_y4m_frame_header(FILE* in, std::string& error) {
         return FrameHeaderResult::Error;
     }
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
-        error = "expected a FRAME header, found '" + line.substr(0, 16) + "'";
+        error = "expected a FRAME header, found " + quoted(line, 16);
         return FrameHeaderResult::Error;
     }
     return FrameHeaderResult::Frame;
