@@ -158,6 +158,9 @@ TEST_F(HostServeTest, BadOptionsGiveOneLineAndExitCode2) {
         {"serve", "--size", "0x1080", savefile_},
         {"serve", "--rate", "0/1", savefile_},
         {"serve", "--frames", "-1", savefile_},
+        // An empty clip would be served to no one, forever.
+        {"serve", "--frames", "0", savefile_},
+        {"serve", "--input", "-", "--frames", "0", savefile_},
         {"serve", "--frames"},
         {"serve", "--bogus", savefile_},
         {"serve", "--no-mmx=1", savefile_},

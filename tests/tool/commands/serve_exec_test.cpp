@@ -24,12 +24,15 @@ struct ToolRun {
 };
 
 // Runs the tool with `args`, standard input from `input_path` (or a pipe fed
-// with `input_bytes` when the path is empty), bounded to 60 s.
+// with `input_bytes` when the path is empty), in `working_directory` (empty:
+// ours), bounded to 60 s.
 ToolRun run_vesk(const std::vector<std::string>& args, const ScratchDirectory& scratch,
-                 const std::string& input_path, const std::string& input_bytes = "") {
+                 const std::string& input_path, const std::string& input_bytes = "",
+                 const std::string& working_directory = "") {
     std::vector<std::string> argv = {VESK_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess tool;
+    tool.working_directory = working_directory;
     tool.input_file = input_path;
     tool.output_file = "/dev/null";
     tool.error_file = scratch / "stderr.txt";
@@ -315,12 +318,90 @@ TEST_P(ServeExecRefusal, EndsTheExportAsAFailedStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ServeExecRefusal,
-                         testing::Values(UncarriedName{"quote", "x\" --evil \"y-",
-                                                       "出力ファイルのパスに \" が含まれています"},
-                                         UncarriedName{
-                                             "name_of_200", std::string(190, 'n') + "-",
-                                             "出力ファイルの名前が長すぎます（拡張子を除いて 127 "
-                                             "バイトまで）"}));
+                         testing::Values(UncarriedName{
+                             "name_of_200", std::string(190, 'n') + "-",
+                             "出力ファイルの名前が長すぎます（拡張子を除いて 127 "
+                             "バイトまで）"}));
+
+// A '"' in the marker's path would end the quoted path the command is
+// handed: the tool refuses it in its own words before the plug-in is asked,
+// and serves nothing. Without a command taking the path, the name is served.
+TEST(ServeExec, AQuoteInThePathIsRefusedByTheToolBeforeTheExport) {
+    ScratchDirectory scratch;
+    write_file(scratch / "in.y4m", random_422_clip(8, 4, 1, 4));
+    const std::string reader =
+        std::string("\"") + VESK_TOOL + "\" read --format yuy2 --quiet -o copy.y4m \"%F\"";
+    const std::string directory = scratch.path();
+    const std::string avu = scratch / std::string("x\" --evil \"y-")
+                                          .append(directory.substr(directory.rfind('-') + 1))
+                                          .append(".avu");
+    const ToolRun refused = run_vesk({"serve", "--quiet", "--input", scratch / "in.y4m", "--exec",
+                                      reader, "--workdir", scratch.path(), avu},
+                                     scratch, "/dev/null");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.error_output,
+              "vesk serve: " + avu +
+                  " holds a double quote (\"), which cannot be handed to the command: it would "
+                  "end the quoted path early; choose a name without one\n");
+    EXPECT_FALSE(file_exists(avu));
+    EXPECT_FALSE(file_exists(scratch / "copy.y4m")) << "a reader was started";
+
+    // No command: nothing hands the path over, and the clip is served (and
+    // read here through a plain `vesk read`, by the file's own name).
+    ChildProcess serve;
+    serve.error_file = scratch / "serve.txt";
+    ASSERT_TRUE(serve.start({VESK_TOOL, "serve", "--quiet", "--input", scratch / "in.y4m", avu},
+                            {std::string("VESK_CONFIG_DIR=").append(scratch / "config")}));
+    ASSERT_TRUE(wait_until([&] { return file_exists(avu); })) << serve.error_output();
+    const ToolRun read =
+        run_vesk({"read", "--quiet", "-o", scratch / "served.y4m", avu}, scratch, "/dev/null");
+    EXPECT_EQ(read.exit_code, 0) << read.error_output;
+    EXPECT_EQ(serve.wait_exit(60 * 1000), 0) << serve.error_output();
+    EXPECT_FALSE(file_exists(avu));
+}
+
+// Without --workdir the command runs in the serve's own directory, and %W
+// names that directory: the reader started here writes its copy there.
+TEST(ServeExec, PercentWIsTheDirectoryTheCommandRunsInWithoutWorkdir) {
+    ScratchDirectory scratch;
+    ScratchDirectory elsewhere;
+    write_file(scratch / "in.y4m", random_422_clip(16, 8, 3, 6));
+    const std::string command =
+        std::string("\"") + VESK_TOOL + "\" read --format yuy2 --quiet -o \"%W/copy.y4m\" \"%F\"";
+    const ToolRun run = run_vesk(
+        {"serve", "--quiet", "--input", scratch / "in.y4m", "--exec", command, avu_path(scratch)},
+        scratch, "/dev/null", "", elsewhere.path());
+    ASSERT_EQ(run.exit_code, 0) << run.error_output;
+    expect_same_frames(scratch / "in.y4m", elsewhere / "copy.y4m");
+}
+
+// A YUV4MPEG2 error shows the input's bytes it quotes as visible escapes:
+// a terminal is never handed a carriage return or an escape sequence.
+TEST(ServeExec, InputBytesInAnErrorAreEscaped) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"YUV4MPEG2 W4\x1b[2J H2 F25:1\n", "bad width 'W4\\x1b[2J'"},
+        {"YUV4MPEG2 W4 H2 F25:1\r\n", "bad frame rate 'F25:1\\r'"},
+        {"YUV4MPEG2 W4 H2 F25:1 C4\xe3\x81\x82\n", "unsupported chroma 'C4\\xe3\\x81\\x82'"},
+        {"YUV4MPEG2 W4 H2 F25:1 C422\nFR\x07\\AME\n", "found 'FR\\x07\\\\AME'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ScratchDirectory scratch;
+        const ToolRun run =
+            run_vesk({"serve", "--quiet", "--input", "-", avu_path(scratch)}, scratch, "", c.bytes);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.error_output.find("standard input: "), std::string::npos) << run.error_output;
+        EXPECT_NE(run.error_output.find(c.shown), std::string::npos) << run.error_output;
+        for (size_t i = 0; i + 1 < run.error_output.size(); ++i) {
+            const unsigned char byte = static_cast<unsigned char>(run.error_output[i]);
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "byte " << i << " of " << run.error_output;
+        }
+        EXPECT_FALSE(file_exists(avu_path(scratch)));
+    }
+}
 
 TEST(ServeExec, OverlongTemplateIsRefusedByTheOptions) {
     ScratchDirectory scratch;
