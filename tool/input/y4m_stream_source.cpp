@@ -55,10 +55,9 @@ class Y4mStreamSource final : public FrameSource {
         if (state() != State::Open || frame < 0 || frame >= frame_count()) return nullptr;
         reader_->wait_for(frame);
         if (converter_ == nullptr) {
-            converter_ = make_y4m_source(
-                std::unique_ptr<Y4mFrames>(new (std::nothrow)
-                                               SpoolFrames(*reader_, reader_->count())),
-                reader_->header(), label_);
+            converter_ = make_y4m_source(std::unique_ptr<Y4mFrames>(new (std::nothrow) SpoolFrames(
+                                             *reader_, reader_->count())),
+                                         reader_->header(), label_);
             if (converter_ == nullptr) {
                 no_memory_ = true;
                 return nullptr;

@@ -98,9 +98,9 @@ class ServeStdinTest : public ::testing::Test {
     // `vesk serve --quiet`'s lines are only errors; these tests read its
     // "ended" and "aborted" lines, so it is not quiet.
     bool start_serve(ChildProcess& serve, int frames) {
-        return serve.start({VESK_TOOL, "serve", "--input", "-", "--frames", std::to_string(frames),
-                            savefile_},
-                           environment());
+        return serve.start(
+            {VESK_TOOL, "serve", "--input", "-", "--frames", std::to_string(frames), savefile_},
+            environment());
     }
     bool serving() const {
         if (!file_exists(savefile_)) return false;
@@ -242,8 +242,13 @@ TEST_F(ServeStdinTest, EveryInterruptAtEveryStageIsAnAbortThatLeavesNothing) {
         EXPECT_EQ(serve.wait_exit(EXIT_MS), 130) << serve.error_output();
         EXPECT_NE(last_line(serve.error_output()).find("vesk serve: aborted"), std::string::npos)
             << serve.error_output();
+        EXPECT_FALSE(file_exists(savefile_)) << "the marker stays";
+        // A named object lives while any process holds it: the reader lets
+        // go of the run's objects once it has noticed the end.
+        if (reader.started()) {
+            EXPECT_NE(reader.wait_exit(EXIT_MS), -1);
+        }
         expect_nothing_left();
-        if (reader.started()) reader.wait_exit(EXIT_MS);
     }
 }
 
