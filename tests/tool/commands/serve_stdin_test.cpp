@@ -168,7 +168,8 @@ TEST_F(ServeStdinTest, FramesThatArrivedAreReadFromAShortPipe) {
         ASSERT_TRUE(serve.write_all(clip_header() + clip_frames(5)));
         serve.close_input();
         ASSERT_TRUE(wait_until([&] { return serving(); })) << serve.error_output();
-        const std::string output = scratch_ / "out.y4m";
+        // A new file each time: `vesk read` replaces none without --force.
+        const std::string output = scratch_ / unique_file_name("out", ".y4m");
         const int status = read_range(c.range, output);
         if (c.read_status == 0) {
             EXPECT_EQ(status, 0) << reader_errors_;
@@ -232,7 +233,7 @@ TEST_F(ServeStdinTest, EveryInterruptAtEveryStageIsAnAbortThatLeavesNothing) {
                                         clip_frames(1).substr(6, FRAME_BYTES / 2)));
             ASSERT_TRUE(wait_until([&] { return serving(); })) << serve.error_output();
             ASSERT_TRUE(reader.start({VESK_TOOL, "read", "--quiet", "--range", "0:0", "-o",
-                                      scratch_ / "out.y4m", savefile_},
+                                      scratch_ / unique_file_name("out", ".y4m"), savefile_},
                                      environment()));
             reader.close_input();
             ASSERT_TRUE(wait_until([&] { return client_connected(); }));
