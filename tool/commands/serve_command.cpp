@@ -131,9 +131,9 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
 // Opening when the user interrupted first.
 FrameSource::State wait_until_known(const FrameSource& source) {
     for (;;) {
-        input_news_taken();
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        input_news_taken();
         if (abort_requested()) return FrameSource::State::Opening;
         const FrameSource::State state = source.state();
         if (state != FrameSource::State::Opening) return state;

@@ -78,8 +78,8 @@ bool wait_for_frame(int frame) {
     FrameSource* source = g_export->source;
     if (source->arrival(frame) == FrameSource::Arrival::Ready) return true;
     for (;;) {
-        input_news_taken();
         pump_messages();
+        input_news_taken();
         if (run_must_end() || g_export->client_left) return false;
         const FrameSource::Arrival arrival = source->arrival(frame);
         if (arrival == FrameSource::Arrival::Ready) return true;

@@ -21,7 +21,10 @@ bool abort_requested();
 void wake_serving_thread();
 // The same for news of the input (a frame arrived), which may come far more
 // often than the serving thread looks: one wake-up is posted until the
-// serving thread calls input_news_taken(), which it does each time before
-// it looks at the input and then waits.
+// serving thread calls input_news_taken(). It must do so after it has taken
+// its messages and before it looks at the input: news whose wake-up was left
+// out (one was still posted) came before that call, so the look sees it; news
+// after it posts again. Taken before the messages, a wake-up consumed with
+// them would leave the flag set, and later news would wake nobody.
 void wake_for_input_news();
 void input_news_taken();
