@@ -25,6 +25,16 @@
 
 using namespace test_support;
 
+// The sanitizer build's tool reserves terabytes of shadow memory at start, so
+// it cannot run with its address space limited as a 32-bit process's is; and
+// its unoptimised, instrumented server cannot make a 134 MB frame within the
+// client's 10 s deadline, which the optimised build's test keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 namespace {
 
 constexpr int READ_TIMEOUT_MS = 240000;  // two frames of 134 MB on a loaded machine
@@ -151,6 +161,9 @@ class BigSectionTest : public ::testing::Test {
 // reader after it gets the last two frames, whose slots begin past 2 GiB,
 // each carrying its own number.
 TEST_F(BigSectionTest, WhatTheServeAnnouncesIsReadOrRefusedWithTheReason) {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << "frames of 134 MB are beyond the sanitizer build's speed within the "
+                        "client's 10 s deadline";
     const BigCase cases[] = {
         {"8192x8192", {"--size", "8192x8192"}, 8192, 8192, 18},
         {"4096x4096, 22 buffers", {"--size", "4096x4096", "--buffers", "22"}, 4096, 4096, 66},
@@ -227,6 +240,9 @@ TEST_F(BigSectionTest, WhatTheServeAnnouncesIsReadOrRefusedWithTheReason) {
 // A serve whose own process cannot map the section refuses it before the
 // export, with the size, instead of announcing a run that never opens.
 TEST_F(BigSectionTest, AServeThatCannotMapTheSectionRefusesItAtTheStart) {
+    if (ADDRESS_SANITIZER)
+        GTEST_SKIP() << "the sanitizer's shadow memory cannot be reserved under a limited "
+                        "address space";
     const std::string name = unique_file_name("big-refused", ".avu");
     const std::string savefile = directory_ + "/" + name;
     ChildProcess server;
