@@ -123,8 +123,7 @@ int g_error_boxes = 0;
 
 void report_message_box(const char* caption, const char* text, UINT type) {
     if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
-    say("config", std::string(caption != nullptr && *caption != '\0' ? caption : "vesk_srv") +
-                      ": " + (text != nullptr ? text : ""));
+    say("config", message_box_line(caption, text));
 }
 
 ServerSettings current_settings(OUTPUT_PLUGIN_TABLE* table) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plugin_texts.h"
+
 std::string printable(const std::string& text) {
     static const char digits[] = "0123456789abcdef";
     std::string shown;
@@ -32,4 +34,14 @@ void say(const char* command, const std::string& message) {
 int command_error(const char* command, const std::string& message, int code) {
     say(command, message);
     return code;
+}
+
+std::string count_of(long long count, const char* singular, const char* plural) {
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+std::string message_box_line(const char* caption, const char* text) {
+    const std::string shown_caption = caption != nullptr && *caption != '\0' ? caption : "vesk_srv";
+    return plugin_text_for_user(shown_caption) + ": " +
+           plugin_text_for_user(text != nullptr ? text : "");
 }

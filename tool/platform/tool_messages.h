@@ -16,3 +16,11 @@ std::string printable(const std::string& text);
 void say(const char* command, const std::string& message);
 // say, for a command that fails: returns `code`, the exit code to end with.
 int command_error(const char* command, const std::string& message, int code = 1);
+
+// `count` with its noun, singular for one: "1 frame", "0 frames".
+std::string count_of(long long count, const char* singular, const char* plural);
+
+// The message of a box the plug-in showed, for say: "caption: text", each in
+// English where the plug-in's text is known, with the plug-in's own words
+// kept after it (plugin_texts.h). A box without a caption is the plug-in's.
+std::string message_box_line(const char* caption, const char* text);
