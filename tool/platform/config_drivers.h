@@ -20,5 +20,6 @@ BOOL drive_by_script(void* context, HWND dialog);
 
 struct FormDriver {
     DriverOutcome outcome;
+    bool redraw = true;  // draw the form before the next prompt (not right after help)
 };
 BOOL drive_by_form(void* context, HWND dialog);

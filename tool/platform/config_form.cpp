@@ -1,6 +1,9 @@
 // The configuration dialog as a terminal form: the controls in the dialog's
 // own order, numbered where the user can act on them, and one command a line
 // on standard input. End of input walks away from the dialog (a cancel).
+// The dialog's captions are shown in English with the plug-in's own words
+// after them, and a box's caption on the box's line, so the boxes can be
+// told apart.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +11,8 @@
 #include <vector>
 
 #include "config_drivers.h"
+#include "plugin_texts.h"
+#include "settings/dialog_template.h"
 
 namespace {
 
@@ -16,6 +21,22 @@ constexpr UINT MAX_CONTROLS = 64;
 struct FormControl {
     VeskDialogControl control;
     int number = 0;  // 0: nothing to act on (labels, group boxes)
+    // A box's caption: the dialog's label for it, shown on the box's line.
+    std::string caption;
+    bool is_caption = false;  // a label shown on its box's line, not on its own
+    int buddy = 0;            // arrows: the number of the box they step (the control before)
+};
+
+// Which label of the dialog names which box. The dialog places each label
+// beside its box; the template lists them apart.
+struct BoxCaption {
+    int box_id;
+    const char* caption;
+};
+constexpr BoxCaption BOX_CAPTIONS[] = {
+    {ID_BUFFER_COUNT, "バッファサイズ（YC48相当）"},
+    {ID_WORK_DIR, "作業ディレクトリ"},
+    {ID_COMMAND_LINE, "コマンドライン"},
 };
 
 bool is_class(const VeskDialogControl& control, const char* name) {
@@ -45,18 +66,45 @@ std::vector<FormControl> list_controls(HWND dialog) {
     std::vector<FormControl> form;
     int next = 1;
     for (UINT i = 0; i < count; ++i) {
-        FormControl entry{controls[i], 0};
+        FormControl entry{controls[i], 0, {}, false, 0};
         if (!is_class(controls[i], "STATIC") && !is_group_box(controls[i])) entry.number = next++;
+        if (is_class(controls[i], "msctls_updown32") && !form.empty())
+            entry.buddy = form.back().number;
         form.push_back(entry);
     }
+    for (const BoxCaption& known : BOX_CAPTIONS) {
+        FormControl* box = nullptr;
+        FormControl* label = nullptr;
+        for (FormControl& entry : form) {
+            if (entry.control.id == known.box_id && is_class(entry.control, "EDIT")) box = &entry;
+            if (is_class(entry.control, "STATIC") &&
+                window_text(entry.control.window) == known.caption)
+                label = &entry;
+        }
+        if (box == nullptr || label == nullptr) continue;
+        box->caption = known.caption;
+        label->is_caption = true;
+    }
     return form;
+}
+
+// What the user calls a control: its caption or text in English.
+std::string english_name(const FormControl& entry) {
+    const VeskDialogControl& c = entry.control;
+    const std::string text = entry.caption.empty() ? window_text(c.window) : entry.caption;
+    const char* english = plugin_text_in_english(text);
+    if (english != nullptr) return english;
+    if (!text.empty()) return text;
+    return is_class(c, "EDIT") ? "text box" : c.class_name;
 }
 
 void print_control(const FormControl& entry) {
     const VeskDialogControl& c = entry.control;
     char number[8] = "    ";
     if (entry.number != 0) std::snprintf(number, sizeof number, "%3d", entry.number);
-    const std::string text = window_text(c.window);
+    const std::string raw_text = window_text(c.window);
+    const std::string text = plugin_text_for_user(raw_text);
+    if (entry.is_caption) return;
     if (is_class(c, "STATIC")) {
         std::printf("      %s\n", text.c_str());
     } else if (is_group_box(c)) {
@@ -70,21 +118,24 @@ void print_control(const FormControl& entry) {
         const char* note = (c.style & ES_NUMBER) != 0              ? "  (digits only)"
                            : (c.ex_style & WS_EX_ACCEPTFILES) != 0 ? "  (accepts dropped files)"
                                                                    : "";
-        std::printf("%s  [%s]%s\n", number, text.c_str(), note);
+        const std::string caption =
+            entry.caption.empty() ? std::string() : plugin_text_for_user(entry.caption) + ": ";
+        std::printf("%s  %s[%s]%s\n", number, caption.c_str(), raw_text.c_str(), note);
     } else if (is_class(c, "msctls_updown32")) {
-        std::printf("%s  <up/down arrows>  (\"%d +N\" or \"%d -N\" clicks them)\n", number,
-                    entry.number, entry.number);
+        std::printf("%s  <up/down arrows of %d>  (\"%d +N\" or \"%d -N\" clicks them)\n", number,
+                    entry.buddy, entry.number, entry.number);
     } else {
         std::printf("%s  %s: %s\n", number, c.class_name, text.c_str());
     }
 }
 
 void print_form(HWND dialog, const std::vector<FormControl>& form) {
-    std::printf("\n== %s ==\n", window_text(dialog).c_str());
+    std::printf("\n== %s ==\n", plugin_text_for_user(window_text(dialog)).c_str());
     for (const FormControl& entry : form) print_control(entry);
 }
 
-void print_help() {
+// The commands, then each control the user can act on with its number.
+void print_help(const std::vector<FormControl>& form) {
     std::printf(
         "commands:\n"
         "  N               click control N (a check box, OK or Cancel)\n"
@@ -93,7 +144,15 @@ void print_help() {
         "  N +K | N -K     click the up or down arrow of control N, K times\n"
         "  drop N PATH...  drop files on box N (quote paths with blanks)\n"
         "  ok | cancel     press OK or Cancel\n"
-        "  help            this text; end of input cancels\n");
+        "  help | ?        this text; end of input cancels\n"
+        "controls:\n");
+    for (const FormControl& entry : form) {
+        if (entry.number == 0) continue;
+        const std::string name = is_class(entry.control, "msctls_updown32")
+                                     ? "up/down arrows of " + std::to_string(entry.buddy)
+                                     : english_name(entry);
+        std::printf("  %-3d %s\n", entry.number, name.c_str());
+    }
 }
 
 // Words of a line; double quotes group blanks into one word.
@@ -172,7 +231,11 @@ void run_command(FormDriver& form, HWND dialog, const std::vector<FormControl>& 
     if (words.empty()) return;
     if (words[0] == "ok") return press(form, dialog, IDOK);
     if (words[0] == "cancel") return press(form, dialog, IDCANCEL);
-    if (words[0] == "help" || words[0] == "?") return print_help();
+    if (words[0] == "help" || words[0] == "?") {
+        // The list stays in sight: the form is not drawn again over it.
+        form.redraw = false;
+        return print_help(controls);
+    }
     if ((words[0] == "clear" || words[0] == "drop") && words.size() >= 2) {
         const FormControl* target = find_numbered(controls, words[1]);
         if (target == nullptr) {
@@ -199,7 +262,8 @@ void run_command(FormDriver& form, HWND dialog, const std::vector<FormControl>& 
 BOOL drive_by_form(void* context, HWND dialog) {
     auto* form = static_cast<FormDriver*>(context);
     const std::vector<FormControl> controls = list_controls(dialog);
-    print_form(dialog, controls);
+    if (form->redraw) print_form(dialog, controls);
+    form->redraw = true;
     std::printf("> ");
     std::fflush(stdout);
     std::string line;

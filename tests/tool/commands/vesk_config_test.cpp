@@ -122,15 +122,33 @@ TEST_F(VeskConfigTest, FormShowsTheCurrentSettings) {
     ASSERT_EQ(config({"--buffers", "9", "--workdir", "/w d", "--mmx", "off"}).exit_code, 0);
     const ToolRun run = config({}, "cancel\n");
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("== vesk_srv の設定 =="), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("[ ] MMXを使う"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("[x] SSE2（整数）を使う"), std::string::npos);
+    // Each caption in English, the dialog's own words kept after it.
+    EXPECT_NE(run.out.find("== vesk_srv settings (vesk_srv の設定) =="), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("[ ] use MMX (MMXを使う)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[x] use SSE2, integer (SSE2（整数）を使う)"), std::string::npos);
     EXPECT_NE(run.out.find("[9]  (digits only)"), std::string::npos);
     EXPECT_NE(run.out.find("[/w d]  (accepts dropped files)"), std::string::npos);
-    EXPECT_NE(run.out.find("バッファサイズ（YC48相当）"), std::string::npos);
-    EXPECT_NE(run.out.find("--- プログラムの実行 ---"), std::string::npos);
-    // In the dialog's order: the buffer box comes before its label.
-    EXPECT_LT(run.out.find("[9]"), run.out.find("バッファサイズ"));
+    EXPECT_NE(run.out.find("--- running a command (プログラムの実行) ---"), std::string::npos);
+    // Each box on one line with its caption, which comes first there and not
+    // on a line of its own: the working directory and the command line are
+    // told apart.
+    const struct {
+        const char* caption;
+        const char* line;
+    } boxes[] = {
+        {"バッファサイズ（YC48相当）",
+         "\n  5  buffers, in YC48-sized frames (バッファサイズ（YC48相当）): [9]  (digits only)\n"},
+        {"作業ディレクトリ",
+         "\n  8  working directory (作業ディレクトリ): [/w d]  (accepts dropped files)\n"},
+        {"コマンドライン", "\n  9  command line (コマンドライン): []  (accepts dropped files)\n"},
+    };
+    for (const auto& box : boxes) {
+        const size_t at = run.out.find(box.line);
+        ASSERT_NE(at, std::string::npos) << box.line << run.out;
+        EXPECT_EQ(run.out.find(box.caption), at + std::string(box.line).find(box.caption));
+        EXPECT_EQ(run.out.find(std::string("      ") + box.caption + "\n"), std::string::npos);
+    }
 }
 
 TEST_F(VeskConfigTest, AConfirmedChangeIsStored) {
@@ -182,6 +200,12 @@ TEST_F(VeskConfigTest, RunWithoutACommandShowsTheMessageAndStaysOff) {
     const ToolRun run = config({"--run", "on", "--command", "", "--workdir", "/typed"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("コマンドが設定されていません"), std::string::npos) << run.err;
+    // In English first, the plug-in's own words after it.
+    EXPECT_EQ(run.err.rfind("vesk config: Error: no command line is set: the command cannot run "
+                            "without one (コマンドが設定されていません)\n",
+                            0),
+              0u)
+        << run.err;
     const std::string shown = show();
     EXPECT_NE(shown.find("run       off\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("workdir   /typed\n"), std::string::npos) << shown;
