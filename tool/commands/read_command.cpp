@@ -205,7 +205,7 @@ int read_clip(int argc, char** argv) {
     const int32_t last_frame = info.frame_count - 1;
     if (options.first > last_frame && info.frame_count > 0)
         return error("range starts at frame " + std::to_string(options.first) +
-                     " but the clip has " + std::to_string(info.frame_count) + " frames");
+                     " but the clip has " + count_of(info.frame_count, "frame", "frames"));
     const int32_t last = options.last < 0
                              ? last_frame
                              : static_cast<int32_t>(std::min<int64_t>(options.last, last_frame));

@@ -162,6 +162,12 @@ void begin_host_export(HostExport* host_export, OUTPUT_INFO* record, const std::
 }
 
 void end_host_export() {
+    // The line is shown at most twice a second, so it may lag the last
+    // frames (or not have been shown yet): it ends on the frames the client
+    // took, the count the command reports next.
+    if (g_export != nullptr && (g_export->progress.on_screen() || g_export->taken > 0))
+        g_export->progress.finish(g_export->taken, g_export->source->frame_count(),
+                                  g_export->delivered);
     if (g_export != nullptr) g_export->progress.end();
     g_export = nullptr;
 }

@@ -37,5 +37,5 @@ struct HostExport {
 
 // Makes `record` describe `source` for `savefile` and points its callbacks here.
 void begin_host_export(HostExport* host_export, OUTPUT_INFO* record, const std::string& savefile);
-// Ends the progress line, if one was shown.
+// Ends the progress line, if one was shown, on the count of frames taken.
 void end_host_export();

@@ -52,13 +52,33 @@ void ProgressLine::end() {
     printed_length_ = 0;
 }
 
+void ProgressLine::show_text(const std::string& text) {
+    if (!shown_) return;
+    const Clock::time_point now = Clock::now();
+    if (on_screen_ && now - last_ < std::chrono::milliseconds(500)) return;
+    print_text(text, now);
+}
+
+void ProgressLine::finish_text(const std::string& text) {
+    if (!shown_) return;
+    print_text(text, Clock::now());
+    end();
+}
+
+double ProgressLine::seconds() const {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
 void ProgressLine::print(long long done, long long total, long long counted,
                          Clock::time_point now) {
-    last_ = now;
-    on_screen_ = true;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double fps = seconds > 0 ? static_cast<double>(counted) / seconds : 0.0;
-    const std::string text = progress_text(done, total, fps);
+    print_text(progress_text(done, total, fps), now);
+}
+
+void ProgressLine::print_text(const std::string& text, Clock::time_point now) {
+    last_ = now;
+    on_screen_ = true;
     // A shorter line is written over blanks, so nothing of the longer one
     // before it stays behind.
     if (text.size() < printed_length_)

@@ -31,10 +31,19 @@ class ProgressLine {
     void finish(long long done, long long total, long long counted);
     // Ends the line if it was shown, without showing it again.
     void end();
+    // Whether the line is on the screen (shown and not yet ended).
+    bool on_screen() const { return on_screen_; }
+    // show and finish with a text of the caller's own instead of the frame
+    // count, for work that has no known end (a stream read to its end).
+    void show_text(const std::string& text);
+    void finish_text(const std::string& text);
+    // Seconds since the clock started.
+    double seconds() const;
 
   private:
     using Clock = std::chrono::steady_clock;
     void print(long long done, long long total, long long counted, Clock::time_point now);
+    void print_text(const std::string& text, Clock::time_point now);
 
     bool shown_;
     bool on_screen_ = false;
