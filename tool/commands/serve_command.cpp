@@ -47,8 +47,7 @@ int g_error_boxes = 0;
 
 void report_message_box(const char* caption, const char* text, UINT type) {
     if ((type & MB_ICONERROR) == MB_ICONERROR) ++g_error_boxes;
-    say("serve", std::string(caption != nullptr && *caption != '\0' ? caption : "vesk_srv") + ": " +
-                     (text != nullptr ? text : ""));
+    say("serve", message_box_line(caption, text));
 }
 
 OUTPUT_PLUGIN_TABLE* find_table(const PluginModule& module, std::string& error) {
@@ -93,10 +92,10 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     // claims to be served.
     if (!options.quiet) {
         host_export.on_serving = [&] {
-            std::fprintf(stderr,
-                         "vesk serve: serving %s (%dx%d, %d frames at %d/%d); Ctrl+C ends it\n",
-                         savefile.c_str(), source->width(), source->height(), source->frame_count(),
-                         source->rate(), source->scale());
+            std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %s at %d/%d); Ctrl+C ends it\n",
+                         savefile.c_str(), source->width(), source->height(),
+                         count_of(source->frame_count(), "frame", "frames").c_str(), source->rate(),
+                         source->scale());
         };
     }
     OUTPUT_INFO record;

@@ -421,17 +421,71 @@ TEST_F(HostServeTest, RelativeOutputPathIsMadeAbsolute) {
     EXPECT_FALSE(file_exists(savefile_));
 }
 
+// The plug-in's box in English, its own words kept after it; with --force
+// over a file with content too, which is left as it was.
 TEST_F(HostServeTest, NameInUseIsReportedAndExitsNonZero) {
     HANDLE squatter =
         CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name_.c_str());
     ASSERT_NE(squatter, nullptr);
-    ChildProcess child;
-    EXPECT_EQ(run_vesk(child, {"serve", "--quiet", "--size", "64x48", savefile_}), 1);
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "a new path");
+        if (force) write_file(savefile_, "kept", 4);
+        std::vector<std::string> args{"serve", "--quiet", "--size", "64x48", savefile_};
+        if (force) args.insert(args.begin() + 1, "--force");
+        ChildProcess child;
+        EXPECT_EQ(run_vesk(child, args), 1);
+        const std::vector<std::string> lines = lines_of(child.error_output());
+        ASSERT_EQ(lines.size(), 1u) << child.error_output();
+        EXPECT_NE(lines[0].find("このファイル名は既に利用されています"), std::string::npos)
+            << lines[0];
+        EXPECT_EQ(lines[0],
+                  "vesk serve: Error: a file of this name is already being served, by another "
+                  "export or to a reader that still holds an earlier one "
+                  "(このファイル名は既に利用されています)");
+        EXPECT_EQ(file_exists(savefile_), force);
+    }
     CloseHandle(squatter);
-    const std::vector<std::string> lines = lines_of(child.error_output());
-    ASSERT_EQ(lines.size(), 1u) << child.error_output();
-    EXPECT_NE(lines[0].find("このファイル名は既に利用されています"), std::string::npos) << lines[0];
-    EXPECT_FALSE(file_exists(savefile_));
+    EXPECT_EQ(read_file(savefile_), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+}
+
+// The progress line, rewritten at most twice a second, ends on the frames
+// the reader took, the count of the line after it; one frame is "1 frame".
+TEST_F(HostServeTest, ProgressLineEndsOnTheCountDelivered) {
+    const struct {
+        const char* frames;
+        const char* serving;
+        const char* last_state;
+        const char* ended;
+    } cases[] = {
+        {"1", "(64x48, 1 frame at 30000/1001)", "\rFrame: 1/1 (",
+         "vesk serve: ended, 1 frame delivered"},
+        {"60", "(64x48, 60 frames at 30000/1001)", "\rFrame: 60/60 (",
+         "vesk serve: ended, 60 frames delivered"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        ChildProcess server;
+        ASSERT_TRUE(start_vesk(
+            server, {"serve", "--progress", "--size", "64x48", "--frames", c.frames, savefile_}));
+        ASSERT_TRUE(wait_until_serving(server, savefile_, name_)) << server.error_output();
+        ChildProcess reader;
+        EXPECT_EQ(run_vesk(reader, {"read", "--quiet", "--force", "-o", directory_ + "/out.y4m",
+                                    savefile_}),
+                  0)
+            << reader.error_output();
+        int status = -1;
+        ASSERT_TRUE(server.wait(EXIT_TIMEOUT_MS, status)) << server.error_output();
+        EXPECT_EQ(status, 0) << server.error_output();
+        const std::string err = server.error_output();
+        EXPECT_NE(err.find(c.serving), std::string::npos) << err;
+        const size_t ended = err.find(c.ended);
+        ASSERT_NE(ended, std::string::npos) << err;
+        const size_t last = err.rfind('\r', ended);
+        ASSERT_NE(last, std::string::npos) << err;
+        EXPECT_EQ(err.compare(last, std::strlen(c.last_state), c.last_state), 0)
+            << err.substr(last);
+        EXPECT_EQ(err.find('\n', last), ended - 1) << "the progress line ends just before";
+    }
 }
 
 // The frames reach a client whole and in their places: `vesk read` through

@@ -293,7 +293,9 @@ TEST_P(ServeExecRefusal, EndsTheExportAsAFailedStart) {
     write_file(scratch / "in.y4m", random_422_clip(8, 4, 1, 4));
     const std::string reader =
         std::string("\"") + VESK_TOOL + "\" read --format yuy2 --quiet -o copy.y4m \"%F\"";
-    const std::string caption = "vesk serve: コマンドが実行できませんでした: ";
+    // The plug-in's box in English, its own words kept after each part.
+    const std::string caption =
+        "vesk serve: the command could not be started (コマンドが実行できませんでした): ";
 
     // What any failed start does: the program is missing.
     const ToolRun missing = run_vesk(
@@ -317,11 +319,13 @@ TEST_P(ServeExecRefusal, EndsTheExportAsAFailedStart) {
     EXPECT_FALSE(file_exists(scratch / "copy.y4m")) << "a reader was started";
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ServeExecRefusal,
-                         testing::Values(UncarriedName{
-                             "name_of_200", std::string(190, 'n') + "-",
-                             "出力ファイルの名前が長すぎます（拡張子を除いて 127 "
-                             "バイトまで）"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, ServeExecRefusal,
+    testing::Values(UncarriedName{"name_of_200", std::string(190, 'n') + "-",
+                                  "the output file's name is too long for the "
+                                  "command: 127 bytes at most, without the extension "
+                                  "(出力ファイルの名前が長すぎます（拡張子を除いて 127 "
+                                  "バイトまで）)"}));
 
 // A '"' in the marker's path would end the quoted path the command is
 // handed: the tool refuses it in its own words before the plug-in is asked,
