@@ -28,6 +28,9 @@ bool negotiate_pitch(int32_t format, int32_t width, int32_t height, int32_t* ali
 // Fills host_fourcc, bytes_per_pixel, multiplier and both converters of a plan
 // whose format, width and pitch are set.
 void plan_conversion(ConversionPlan* plan, bool use_mmx, bool use_sse2);
+// The instruction sets plan_conversion may choose from now with these
+// switches: what the capability line of a process reports.
+uint32_t planned_features(bool use_mmx, bool use_sse2);
 // CPUID, then one XMM instruction under a guard; not cached. False also
 // while the processor-feature mask (cpu_features.h) leaves SSE2 out.
 bool sse2_usable();

@@ -1,6 +1,7 @@
 // Every converter that writes a host frame into a slot, side by side: the
-// plain C twins, the MMX kernels and the SSE2 kernels. Each family lives in
-// its own source file, built with its own instruction-set flags.
+// plain C twins, the MMX, SSE2 and AVX2 kernels. Each family lives in its own
+// source file, built with its own instruction-set flags; kernel_registry.h
+// says which geometry each accepts and which instruction sets it needs.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,12 @@ void copy_rows_flipped_sse2(uint8_t* destination, const uint8_t* source, int32_t
 // Moves the first length - length % 16 bytes; both addresses 16-byte aligned.
 void copy_block_sse2(const uint8_t* source, uint32_t length, uint8_t* destination);
 
+// ---- Row copies in 32-byte blocks (any geometry, any alignment; AVX2) ----
+void copy_rows_avx2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                    int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+void copy_rows_flipped_avx2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                            int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+
 // ---- YUY2 to YV12 (Y plane, then V, then U) ----
 void yuy2_to_yv12(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                   int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
@@ -43,5 +50,11 @@ void yuy2_to_yv12_interlaced_mmx(uint8_t* destination, const uint8_t* source,
 void yuy2_to_yv12_sse2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
                        int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
 void yuy2_to_yv12_interlaced_sse2(uint8_t* destination, const uint8_t* source,
+                                  int32_t bytes_per_pixel, int32_t height, int32_t width,
+                                  int32_t src_stride, int32_t pitch);
+// Any width and alignment, 32 pixels a step and the rest one at a time (AVX2).
+void yuy2_to_yv12_avx2(uint8_t* destination, const uint8_t* source, int32_t bytes_per_pixel,
+                       int32_t height, int32_t width, int32_t src_stride, int32_t pitch);
+void yuy2_to_yv12_interlaced_avx2(uint8_t* destination, const uint8_t* source,
                                   int32_t bytes_per_pixel, int32_t height, int32_t width,
                                   int32_t src_stride, int32_t pitch);

@@ -15,17 +15,35 @@ const Y4mInputRows& plain_y4m_input_rows() {
     return PLAIN_Y4M_INPUT_ROWS;
 }
 
+namespace {
+
+constexpr Y4mInputRowsEntry ENTRIES[] = {
+    {"avx2", CPU_AVX2, &AVX2_Y4M_INPUT_ROWS},
+    {"sse2", CPU_SSE2, &SSE2_Y4M_INPUT_ROWS},
+};
+
+const Y4mInputRows* if_allowed(const Y4mInputRowsEntry& entry) {
+    return cpu_allows(entry.features) ? entry.kernels : nullptr;
+}
+
+}  // namespace
+
+std::span<const Y4mInputRowsEntry> y4m_input_rows_entries() {
+    return ENTRIES;
+}
+
 const Y4mInputRows* sse2_y4m_input_rows() {
-    return cpu_allows(CPU_SSE2) ? &SSE2_Y4M_INPUT_ROWS : nullptr;
+    return if_allowed(ENTRIES[1]);
 }
 
 const Y4mInputRows* avx2_y4m_input_rows() {
-    return cpu_allows(CPU_AVX2) ? &AVX2_Y4M_INPUT_ROWS : nullptr;
+    return if_allowed(ENTRIES[0]);
 }
 
 const Y4mInputRows& y4m_input_rows() {
-    if (const Y4mInputRows* avx2 = avx2_y4m_input_rows()) return *avx2;
-    if (const Y4mInputRows* sse2 = sse2_y4m_input_rows()) return *sse2;
+    for (const Y4mInputRowsEntry& entry : ENTRIES) {
+        if (cpu_allows(entry.features)) return *entry.kernels;
+    }
     return PLAIN_Y4M_INPUT_ROWS;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 typedef void (*Y4mInputRow)(const uint8_t* y, const uint8_t* u, const uint8_t* v, size_t width,
                             uint8_t* out);
@@ -28,12 +29,23 @@ struct Y4mInputRows {
     Y4mInputRow rgb_from_full;
 };
 
+// One build of the kernels and the instruction sets it needs (CPU_* bits):
+// an entry of the family's table, in the registry's shape (kernel_registry.h).
+// Every build accepts any width.
+struct Y4mInputRowsEntry {
+    const char* name;
+    uint32_t features;
+    const Y4mInputRows* kernels;
+};
+// The SIMD builds, best first; the plain build is not among them.
+std::span<const Y4mInputRowsEntry> y4m_input_rows_entries();
+
 // The plain kernels: the reference the others are tested against.
 const Y4mInputRows& plain_y4m_input_rows();
 // The SSE2 and AVX2 builds; null where cpu_features() does not allow them.
 const Y4mInputRows* sse2_y4m_input_rows();
 const Y4mInputRows* avx2_y4m_input_rows();
-// The widest build cpu_features() allows now.
+// The widest build cpu_features() allows now, asked afresh at each call.
 const Y4mInputRows& y4m_input_rows();
 
 // The 8-bit to YC48 sample mappings the kernels use.

@@ -13,17 +13,34 @@ const Y4mRowKernels& plain_y4m_rows() {
     return PLAIN_Y4M_ROWS;
 }
 
+namespace {
+
+constexpr Y4mRowsEntry ENTRIES[] = {
+    {"avx2", CPU_AVX2, &AVX2_Y4M_ROWS},
+    {"sse41", CPU_SSSE3 | CPU_SSE41, &SSE41_Y4M_ROWS},
+};
+
+const Y4mRowKernels* if_allowed(const Y4mRowsEntry& entry) {
+    return cpu_allows(entry.features) ? entry.kernels : nullptr;
+}
+
+}  // namespace
+
+std::span<const Y4mRowsEntry> y4m_rows_entries() {
+    return ENTRIES;
+}
+
 const Y4mRowKernels* sse41_y4m_rows() {
-    return cpu_allows(CPU_SSSE3 | CPU_SSE41) ? &SSE41_Y4M_ROWS : nullptr;
+    return if_allowed(ENTRIES[1]);
 }
 
 const Y4mRowKernels* avx2_y4m_rows() {
-    return cpu_allows(CPU_AVX2) ? &AVX2_Y4M_ROWS : nullptr;
+    return if_allowed(ENTRIES[0]);
 }
 
 const Y4mRowKernels& y4m_rows() {
-    static const Y4mRowKernels& chosen = avx2_y4m_rows()    ? AVX2_Y4M_ROWS
-                                         : sse41_y4m_rows() ? SSE41_Y4M_ROWS
-                                                            : PLAIN_Y4M_ROWS;
-    return chosen;
+    for (const Y4mRowsEntry& entry : ENTRIES) {
+        if (cpu_allows(entry.features)) return *entry.kernels;
+    }
+    return PLAIN_Y4M_ROWS;
 }

@@ -2,11 +2,12 @@
 // row of the delivered frame, writing each plane's row. Each kernel exists
 // three times, the plain build and builds for SSE4.1 and AVX2 of the same
 // source (y4m_rows_body.h), one file each, where the compiler vectorises the
-// three-way interleaved loads; the table picks one at start.
+// three-way interleaved loads; the table below picks one each time it is asked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct Y4mRowKernels {
     // YUY2 pairs Y0 U Y1 V into the Y, U and V rows; `width` is even.
@@ -27,12 +28,23 @@ struct Y4mRowKernels {
     void (*rgb709_to_444)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
 };
 
+// One build of the kernels and the instruction sets it needs (CPU_* bits):
+// an entry of the family's table, in the registry's shape (kernel_registry.h).
+// Every build accepts any width.
+struct Y4mRowsEntry {
+    const char* name;
+    uint32_t features;
+    const Y4mRowKernels* kernels;
+};
+// The SIMD builds, best first; the plain build is not among them.
+std::span<const Y4mRowsEntry> y4m_rows_entries();
+
 // The plain kernels: the reference the others are tested against.
 const Y4mRowKernels& plain_y4m_rows();
 // The SSE4.1 (with SSSE3) and AVX2 builds; null where the processor lacks
 // what they need.
 const Y4mRowKernels* sse41_y4m_rows();
 const Y4mRowKernels* avx2_y4m_rows();
-// The kernels for this processor: the AVX2 build where it runs, else the
-// SSE4.1 one, else plain.
+// The kernels cpu_features() allows now: the first entry it allows, else
+// plain. Asked afresh at each call, so a writer chooses per clip.
 const Y4mRowKernels& y4m_rows();

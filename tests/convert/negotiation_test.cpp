@@ -11,6 +11,7 @@
 
 #include "common/section_layout.h"
 #include "convert/conversion_plan.h"
+#include "convert/cpu_features.h"
 #include "win32.h"
 
 namespace {
@@ -146,8 +147,14 @@ struct ChoiceCase {
     Converter unaligned;
 };
 
+// The published choice, which the switches select whenever AVX2 is masked off
+// (cpu_features_test.cpp has the AVX2 entries beside it).
 TEST(PlanConversion, ChoosesTheWidestConverterTheGeometryAllows) {
     ASSERT_TRUE(sse2_usable());  // the SSE2 rows below assume it
+    struct AvxMaskedOff {
+        AvxMaskedOff() { set_cpu_feature_mask(CPU_ALL & ~CPU_AVX2); }
+        ~AvxMaskedOff() { set_cpu_feature_mask(CPU_ALL); }
+    } masked;
     const ChoiceCase cases[] = {
         // Row copies: SSE2 only when row length and pitch are multiples of 16.
         {FORMAT_YUY2, 1920, 3840, false, true, copy_rows_sse2, copy_rows},

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/section_size.h"
+#include "convert/conversion_plan.h"
+#include "convert/cpu_features.h"
 #include "hand_built_run.h"
 #include "server/carve_slots.h"
 #include "server/request_handling.h"
@@ -232,9 +234,16 @@ TEST(CarveSettings, TheGivenSettingsChooseTheConverters) {
     EXPECT_EQ(plain.state.plan->convert_aligned, copy_rows);
     EXPECT_EQ(plain.state.plan->convert_unaligned, copy_rows);
     if (!sse2_usable()) GTEST_SKIP() << "no SSE2 here";
+    // The published choice, with AVX2 masked off; AVX2 stands before it.
+    const uint32_t mask = set_cpu_feature_mask(CPU_ALL & ~CPU_AVX2);
     HandBuiltRun wide(16, 4, 10, 1);
     ASSERT_TRUE(carve_slots(&wide.state, FORMAT_YUY2, 32, wide.settings));
     EXPECT_EQ(wide.state.plan->convert_aligned, copy_rows_sse2);
+    set_cpu_feature_mask(mask);
+    HandBuiltRun widest(16, 4, 10, 1);
+    ASSERT_TRUE(carve_slots(&widest.state, FORMAT_YUY2, 32, widest.settings));
+    EXPECT_EQ(widest.state.plan->convert_aligned,
+              cpu_allows(CPU_AVX2) ? copy_rows_avx2 : copy_rows_sse2);
 }
 
 TEST(CarveRefusal, NoBuffersNoSlots) {

@@ -1,0 +1,167 @@
+// YUY2 to YV12 with AVX2: 32 pixels a step, the whole filter in 16-bit lanes,
+// any alignment and any width (the columns past the last whole step are done
+// one at a time, as the plain converter does them). Built with -mavx2 and
+// chosen only where the processor and the system run AVX2.
+//
+// Each chroma row is written together with the two luma rows beside it, while
+// its source rows are still in the cache; the bytes are the same as
+// luma-then-chroma, only the walk differs. Ordinary stores: at frame sizes the
+// slot stays in the cache for the client, and streaming stores gain nothing.
+#include <immintrin.h>
+
+#include "converters.h"
+#include "yv12_layout.h"
+
+namespace {
+
+constexpr int32_t STEP = 32;  // pixels a step: 64 source bytes of each row
+
+// AVX2 packs work within each 128-bit half; this puts the four 64-bit
+// quarters of a pack of (a, b) back in the order a-low, a-high, b-low, b-high.
+constexpr int IN_ORDER = 0xD8;
+
+inline __m256i load(const uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The even bytes (luma) of 64 source bytes, as 32 bytes in order.
+inline __m256i luma_of(const uint8_t* at) {
+    const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+    const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(load(at), low_bytes),
+                                               _mm256_and_si256(load(at + STEP), low_bytes));
+    return _mm256_permute4x64_epi64(packed, IN_ORDER);
+}
+
+inline __m256i load_chroma(const uint8_t* row, int32_t byte) {
+    return _mm256_srli_epi16(load(row + byte), 8);
+}
+
+// (7a + 7b + e + f + 8) >> 4 on sixteen U/V lanes.
+struct ProgressiveFilter {
+    static constexpr uint32_t WEIGHT_A = 7, WEIGHT_B = 7, WEIGHT_E = 1, WEIGHT_F = 1, SHIFT = 4;
+    static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
+        return progressive_taps(i, layout.chroma_rows);
+    }
+    static __m256i apply(__m256i a, __m256i b, __m256i e, __m256i f) {
+        const __m256i near = _mm256_add_epi16(a, b);
+        const __m256i seven = _mm256_sub_epi16(_mm256_slli_epi16(near, 3), near);
+        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(seven, _mm256_add_epi16(e, f)),
+                                             _mm256_set1_epi16(8));
+        return _mm256_srli_epi16(sum, 4);
+    }
+};
+
+// (15a + 11b + 5e + f + 16) >> 5 on sixteen U/V lanes.
+struct FieldFilter {
+    static constexpr uint32_t WEIGHT_A = 15, WEIGHT_B = 11, WEIGHT_E = 5, WEIGHT_F = 1, SHIFT = 5;
+    static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
+        return field_taps(i, layout.chroma_rows, layout.height);
+    }
+    static __m256i apply(__m256i a, __m256i b, __m256i e, __m256i f) {
+        __m256i sum = _mm256_mullo_epi16(a, _mm256_set1_epi16(15));
+        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(b, _mm256_set1_epi16(11)));
+        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(e, _mm256_set1_epi16(5)));
+        sum = _mm256_add_epi16(sum, _mm256_add_epi16(f, _mm256_set1_epi16(16)));
+        return _mm256_srli_epi16(sum, 5);
+    }
+};
+
+// Columns from `first` (a multiple of 2) to the width, one at a time.
+template <class Filter>
+void convert_tail(const Yv12Layout& layout, int32_t i, int32_t first) {
+    const ChromaTaps taps = Filter::taps(i, layout);
+    const uint8_t* a = layout.source_row(taps.a);
+    const uint8_t* b = layout.source_row(taps.b);
+    const uint8_t* e = layout.source_row(taps.e);
+    const uint8_t* f = layout.source_row(taps.f);
+    for (int32_t row = 2 * i; row < 2 * i + 2; ++row) {
+        const uint8_t* source = layout.source_row(row);
+        uint8_t* luma = layout.luma_row(row);
+        for (int32_t x = first; x < layout.width; ++x) luma[x] = source[2 * x];
+    }
+    uint8_t* v = layout.v_row(i);
+    uint8_t* u = layout.u_row(i);
+    constexpr uint32_t rounding = 1u << (Filter::SHIFT - 1);
+    for (int32_t j = first / 2; j < layout.width / 2; ++j) {
+        for (int32_t component = 1; component <= 3; component += 2) {
+            const int32_t at = 4 * j + component;
+            const uint32_t sum = Filter::WEIGHT_A * a[at] + Filter::WEIGHT_B * b[at] +
+                                 Filter::WEIGHT_E * e[at] + Filter::WEIGHT_F * f[at] + rounding;
+            (component == 1 ? u : v)[j] = static_cast<uint8_t>(sum >> Filter::SHIFT);
+        }
+    }
+}
+
+// Luma rows 2i and 2i + 1 and chroma row i, 32 pixels a step.
+template <class Filter>
+void convert_row_pair(const Yv12Layout& layout, int32_t i, int32_t whole) {
+    const ChromaTaps taps = Filter::taps(i, layout);
+    const uint8_t* a = layout.source_row(taps.a);
+    const uint8_t* b = layout.source_row(taps.b);
+    const uint8_t* e = layout.source_row(taps.e);
+    const uint8_t* f = layout.source_row(taps.f);
+    const uint8_t* top = layout.source_row(2 * i);
+    const uint8_t* bottom = layout.source_row(2 * i + 1);
+    uint8_t* luma_top = layout.luma_row(2 * i);
+    uint8_t* luma_bottom = layout.luma_row(2 * i + 1);
+    uint8_t* v = layout.v_row(i);
+    uint8_t* u = layout.u_row(i);
+    const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+    const uint8_t* ahead = prefetch_rows(layout, i);
+    for (int32_t x = 0; x < whole; x += STEP) {
+        const int32_t at = 2 * x;
+        __builtin_prefetch(ahead + 2 * at);
+        __builtin_prefetch(ahead + 2 * at + 64);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_top + x), luma_of(top + at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_bottom + x), luma_of(bottom + at));
+
+        const __m256i first = Filter::apply(load_chroma(a, at), load_chroma(b, at),
+                                            load_chroma(e, at), load_chroma(f, at));
+        const __m256i second =
+            Filter::apply(load_chroma(a, at + STEP), load_chroma(b, at + STEP),
+                          load_chroma(e, at + STEP), load_chroma(f, at + STEP));
+        // Bytes U0 V0 U1 V1 ... U15 V15 in order, then per half eight U bytes
+        // followed by eight V bytes, then all sixteen U before all sixteen V.
+        const __m256i interleaved =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), IN_ORDER);
+        const __m256i split = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_and_si256(interleaved, low_bytes),
+                                _mm256_srli_epi16(interleaved, 8)),
+            IN_ORDER);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(split));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2),
+                         _mm256_extracti128_si256(split, 1));
+    }
+    if (whole < layout.width) convert_tail<Filter>(layout, i, whole);
+}
+
+template <class Filter>
+void convert_frame(uint8_t* destination, const uint8_t* source, int32_t height, int32_t width,
+                   int32_t src_stride, int32_t pitch) {
+    if (height <= 0 || width <= 0) return;
+    const Yv12Layout layout = yv12_layout(destination, source, height, width, src_stride, pitch);
+    const int32_t whole = width - width % STEP;
+    for (int32_t i = 0; i < layout.chroma_rows; ++i) convert_row_pair<Filter>(layout, i, whole);
+    // An odd last row has no chroma row of its own.
+    if (height % 2 != 0) {
+        const uint8_t* last = layout.source_row(height - 1);
+        uint8_t* luma = layout.luma_row(height - 1);
+        int32_t x = 0;
+        for (; x < whole; x += STEP)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x), luma_of(last + 2 * x));
+        for (; x < width; ++x) luma[x] = last[2 * x];
+    }
+}
+
+}  // namespace
+
+void yuy2_to_yv12_avx2(uint8_t* destination, const uint8_t* source, int32_t, int32_t height,
+                       int32_t width, int32_t src_stride, int32_t pitch) {
+    convert_frame<ProgressiveFilter>(destination, source, height, width, src_stride, pitch);
+}
+
+void yuy2_to_yv12_interlaced_avx2(uint8_t* destination, const uint8_t* source, int32_t,
+                                  int32_t height, int32_t width, int32_t src_stride,
+                                  int32_t pitch) {
+    convert_frame<FieldFilter>(destination, source, height, width, src_stride, pitch);
+}
