@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/section_layout.h"
+#include "convert/cpu_features.h"
 #include "settings/server_settings.h"
 #include "tool/editor/settings_store.h"
 #include "tool/platform/host_platform.h"
@@ -115,4 +116,12 @@ int32_t PluginSettings::buffer_count() const {
     if (current.buffer_count < MIN_BUFFER_COUNT) return MIN_BUFFER_COUNT;
     if (current.buffer_count > MAX_BUFFER_COUNT) return MAX_BUFFER_COUNT;
     return current.buffer_count;
+}
+
+uint32_t PluginSettings::cpu_mask() const {
+    if (table_->func_config_get == nullptr) return CPU_ALL;
+    ServerSettings current{};
+    if (table_->func_config_get(nullptr, 0) != static_cast<int>(sizeof current)) return CPU_ALL;
+    table_->func_config_get(&current, static_cast<int>(sizeof current));
+    return cpu_settings_mask(current.use_mmx != 0, current.use_sse2 != 0);
 }

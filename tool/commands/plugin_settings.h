@@ -34,6 +34,9 @@ class PluginSettings {
     // The buffer count the plug-in will use for this export, as it reads its
     // settings (1 when it has no settings block).
     int32_t buffer_count() const;
+    // The instruction sets the plug-in's MMX and SSE2 switches allow for this
+    // export, as it reads its settings (all when it has no settings block).
+    uint32_t cpu_mask() const;
 
   private:
     OUTPUT_PLUGIN_TABLE* table_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "cpu_capabilities.h"
 #include "frame_order.h"
 #include "tool/output/frame_output.h"
 #include "tool/editor/frame_readers.h"
@@ -180,6 +181,7 @@ int read_clip(int argc, char** argv) {
     if (parsed != ParseResult::Run)
         return end_before_running(parsed, "read", message, print_read_usage);
     treat_closed_pipe_as_write_error();
+    take_cpu_capabilities("read", stored_cpu_mask());
     const InterruptWatch watch;
 
     // The tool's own client, which lends frames in their slots; with
@@ -198,6 +200,7 @@ int read_clip(int argc, char** argv) {
     if (!connected) return error(message);
     const std::string folder = endpoint_folder_note();
     if (!folder.empty()) say("read", folder);
+    if (options.progress != 0) say_cpu_capabilities("read");
     const ClipInfo& info = reader->info();
     if (!options.raw && (info.rate <= 0 || info.scale <= 0))
         return error("the clip's frame rate " + std::to_string(info.rate) + "/" +

@@ -11,7 +11,7 @@
 #include "tool/editor/output_path.h"
 #include "tool/editor/plugin_loader.h"
 #include "commands.h"
-#include "convert/cpu_features.h"
+#include "cpu_capabilities.h"
 #include "plugin_settings.h"
 #include "tool/editor/section_fit.h"
 #include "serve_options.h"
@@ -92,6 +92,7 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     // claims to be served.
     if (!options.quiet) {
         host_export.on_serving = [&] {
+            say_cpu_capabilities("serve");
             std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %s at %d/%d); Ctrl+C ends it\n",
                          savefile.c_str(), source->width(), source->height(),
                          count_of(source->frame_count(), "frame", "frames").c_str(), source->rate(),
@@ -161,6 +162,8 @@ int serve(const ServeOptions& options, const std::string& savefile) {
 
     PluginSettings settings(table);
     if (!settings.apply(options, error)) return fail(error);
+    // The tool's own kernels follow the plug-in's switches for this export.
+    take_cpu_capabilities("serve", settings.cpu_mask());
     std::string refusal =
         section_refusal(savefile, source->width(), source->height(), settings.buffer_count());
     // The plug-in would refuse it too, in its own words, with the export
@@ -189,8 +192,6 @@ int run_serve(int argc, char** argv) {
         return end_before_running(parsed, "serve", error, print_serve_usage);
     const std::string savefile = absolute_path(options.output_path);
     if (!output_path_usable(savefile, options.force, error)) return fail(error);
-    // The tool's own kernels follow the plug-in's setting.
-    if (options.no_sse2) set_cpu_feature_mask(0);
     // From here on the user's interrupt is the abort, at every stage, and a
     // later one changes nothing: this thread never waits without answering
     // it, so the teardown always runs.

@@ -20,10 +20,7 @@ namespace {
 class Y4mSource final : public FrameSource {
   public:
     Y4mSource(std::unique_ptr<Y4mFrames> frames, const Y4mHeader& header, std::string label)
-        : frames_(std::move(frames)),
-          header_(header),
-          label_(std::move(label)),
-          rows_(y4m_input_rows()) {}
+        : frames_(std::move(frames)), header_(header), label_(std::move(label)) {}
 
     int width() const override { return header_.width; }
     int height() const override { return header_.height; }
@@ -48,7 +45,10 @@ class Y4mSource final : public FrameSource {
                 return nullptr;
             }
         }
-        convert_y4m_frame(header_, planes_.data(), layout, converted.bytes.data(), rows_);
+        // The kernels are asked for at each frame: the settings of the export
+        // lower the process's instruction sets after the source is opened.
+        convert_y4m_frame(header_, planes_.data(), layout, converted.bytes.data(),
+                          y4m_input_rows());
         converted.frame = frame;
         return converted.bytes.data();
     }
@@ -80,7 +80,6 @@ class Y4mSource final : public FrameSource {
     std::unique_ptr<Y4mFrames> frames_;
     Y4mHeader header_;
     std::string label_;
-    const Y4mInputRows& rows_;
     std::vector<uint8_t> planes_;
     int loaded_ = -1;
     Converted converted_[std::size(HOST_LAYOUTS)];

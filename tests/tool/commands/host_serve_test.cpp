@@ -221,9 +221,11 @@ TEST_F(HostServeTest, WaitsAndEndsOnASignalLeavingNothingBehind) {
         EXPECT_TRUE(shared_objects_named(name).empty());
         EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE, name.c_str()), nullptr);
         const std::vector<std::string> lines = lines_of(child.error_output());
-        ASSERT_EQ(lines.size(), 2u) << child.error_output();
-        EXPECT_NE(lines[0].find("serving " + savefile), std::string::npos) << lines[0];
-        EXPECT_EQ(lines[1], "vesk serve: aborted, 0 frames delivered");
+        // The kernels' instruction sets, said once the plug-in serves.
+        ASSERT_EQ(lines.size(), 3u) << child.error_output();
+        EXPECT_EQ(lines[0].rfind("vesk serve: using cpu capabilities: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[1].find("serving " + savefile), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[2], "vesk serve: aborted, 0 frames delivered");
     }
 }
 
@@ -254,8 +256,8 @@ TEST_F(HostServeTest, EndedLineCountsTheFramesTheReaderTook) {
         ASSERT_TRUE(server.wait(EXIT_TIMEOUT_MS, status)) << server.error_output();
         EXPECT_EQ(status, 0) << server.error_output();
         const std::vector<std::string> lines = lines_of(server.error_output());
-        ASSERT_EQ(lines.size(), 2u) << server.error_output();
-        EXPECT_EQ(lines[1], c.ended);
+        ASSERT_EQ(lines.size(), 3u) << server.error_output();
+        EXPECT_EQ(lines[2], c.ended);
     }
 }
 
