@@ -24,14 +24,6 @@ inline __m256i load(const uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// The even bytes (luma) of 64 source bytes, as 32 bytes in order.
-inline __m256i luma_of(const uint8_t* at) {
-    const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
-    const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(load(at), low_bytes),
-                                               _mm256_and_si256(load(at + STEP), low_bytes));
-    return _mm256_permute4x64_epi64(packed, IN_ORDER);
-}
-
 inline __m256i load_chroma(const uint8_t* row, int32_t byte) {
     return _mm256_srli_epi16(load(row + byte), 8);
 }
@@ -45,8 +37,8 @@ struct ProgressiveFilter {
     static __m256i apply(__m256i a, __m256i b, __m256i e, __m256i f) {
         const __m256i near = _mm256_add_epi16(a, b);
         const __m256i seven = _mm256_sub_epi16(_mm256_slli_epi16(near, 3), near);
-        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(seven, _mm256_add_epi16(e, f)),
-                                             _mm256_set1_epi16(8));
+        const __m256i sum =
+            _mm256_add_epi16(_mm256_add_epi16(seven, _mm256_add_epi16(e, f)), _mm256_set1_epi16(8));
         return _mm256_srli_epi16(sum, 4);
     }
 };
@@ -92,11 +84,28 @@ void convert_tail(const Yv12Layout& layout, int32_t i, int32_t first) {
     }
 }
 
-// Luma rows 2i and 2i + 1 and chroma row i, 32 pixels a step.
+// The chroma samples (U V U V ...) of 32 source bytes as 16-bit lanes.
+inline __m256i chroma_of(__m256i bytes) {
+    return _mm256_srli_epi16(bytes, 8);
+}
+
+// The even bytes (luma) of two 32-byte loads, as 32 bytes in order.
+inline __m256i luma_of(__m256i low, __m256i high) {
+    const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+    return _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_and_si256(low, low_bytes), _mm256_and_si256(high, low_bytes)),
+        IN_ORDER);
+}
+
+// Luma rows 2i and 2i + 1 and chroma row i, 32 pixels a step. Tap a is one
+// of the two luma rows in both filters (and b the other in the progressive
+// one): their loads serve the luma and the chroma alike, which leaves the
+// walk two loads of each luma row and two of each other tap a step.
 template <class Filter>
 void convert_row_pair(const Yv12Layout& layout, int32_t i, int32_t whole) {
     const ChromaTaps taps = Filter::taps(i, layout);
-    const uint8_t* a = layout.source_row(taps.a);
+    const bool a_is_top = taps.a == 2 * i;
+    const bool b_is_bottom = taps.b == 2 * i + 1;
     const uint8_t* b = layout.source_row(taps.b);
     const uint8_t* e = layout.source_row(taps.e);
     const uint8_t* f = layout.source_row(taps.f);
@@ -112,25 +121,28 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i, int32_t whole) {
         const int32_t at = 2 * x;
         __builtin_prefetch(ahead + 2 * at);
         __builtin_prefetch(ahead + 2 * at + 64);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_top + x), luma_of(top + at));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_bottom + x), luma_of(bottom + at));
+        const __m256i top0 = load(top + at), top1 = load(top + at + STEP);
+        const __m256i bottom0 = load(bottom + at), bottom1 = load(bottom + at + STEP);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_top + x), luma_of(top0, top1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_bottom + x), luma_of(bottom0, bottom1));
 
-        const __m256i first = Filter::apply(load_chroma(a, at), load_chroma(b, at),
-                                            load_chroma(e, at), load_chroma(f, at));
-        const __m256i second =
-            Filter::apply(load_chroma(a, at + STEP), load_chroma(b, at + STEP),
-                          load_chroma(e, at + STEP), load_chroma(f, at + STEP));
+        const __m256i a0 = a_is_top ? top0 : bottom0, a1 = a_is_top ? top1 : bottom1;
+        const __m256i b0 = b_is_bottom ? bottom0 : load(b + at);
+        const __m256i b1 = b_is_bottom ? bottom1 : load(b + at + STEP);
+        const __m256i first =
+            Filter::apply(chroma_of(a0), chroma_of(b0), load_chroma(e, at), load_chroma(f, at));
+        const __m256i second = Filter::apply(chroma_of(a1), chroma_of(b1),
+                                             load_chroma(e, at + STEP), load_chroma(f, at + STEP));
         // Bytes U0 V0 U1 V1 ... U15 V15 in order, then per half eight U bytes
         // followed by eight V bytes, then all sixteen U before all sixteen V.
         const __m256i interleaved =
             _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), IN_ORDER);
-        const __m256i split = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_and_si256(interleaved, low_bytes),
-                                _mm256_srli_epi16(interleaved, 8)),
-            IN_ORDER);
+        const __m256i split =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(interleaved, low_bytes),
+                                                         _mm256_srli_epi16(interleaved, 8)),
+                                     IN_ORDER);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(split));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2),
-                         _mm256_extracti128_si256(split, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(split, 1));
     }
     if (whole < layout.width) convert_tail<Filter>(layout, i, whole);
 }
@@ -148,7 +160,8 @@ void convert_frame(uint8_t* destination, const uint8_t* source, int32_t height, 
         uint8_t* luma = layout.luma_row(height - 1);
         int32_t x = 0;
         for (; x < whole; x += STEP)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x), luma_of(last + 2 * x));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x),
+                                luma_of(load(last + 2 * x), load(last + 2 * x + STEP)));
         for (; x < width; ++x) luma[x] = last[2 * x];
     }
 }

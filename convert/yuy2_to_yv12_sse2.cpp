@@ -52,11 +52,14 @@ struct FieldFilter {
     }
 };
 
-// Luma rows 2i and 2i + 1 and chroma row i, 16 pixels a step.
+// Luma rows 2i and 2i + 1 and chroma row i, 16 pixels a step. Tap a is one
+// of the two luma rows in both filters (and b the other in the progressive
+// one): their loads serve the luma and the chroma alike.
 template <class Filter>
 void convert_row_pair(const Yv12Layout& layout, int32_t i) {
     const ChromaTaps taps = Filter::taps(i, layout);
-    const uint8_t* a = layout.source_row(taps.a);
+    const bool a_is_top = taps.a == 2 * i;
+    const bool b_is_bottom = taps.b == 2 * i + 1;
     const uint8_t* b = layout.source_row(taps.b);
     const uint8_t* e = layout.source_row(taps.e);
     const uint8_t* f = layout.source_row(taps.f);
@@ -73,14 +76,19 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i) {
         __builtin_prefetch(ahead + 2 * at);
         const __m128i* top_in = reinterpret_cast<const __m128i*>(top + at);
         const __m128i* bottom_in = reinterpret_cast<const __m128i*>(bottom + at);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(luma_top + x),
-                         luma_of(_mm_load_si128(top_in), _mm_load_si128(top_in + 1)));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(luma_bottom + x),
-                         luma_of(_mm_load_si128(bottom_in), _mm_load_si128(bottom_in + 1)));
+        const __m128i top0 = _mm_load_si128(top_in), top1 = _mm_load_si128(top_in + 1);
+        const __m128i bottom0 = _mm_load_si128(bottom_in), bottom1 = _mm_load_si128(bottom_in + 1);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(luma_top + x), luma_of(top0, top1));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(luma_bottom + x), luma_of(bottom0, bottom1));
 
-        const __m128i first = Filter::apply(load_chroma(a, at), load_chroma(b, at),
+        const __m128i a0 = a_is_top ? top0 : bottom0, a1 = a_is_top ? top1 : bottom1;
+        const __m128i b0 =
+            b_is_bottom ? bottom0 : _mm_load_si128(reinterpret_cast<const __m128i*>(b + at));
+        const __m128i b1 =
+            b_is_bottom ? bottom1 : _mm_load_si128(reinterpret_cast<const __m128i*>(b + at + 16));
+        const __m128i first = Filter::apply(_mm_srli_epi16(a0, 8), _mm_srli_epi16(b0, 8),
                                             load_chroma(e, at), load_chroma(f, at));
-        const __m128i second = Filter::apply(load_chroma(a, at + 16), load_chroma(b, at + 16),
+        const __m128i second = Filter::apply(_mm_srli_epi16(a1, 8), _mm_srli_epi16(b1, 8),
                                              load_chroma(e, at + 16), load_chroma(f, at + 16));
         // Bytes U0 V0 U1 V1 ... U7 V7, then eight U bytes followed by eight V bytes.
         const __m128i interleaved = _mm_packus_epi16(first, second);
