@@ -85,8 +85,8 @@ void bench_one(const BenchCase& c, const char* name, Converter convert, int roun
     }
     if (ratios.empty()) return;
     std::sort(ratios.begin(), ratios.end());
-    std::fprintf(out, "%-16s %-30s %6.2f %6.2f %6.2f\n", c.format, name,
-                 ratios[ratios.size() / 2], ratios.front(), ratios.back());
+    std::fprintf(out, "%-16s %-30s %6.2f %6.2f %6.2f\n", c.format, name, ratios[ratios.size() / 2],
+                 ratios.front(), ratios.back());
 }
 
 }  // namespace

@@ -14,10 +14,18 @@
 
 namespace {
 
-// Widths 1 to 4096, with odd tails after every block size a kernel uses.
-constexpr int32_t WIDTHS[] = {1,   2,   3,   4,   5,   7,    8,    9,    15,   16,  17,  24,  31,
-                              32,  33,  40,  48,  63,  64,   65,   96,   127,  128, 129, 255, 256,
-                              257, 513, 720, 1000, 1001, 1024, 1280, 1920, 1921, 2047, 2048, 4095, 4096};
+// Widths 1 to 4096: every width up to 130, so that the row bytes leave every
+// remainder after the 32-, 64- and 128-byte blocks a kernel moves (at 3 bytes
+// a pixel, every remainder modulo 128 occurs), then wide rows with odd tails.
+std::vector<int32_t> widths() {
+    std::vector<int32_t> all;
+    for (int32_t width = 1; width <= 130; ++width) all.push_back(width);
+    for (int32_t width :
+         {255, 256, 257, 513, 720, 1000, 1001, 1024, 1280, 1920, 1921, 2047, 2048, 4095, 4096})
+        all.push_back(width);
+    return all;
+}
+
 constexpr int32_t COPY_HEIGHTS[] = {1, 2, 5};
 // Field taps change with the height modulo 4; odd heights leave a luma row alone.
 constexpr int32_t YV12_HEIGHTS[] = {1, 2, 3, 4, 6, 8, 10};
@@ -31,9 +39,12 @@ constexpr SourceLayout LAYOUTS[] = {SourceLayout::CONTIGUOUS, SourceLayout::ROWS
                                     SourceLayout::ROWS_FLUSH_START};
 const char* name_of(SourceLayout layout) {
     switch (layout) {
-        case SourceLayout::CONTIGUOUS: return "contiguous";
-        case SourceLayout::ROWS_FLUSH_END: return "rows-flush-end";
-        case SourceLayout::ROWS_FLUSH_START: return "rows-flush-start";
+        case SourceLayout::CONTIGUOUS:
+            return "contiguous";
+        case SourceLayout::ROWS_FLUSH_END:
+            return "rows-flush-end";
+        case SourceLayout::ROWS_FLUSH_START:
+            return "rows-flush-start";
     }
     return "?";
 }
@@ -46,10 +57,17 @@ bool is_yv12(const ConverterFamily& family) {
 int32_t pitch_for(int32_t row_bytes, Padding padding, bool even) {
     int32_t pitch = row_bytes;
     switch (padding) {
-        case Padding::NONE: break;
-        case Padding::TO_SIXTEEN: pitch = (row_bytes + 15) / 16 * 16; break;
-        case Padding::ODD: pitch = row_bytes + 7; break;
-        case Padding::WIDE: pitch = row_bytes + 64; break;
+        case Padding::NONE:
+            break;
+        case Padding::TO_SIXTEEN:
+            pitch = (row_bytes + 15) / 16 * 16;
+            break;
+        case Padding::ODD:
+            pitch = row_bytes + 7;
+            break;
+        case Padding::WIDE:
+            pitch = row_bytes + 64;
+            break;
     }
     if (even && pitch % 2 != 0) ++pitch;
     return pitch;
@@ -148,8 +166,7 @@ void check_case(const ConverterFamily& family, const std::vector<const Converter
     for (size_t k : accepting) {
         uint8_t* got = memory.got.place(slot);
         std::memcpy(got, memory.before.data(), memory.before.size());
-        entries[k]->convert(got, source, c.bytes_per_pixel, c.height, c.width, src_stride,
-                            c.pitch);
+        entries[k]->convert(got, source, c.bytes_per_pixel, c.height, c.width, src_stride, c.pitch);
         ++tally.compared;
         ++counts[k];
         if (std::memcmp(got, expected, memory.got.span()) != 0) {
@@ -179,7 +196,7 @@ void check_family(const ConverterFamily& family, ByteStream& bytes, CheckTally& 
     const int32_t max_height = *std::max_element(heights.begin(), heights.end());
     for (int32_t bytes_per_pixel : COPY_BYTES_PER_PIXEL) {
         if (yv12 && bytes_per_pixel != 2) continue;
-        for (int32_t width : WIDTHS) {
+        for (int32_t width : widths()) {
             const int32_t row_bytes = yv12 ? width : bytes_per_pixel * width;
             const size_t max_slot =
                 slot_bytes(yv12, max_height, pitch_for(row_bytes, Padding::WIDE, yv12));

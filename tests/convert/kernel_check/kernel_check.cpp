@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     }
     bool known = true;
     cpu_environment_mask(&known);
-    if (!known) std::printf("warning: %s names no level; nothing is masked\n", CPU_ENVIRONMENT_VARIABLE);
+    if (!known)
+        std::printf("warning: %s names no level; nothing is masked\n", CPU_ENVIRONMENT_VARIABLE);
     std::printf("kernel_check: seed %llu (--seed or VESK_TEST_SEED replays it)\n",
                 static_cast<unsigned long long>(seed));
     std::printf("kernel_check: %s; detected %s\n", cpu_capability_line(cpu_features()).c_str(),

@@ -131,9 +131,11 @@ std::vector<NamedCall> output_calls(const Y4mRowKernels& k) {
 
 std::vector<NamedCall> input_calls(const Y4mInputRows& k) {
     return {
-        {"yuy2_from_halved", [&k](size_t w) { return input_call(k.yuy2_from_halved, false, 2, w); }},
+        {"yuy2_from_halved",
+         [&k](size_t w) { return input_call(k.yuy2_from_halved, false, 2, w); }},
         {"yuy2_from_full", [&k](size_t w) { return input_call(k.yuy2_from_full, true, 2, w); }},
-        {"yc48_from_halved", [&k](size_t w) { return input_call(k.yc48_from_halved, false, 6, w); }},
+        {"yc48_from_halved",
+         [&k](size_t w) { return input_call(k.yc48_from_halved, false, 6, w); }},
         {"yc48_from_full", [&k](size_t w) { return input_call(k.yc48_from_full, true, 6, w); }},
         {"rgb_from_halved", [&k](size_t w) { return input_call(k.rgb_from_halved, false, 3, w); }},
         {"rgb_from_full", [&k](size_t w) { return input_call(k.rgb_from_full, true, 3, w); }},
