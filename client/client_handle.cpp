@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/slot_write_counters.h"
+#include "header_arrival.h"
 #include "section_check.h"
 #include "server_wait.h"
 
@@ -106,9 +107,12 @@ ClientHandle* client_open_format(LPCSTR path, int32_t format, ClientOpenFailure*
     handle->view = static_cast<uint8_t*>(MapViewOfFile(handle->mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (handle->view == nullptr) return fail(handle, ClientOpenError::CannotMap);
     handle->mapped_size = mapped_size_of(handle->view);
+    // A section whose server is still writing its header is waited for,
+    // briefly; one that never shows a serving run's header is not vesk's.
+    if (wait_for_header(handle->view, handle->mapped_size) != HeaderArrival::Whole)
+        return fail(handle, ClientOpenError::NotAVeskSection);
     char event_name[EVENT_NAME_CAPACITY];
-    if (handle->mapped_size == 0 ||
-        !check_unconnected_section(handle->view, handle->mapped_size, event_name))
+    if (!check_unconnected_section(handle->view, handle->mapped_size, event_name))
         return fail(handle, ClientOpenError::NotAServingRun);
     handle->event = OpenEventA(SYNCHRONIZE, FALSE, event_name);
     // A whole section without its event: the server closed the event as it

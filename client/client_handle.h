@@ -44,7 +44,8 @@ LPCSTR section_name_of(LPCSTR path);
 enum class ClientOpenError {
     None,
     NoServingRun,     // no section under the path's file name
-    NotAServingRun,   // a section that fails the checks, before or after the connect
+    NotAServingRun,   // a serving run's section that fails the checks (damaged), before or
+                      // after the connect
     CannotMap,        // a section this process cannot map whole: larger than the
                       // address space it has free (a 32-bit process, 2 GiB or more)
     ClientConnected,  // another client is connected, or connecting
@@ -52,6 +53,7 @@ enum class ClientOpenError {
     ServerEnded,      // the serving run ended (or is ending) before the connect was answered
     FormatRefused,    // the server refused the format; `geometry` may say why
     NoMemory,
+    NotAVeskSection,  // a section under that name that never shows a serving run's header
 };
 struct ClientOpenFailure {
     ClientOpenError error = ClientOpenError::None;

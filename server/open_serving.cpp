@@ -1,5 +1,13 @@
 // Opening a serving run: the section with its header, the event, the message
 // window and the marker file, in that order.
+//
+// The section can be opened by its name from the moment it is created, long
+// before its header is whole, and a name cannot be given to a section once it
+// exists. So the header's version is the last thing written: until then it
+// reads 0, which a client of the published protocol refuses at once (as it
+// refuses the zero header a section begins with), and which this system's
+// client takes for a section still being prepared and waits for, briefly. A
+// client that reads version 2 finds every other field of the header behind it.
 #include <cstdio>
 #include <cstring>
 
@@ -74,7 +82,6 @@ void fill_header(ServeState* state) {
     const uint32_t tables = slot_offsets_offset_for(static_cast<uint32_t>(state->name_length));
     const uint32_t slot_count = static_cast<uint32_t>(state->slot_count);
     SectionHeader* header = state->header;
-    header->version = SECTION_VERSION;
     header->width = host->w;
     header->height = host->h;
     header->frame_count = host->n;
@@ -85,6 +92,8 @@ void fill_header(ServeState* state) {
     header->slot_offsets_offset = static_cast<int32_t>(tables);
     header->event_name_offset = EVENT_NAME_OFFSET;
     header->server_window = window_to_header(state->message_window->window);
+    // Last, and with a full barrier: the header is whole before it claims to be.
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&header->version), SECTION_VERSION);
 }
 
 }  // namespace
