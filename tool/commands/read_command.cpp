@@ -14,6 +14,7 @@
 #include "frame_order.h"
 #include "tool/output/frame_output.h"
 #include "tool/editor/frame_readers.h"
+#include "tool/editor/serving_run_wait.h"
 #include "tool/output/frame_writer.h"
 #include "tool/output/halved_conversion.h"
 #include "tool/output/output_file.h"
@@ -186,18 +187,30 @@ int read_clip(int argc, char** argv) {
 
     // The tool's own client, which lends frames in their slots; with
     // --through-plugin the format's shipped plug-in, which copies them out.
-    std::unique_ptr<FrameReader> reader =
-        options.through_plugin ? make_plugin_reader(options.plugin_directory, options.format)
-                               : make_protocol_reader(options.format);
+    const auto make_reader = [&options]() -> std::unique_ptr<FrameReader> {
+        return options.through_plugin ? make_plugin_reader(options.plugin_directory, options.format)
+                                      : make_protocol_reader(options.format);
+    };
     // A path -o must refuse is refused before the connect: a client that
     // connects and leaves ends the serving run.
     if (options.output != "-" && !output_file_acceptable(options.output, options.force, message))
         return error(message);
+    std::unique_ptr<FrameReader> reader;
+    ServedOpenOptions wait;
+    wait.wait_seconds = options.wait_seconds;
+    if (options.progress != 0)
+        wait.on_waiting = [&options] {
+            say("read", "waiting up to " + std::to_string(options.wait_seconds) +
+                            " s for a serving run under " + options.input);
+        };
+    const ServedOpen opened =
+        open_when_served(options.input, make_reader, wait, interrupted, reader, message);
+    if (opened == ServedOpen::Interrupted)
+        return interrupted_read("while waiting for a serving run");
     // The connect waits for the server within its bound; an interrupt that
     // came meanwhile is the end, whatever the connect's outcome.
-    const bool connected = reader->open(options.input, message);
     if (interrupted) return interrupted_read("while connecting to " + options.input);
-    if (!connected) return error(message);
+    if (opened == ServedOpen::Failed) return error(message);
     const std::string folder = endpoint_folder_note();
     if (!folder.empty()) say("read", folder);
     if (options.progress != 0) say_cpu_capabilities("read");

@@ -109,6 +109,11 @@ void print_read_usage(FILE* out) {
                     " as the nearest codes of D bits (C444p10, C444p12, C444p16), for an "
                     "encoder working at that depth; by default the source's own codes in 16 "
                     "bits (below)");
+    print_entry(out, "--wait SECONDS",
+                "when no serving run is there yet (or it serves another client), wait up to "
+                "SECONDS (0 to " +
+                    std::to_string(MAX_WAIT_SECONDS) +
+                    ", default 0) for one to appear, so the reader may start before the server");
     std::fputs(
         "  --plugins DIR    load the client plug-ins from DIR (with --through-plugin)\n"
         "  --stats          print frames, seconds and frames per second at the end\n"
@@ -314,6 +319,14 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
         } else if (name == "--plugins") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.plugin_directory = text;
+        } else if (name == "--wait") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            long long seconds = 0;
+            if (!parse_whole_number(text, 0, MAX_WAIT_SECONDS, seconds)) {
+                error = bad("bad wait", text);
+                return ParseResult::Error;
+            }
+            options.wait_seconds = static_cast<int>(seconds);
         } else {
             error = bad("unknown option", name);
             return ParseResult::Error;

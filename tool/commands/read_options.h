@@ -10,6 +10,9 @@
 
 #include "common/format_table.h"
 
+// The longest --wait: a day.
+constexpr int MAX_WAIT_SECONDS = 86400;
+
 enum class ReadOrder { Forward, Backward, Random };
 
 struct ReadOptions {
@@ -34,6 +37,7 @@ struct ReadOptions {
                                    // -1 only when standard error is a terminal and
                                    // the frames do not go into a pipe
     Y4mTags tags;                  // --field-order, --matrix
+    int wait_seconds = 0;          // --wait: how long to wait for the serving run to appear
 };
 
 // Fills `options` from the arguments after the word `read` (argv[0] is
