@@ -16,6 +16,7 @@ void print_usage(FILE* out) {
         "commands:\n"
         "  serve [options] OUT.avu   export a clip through vesk_srv.auo and serve it\n"
         "  read [options] IN.avu     read a served clip through a client plug-in\n"
+        "  info [options] IN.avu     tell what a serving run holds, without connecting\n"
         "  config [options]          show or change the server's settings\n"
         "  --version                 show the version and the build\n"
         "\n"
@@ -50,6 +51,7 @@ static int run_command(int argc, char** argv) {
     }
     if (std::strcmp(command, "serve") == 0) return run_serve(argc - 1, argv + 1);
     if (std::strcmp(command, "read") == 0) return run_read(argc - 1, argv + 1);
+    if (std::strcmp(command, "info") == 0) return run_info(argc - 1, argv + 1);
     if (std::strcmp(command, "config") == 0) return run_config(argc - 1, argv + 1);
     std::fprintf(stderr, "vesk: unknown command '%s' (try vesk --help)\n", command);
     return 2;

@@ -12,3 +12,4 @@
 int run_serve(int argc, char** argv);
 int run_read(int argc, char** argv);
 int run_config(int argc, char** argv);
+int run_info(int argc, char** argv);
