@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "common/section_layout.h"
+
 #include "tool/platform/abort_signal.h"
 #include "tool/editor/host_callbacks.h"
 #include "tool/platform/host_platform.h"
@@ -14,6 +16,7 @@
 #include "cpu_capabilities.h"
 #include "plugin_settings.h"
 #include "tool/editor/section_fit.h"
+#include "tool/editor/serving_names.h"
 #include "serve_options.h"
 #include "serve_source.h"
 #include "tool/platform/tool_messages.h"
@@ -125,6 +128,35 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     return 0;
 }
 
+// The export once per pass, each a serving run of its own; it stops at the
+// first pass that did not end with its client's close. A launched command
+// (--exec) runs once per pass, at that pass's wait, and learns which pass it
+// serves from VESK_PASS and VESK_PASSES.
+int export_passes(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
+                  const std::string& savefile) {
+    int code = 0;
+    for (int pass = 1; pass <= options.passes && code == 0; ++pass) {
+        if (options.passes > 1) {
+            set_environment_variable("VESK_PASS", std::to_string(pass));
+            set_environment_variable("VESK_PASSES", std::to_string(options.passes));
+        }
+        if (pass > 1) {
+            // The last pass's client may still hold the names for a moment
+            // after its close; held longer, the next run could not be made.
+            if (!wait_for_free_serving_names(savefile, static_cast<int>(CLIENT_TIMEOUT_MS)))
+                return fail("pass " + std::to_string(pass) + " cannot be served: the last " +
+                            "pass's client still holds the names of " + savefile);
+            std::string error;
+            if (!output_path_usable(savefile, options.force, error)) return fail(error);
+            if (!options.quiet)
+                say("serve",
+                    "pass " + std::to_string(pass) + " of " + std::to_string(options.passes));
+        }
+        code = export_clip(table, source, options, savefile);
+    }
+    return code;
+}
+
 // Waits until the clip is known: a stream's header (or, without --frames,
 // its whole stream) comes on a thread of its own, and every arrival and the
 // user's interrupt post a message that wakes this thread. Open, Failed, or
@@ -177,7 +209,7 @@ int serve(const ServeOptions& options, const std::string& savefile) {
         settings.restore();
         return fail(refusal);
     }
-    const int code = export_clip(table, source.get(), options, savefile);
+    const int code = export_passes(table, source.get(), options, savefile);
     settings.restore();
     return code;
 }

@@ -82,6 +82,13 @@ ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, st
                         std::string(text) + "'";
                 return ParseResult::Error;
             }
+        } else if (name == "--passes") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            if (!parse_int(text, 1, MAX_PASSES, options.passes)) {
+                error = "--passes needs a whole number from 1 to " + std::to_string(MAX_PASSES) +
+                        ", not '" + std::string(text) + "'";
+                return ParseResult::Error;
+            }
         } else if (name == "--frames") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             // An empty clip has nothing a client could read: its serve would
@@ -177,6 +184,11 @@ void print_serve_usage(FILE* out) {
         "                    it, the stored one or else the current directory\n"
         "\n"
         "Other options:\n"
+        "  --passes N        export the clip N times (default 1), one serving run\n"
+        "                    after the other, each for one reader: for two-pass\n"
+        "                    encodes and retries. --exec runs once per pass, with\n"
+        "                    VESK_PASS (1 to N) and VESK_PASSES in its environment;\n"
+        "                    an aborted or failed pass ends the serve\n"
         "  --force, -f       overwrite OUT when it is a regular file that is not empty\n"
         "                    (without it such a file is refused; whatever is not a\n"
         "                    regular file is always refused)\n"
@@ -191,8 +203,8 @@ void print_serve_usage(FILE* out) {
         "The stored settings are read from $VESK_CONFIG_DIR/vesk_srv.settings, or\n"
         "$XDG_CONFIG_HOME/vesk/vesk_srv.settings, or ~/.config/vesk/vesk_srv.settings.\n"
         "\n"
-        "Exit status: 0 once a client has read and closed, 130 when the export was\n"
-        "aborted (Ctrl+C or SIGTERM), 1 when the clip could not be served, 2 for\n"
-        "bad options.\n",
+        "Exit status: 0 once a client has read and closed (in each pass), 130 when\n"
+        "the export was aborted (Ctrl+C or SIGTERM), 1 when the clip could not be\n"
+        "served, 2 for bad options.\n",
         out);
 }

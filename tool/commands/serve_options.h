@@ -8,6 +8,9 @@
 #include "command_line.h"
 #include "tool/input/frame_source.h"
 
+// The most passes one serve runs.
+constexpr int MAX_PASSES = 1000;
+
 struct ServeOptions {
     std::string output_path;  // OUT.avu as given
     std::string plugin_dir;   // --plugins DIR; empty: beside the tool
@@ -29,6 +32,8 @@ struct ServeOptions {
     std::string exec;
     bool has_workdir = false;  // --workdir DIR: the command's working directory and %W
     std::string workdir;
+
+    int passes = 1;  // --passes N: the export is run again for the next reader, N in all
 
     bool force = false;  // --force: an existing regular file at OUT may be overwritten
     bool quiet = false;  // --quiet: no progress line and no "serving" and "ended" lines

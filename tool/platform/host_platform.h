@@ -68,6 +68,9 @@ std::string absolute_path(const std::string& path);
 // The process's current directory, where a started command runs when no
 // working directory is given; empty when it cannot be told.
 std::string current_directory();
+// Sets `name` to `value` in the tool's environment, which the commands the
+// plug-in launches inherit; false on failure.
+bool set_environment_variable(const std::string& name, const std::string& value);
 // Where the tool keeps its settings by default: $XDG_CONFIG_HOME/vesk (or
 // ~/.config/vesk) on POSIX, %APPDATA%\vesk on Windows.
 std::string default_settings_directory();

@@ -159,6 +159,12 @@ char path_separator() {
     return '\\';
 }
 
+// The process's own block, which CreateProcess hands on; the C runtime's
+// copy is not what a launched command sees.
+bool set_environment_variable(const std::string& name, const std::string& value) {
+    return SetEnvironmentVariableA(name.c_str(), value.c_str()) != FALSE;
+}
+
 std::string absolute_path(const std::string& path) {
     char full[MAX_PATH * 4];
     const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
