@@ -3,6 +3,8 @@
 // server on the way out.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -29,7 +31,17 @@ void refuse_every_format(FakeServer& server) {
 
 const OpenFailureCase CASES[] = {
     {"a header of another version", 64, 16, FORMAT_YUY2,
-     [](FakeServer& s) { s.header()->version = 3; }, ClientOpenError::NotAServingRun,
+     [](FakeServer& s) { s.header()->version = 3; }, ClientOpenError::NotAVeskSection,
+     GeometryFault::None, 0},
+    // Waited for as a header being prepared, for a bounded time.
+    {"a header that stays without its version", 64, 16, FORMAT_YUY2,
+     [](FakeServer& s) { s.header()->version = 0; }, ClientOpenError::NotAVeskSection,
+     GeometryFault::None, 0},
+    {"a header that stays without its window", 64, 16, FORMAT_YUY2,
+     [](FakeServer& s) { s.header()->server_window = 0; }, ClientOpenError::NotAVeskSection,
+     GeometryFault::None, 0},
+    {"a header whose event name is cut off", 64, 16, FORMAT_YUY2,
+     [](FakeServer& s) { s.header()->event_name_offset = 0; }, ClientOpenError::NotAServingRun,
      GeometryFault::None, 0},
     {"a client connected", 64, 16, FORMAT_YUY2,
      [](FakeServer& s) { s.header()->format = FORMAT_YC48; }, ClientOpenError::ClientConnected,
@@ -82,6 +94,45 @@ TEST(ClientOpenFailure, EachWayAnOpenFailsIsNamed) {
         }
         ASSERT_TRUE(server.sync());
         EXPECT_EQ(server.disconnects.load(), c.disconnects);
+    }
+}
+
+// A client that comes while the server still writes the header waits for
+// it: the version (which this system's server writes last) or the window
+// (which a server in the published order writes last) arrives meanwhile,
+// and the open goes on to connect.
+TEST(ClientOpenFailure, AHeaderBeingPreparedIsWaitedFor) {
+    for (const bool version_last : {true, false}) {
+        SCOPED_TRACE(version_last ? "version written last" : "window written last");
+        FakeServer server;
+        const std::string name = unique_section_name("prepared");
+        ASSERT_TRUE(server.start(name, FakeGeometry{}));
+        SectionHeader* header = server.header();
+        const int64_t window = header->server_window;
+        if (version_last)
+            header->version = 0;
+        else
+            header->server_window = 0;
+        std::atomic<bool> opening{false};
+        std::thread finisher([&] {
+            while (!opening.load()) std::this_thread::yield();
+            // Some time for the client's first look to find the header unfinished;
+            // the result is the same if it finds it whole.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (version_last)
+                InterlockedExchange(reinterpret_cast<volatile LONG*>(&header->version),
+                                    SECTION_VERSION);
+            else
+                std::atomic_ref<int64_t>(header->server_window).store(window);
+        });
+        opening.store(true);
+        ClientOpenFailure failure;
+        ClientHandle* client = client_open_format(("/d/" + name).c_str(), FORMAT_YUY2, &failure);
+        finisher.join();
+        EXPECT_NE(client, nullptr) << static_cast<int>(failure.error);
+        client_close(client);
+        ASSERT_TRUE(server.sync());
+        EXPECT_EQ(server.connects.load(), 1);
     }
 }
 

@@ -118,7 +118,8 @@ TEST_P(ReadmeSynopsisTest, TheCommandsHelpFitsEightyColumns) {
         EXPECT_LE(line.size(), 79u) << "vesk " << GetParam() << " --help: " << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ReadmeSynopsisTest, testing::Values("serve", "read", "config"),
+INSTANTIATE_TEST_SUITE_P(Commands, ReadmeSynopsisTest,
+                         testing::Values("serve", "read", "info", "config"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });
