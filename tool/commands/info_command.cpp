@@ -154,8 +154,10 @@ void print_text(const std::string& path, const SectionPeek& peek) {
         std::printf("  rate     %d/%d\n", h.rate, h.scale);
     if (peek.state == ServingState::Serving)
         std::printf("  format   %s, as its client asked\n", format);
-    else
+    else if (peek.state == ServingState::Waiting)
         std::printf("  format   none yet: the client that connects chooses it\n");
+    else
+        std::printf("  format   none: the run is over\n");
     std::printf("  audio    no audio\n");
     std::printf("  section  %llu bytes in %d slots\n",
                 static_cast<unsigned long long>(peek.mapped_size), h.slot_count);

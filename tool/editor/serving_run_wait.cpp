@@ -1,6 +1,7 @@
 #include "serving_run_wait.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "client/section_peek.h"
