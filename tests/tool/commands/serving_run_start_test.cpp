@@ -107,14 +107,31 @@ SectionHeader with(SectionHeader header, int32_t SectionHeader::*field, int32_t 
 }
 
 const ReasonCase REASON_CASES[] = {
-    {"nothing_under_the_name", false, {}, nullptr, ": no serving run under that name", "none", true},
-    {"another_programs_section", true, {}, "NOT VESK", ": the shared section under that name is "
-     "not a vesk section", "foreign", false},
+    {"nothing_under_the_name",
+     false,
+     {},
+     nullptr,
+     ": no serving run under that name",
+     "none",
+     true},
+    {"another_programs_section",
+     true,
+     {},
+     "NOT VESK",
+     ": the shared section under that name is "
+     "not a vesk section",
+     "foreign",
+     false},
     {"a_newer_version", true, with(whole_header(), &SectionHeader::version, 3), nullptr,
      ": the shared section under that name is not a vesk section", "foreign", false},
     // Never finished: waited for as a header being prepared, then refused.
-    {"a_header_that_stays_empty", true, {}, nullptr,
-     ": the shared section under that name is not a vesk section", "foreign", true},
+    {"a_header_that_stays_empty",
+     true,
+     {},
+     nullptr,
+     ": the shared section under that name is not a vesk section",
+     "foreign",
+     true},
     {"a_run_without_its_event_name", true,
      with(whole_header(), &SectionHeader::event_name_offset, 0), nullptr,
      ": the serving run under that name is damaged", "damaged", false},
@@ -240,9 +257,9 @@ TEST(VeskInfo, TellsAWaitingAndThenAServingRun) {
     ASSERT_TRUE(server.ready());
     const ToolRun waiting = run_vesk(dir, {"info", "--json", avu});
     ASSERT_EQ(waiting.status, 0) << waiting.err;
-    for (const char* field : {"\"state\": \"waiting\"", "\"width\": 64", "\"frames\": 5",
-                              "\"format\": null", "\"client_connected\": false",
-                              "\"audio\": false"})
+    for (const char* field :
+         {"\"state\": \"waiting\"", "\"width\": 64", "\"frames\": 5", "\"format\": null",
+          "\"client_connected\": false", "\"audio\": false"})
         EXPECT_TRUE(has_field(waiting.out, field)) << field << " in " << waiting.out;
     const ToolRun text = run_vesk(dir, {"info", avu});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -260,7 +277,8 @@ TEST(VeskInfo, TellsAWaitingAndThenAServingRun) {
         EXPECT_TRUE(has_field(serving.out, field)) << field << " in " << serving.out;
     // And the look did not disturb the client.
     std::vector<uint8_t> frame(client->frame_bytes);
-    for (int32_t f = 0; f < 5; ++f) EXPECT_TRUE(client_read_frame(client, f, frame.data(), frame.size()));
+    for (int32_t f = 0; f < 5; ++f)
+        EXPECT_TRUE(client_read_frame(client, f, frame.data(), frame.size()));
     client_close(client);
     EXPECT_EQ(server.finish(60), 0);
 }
@@ -271,12 +289,13 @@ TEST(ServePasses, TwoPassesServeTwoWholeReadsOfTheSameClip) {
     ScratchDirectory dir;
     const std::string avu = unique_avu_file(dir);
     ChildProcess serve;
-    ASSERT_TRUE(start_serve(serve, dir, avu, {"--size", "96x64", "--frames", "12", "--passes", "2"}));
+    ASSERT_TRUE(
+        start_serve(serve, dir, avu, {"--size", "96x64", "--frames", "12", "--passes", "2"}));
     std::string reads[2];
     for (int pass = 0; pass < 2; ++pass) {
         const std::string out = dir / ("pass" + std::to_string(pass) + ".y4m");
-        const ToolRun read = run_vesk(dir, {"read", "--wait", "60", "--quiet", "--format", "yc48",
-                                            "-o", out, avu});
+        const ToolRun read =
+            run_vesk(dir, {"read", "--wait", "60", "--quiet", "--format", "yc48", "-o", out, avu});
         ASSERT_EQ(read.status, 0) << "pass " << pass + 1 << ": " << read.err;
         reads[pass] = read_file(out);
     }
@@ -295,9 +314,8 @@ TEST(ServePasses, TheCommandRunsOncePerPassAndKnowsItsPass) {
     // The launcher splits the command line the editor's way: double quotes.
     const std::string command = "sh -c \"echo $VESK_PASS/$VESK_PASSES >> " + log + "; " +
                                 VESK_TOOL_PATH + " read --raw --quiet -o /dev/null %F\"";
-    const ToolRun serve =
-        run_vesk(dir, {"serve", "--size", "64x32", "--frames", "4", "--passes", "3", "--exec",
-                       command, "--workdir", dir.path(), avu});
+    const ToolRun serve = run_vesk(dir, {"serve", "--size", "64x32", "--frames", "4", "--passes",
+                                         "3", "--exec", command, "--workdir", dir.path(), avu});
     EXPECT_EQ(serve.status, 0) << serve.err;
     EXPECT_EQ(read_file(log), "1/3\n2/3\n3/3\n");
     EXPECT_NE(serve.err.find("vesk serve: pass 3 of 3"), std::string::npos) << serve.err;
