@@ -319,13 +319,13 @@ TEST_P(ServeExecRefusal, EndsTheExportAsAFailedStart) {
     EXPECT_FALSE(file_exists(scratch / "copy.y4m")) << "a reader was started";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ServeExecRefusal,
-    testing::Values(UncarriedName{"name_of_200", std::string(190, 'n') + "-",
-                                  "the output file's name is too long for the "
-                                  "command: 127 bytes at most, without the extension "
-                                  "(出力ファイルの名前が長すぎます（拡張子を除いて 127 "
-                                  "バイトまで）)"}));
+INSTANTIATE_TEST_SUITE_P(Names, ServeExecRefusal,
+                         testing::Values(UncarriedName{
+                             "name_of_200", std::string(190, 'n') + "-",
+                             "the output file's name is too long for the "
+                             "command: 127 bytes at most, without the extension "
+                             "(出力ファイルの名前が長すぎます（拡張子を除いて 127 "
+                             "バイトまで）)"}));
 
 // A '"' in the marker's path would end the quoted path the command is
 // handed: the tool refuses it in its own words before the plug-in is asked,
