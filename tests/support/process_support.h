@@ -11,6 +11,7 @@
 
 using test_support::ChildProcess;
 using test_support::file_exists;
+using test_support::lines_of;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::ScratchDirectory;

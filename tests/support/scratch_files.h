@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -37,5 +38,9 @@ std::string unique_file_name(const std::string& stem, const std::string& extensi
 std::string read_file(const std::string& path);
 // Creates or empties the file at `path` and writes `bytes` into it.
 void write_file(const std::string& path, const std::string& bytes);
+// The lines of a text, without empty ones.
+std::vector<std::string> lines_of(const std::string& text);
+// Entries of /dev/shm whose name contains `text`: what a run left behind.
+std::vector<std::string> shared_objects_named(const std::string& text);
 
 }  // namespace test_support

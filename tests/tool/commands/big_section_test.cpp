@@ -43,30 +43,6 @@ constexpr auto SERVE_START_TIMEOUT = std::chrono::seconds(120);
 // The address space a limited process gets: less than any section here.
 constexpr char ADDRESS_SPACE_KB[] = "1500000";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::string> shared_objects_named(const std::string& text) {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir("/dev/shm")) {
-        while (dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).find(text) != std::string::npos)
-                found.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return found;
-}
-
 // The number the stamp row (image row 0) of a YUY2 frame carries.
 uint32_t yuy2_stamp(const std::vector<uint8_t>& row, int width) {
     const int cell = (width / 32) & ~1;

@@ -26,32 +26,6 @@ namespace {
 constexpr int EXIT_TIMEOUT_MS = 30000;
 constexpr auto SERVE_START_TIMEOUT = std::chrono::seconds(30);
 
-// The lines of a text, without empty ones.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// Entries of /dev/shm whose name contains `text`.
-std::vector<std::string> shared_objects_named(const std::string& text) {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir("/dev/shm")) {
-        while (dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).find(text) != std::string::npos)
-                found.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return found;
-}
-
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});

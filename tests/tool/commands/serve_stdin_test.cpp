@@ -52,18 +52,6 @@ long frames_in(const std::string& path) {
     return rest % frame == 0 ? static_cast<long>(rest / frame) : -1;
 }
 
-std::vector<std::string> shared_objects_named(const std::string& text) {
-    std::vector<std::string> found;
-    if (DIR* dir = opendir("/dev/shm")) {
-        while (dirent* entry = readdir(dir)) {
-            if (std::string(entry->d_name).find(text) != std::string::npos)
-                found.push_back(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return found;
-}
-
 // Whether the process catches `signal_number` (its handler is installed),
 // from /proc: the moment an interrupt reaches the tool's own handling.
 bool catches(pid_t pid, int signal_number) {
