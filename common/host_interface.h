@@ -7,6 +7,9 @@
 
 // ---- Output side -------------------------------------------------------
 
+// OUTPUT_INFO's flag: the export has audio (its audio members are set).
+#define OUTPUT_INFO_FLAG_AUDIO 2
+
 // The host's frame record for one export. The callbacks are the host's and
 // never throw.
 struct OUTPUT_INFO {
@@ -17,12 +20,14 @@ struct OUTPUT_INFO {
     int scale;
     int n;           // number of frames
     int size;        // bytes of one RGB24 frame (unused by vesk)
-    int audio_rate;  // audio members: unused by vesk
-    int audio_ch;
-    int audio_n;
-    int audio_size;
+    int audio_rate;  // sample frames a second
+    int audio_ch;    // channels
+    int audio_n;     // sample frames of the export
+    int audio_size;  // bytes of one sample frame (16-bit PCM, interleaved)
     LPSTR savefile;  // output path, ANSI
     void* (*func_get_video)(int frame);
+    // Sample frames start .. start + length - 1, *read of them given; valid
+    // until the next call.
     void* (*func_get_audio)(int start, int length, int* read);
     // Nonzero once the user has aborted; also retrieves and dispatches the
     // calling thread's pending window messages.

@@ -78,8 +78,8 @@ int aborted(const ServeOptions& options, long long taken) {
 }
 
 // Runs the export; the exit code of the command.
-int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
-                const std::string& savefile) {
+int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, ClipAudio* audio,
+                const ServeOptions& options, const std::string& savefile) {
     // Said whatever --quiet asks: the user should know where the run's
     // windows are when another user holds their usual place.
     const std::string folder = endpoint_folder_note();
@@ -88,6 +88,7 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
         return fail("cannot answer the plug-in's message boxes");
     HostExport host_export;
     host_export.source = source;
+    host_export.audio = audio;
     // The progress line rewrites itself with '\r': only for a terminal.
     host_export.show_progress =
         progress_wanted(options.progress, standard_error_is_terminal(), false);
@@ -96,10 +97,14 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     if (!options.quiet) {
         host_export.on_serving = [&] {
             say_cpu_capabilities("serve");
-            std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %s at %d/%d); Ctrl+C ends it\n",
+            std::string sound;
+            if (audio != nullptr)
+                sound = ", sound " + std::to_string(audio->rate()) + " Hz " +
+                        count_of(audio->channels(), "channel", "channels");
+            std::fprintf(stderr, "vesk serve: serving %s (%dx%d, %s at %d/%d%s); Ctrl+C ends it\n",
                          savefile.c_str(), source->width(), source->height(),
                          count_of(source->frame_count(), "frame", "frames").c_str(), source->rate(),
-                         source->scale());
+                         source->scale(), sound.c_str());
         };
     }
     OUTPUT_INFO record;
@@ -120,6 +125,8 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
     // The input failed a frame (its line is out already): the clip was not
     // served whole.
     if (!source->last_error().empty()) return 1;
+    // So did a fetch of its sound.
+    if (host_export.audio_failed) return 1;
     // The plug-in asks for the abort state as soon as it waits for a client;
     // never asking means it refused the export.
     if (!host_export.waited)
@@ -132,8 +139,8 @@ int export_clip(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOpti
 // first pass that did not end with its client's close. A launched command
 // (--exec) runs once per pass, at that pass's wait, and learns which pass it
 // serves from VESK_PASS and VESK_PASSES.
-int export_passes(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOptions& options,
-                  const std::string& savefile) {
+int export_passes(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, ClipAudio* audio,
+                  const ServeOptions& options, const std::string& savefile) {
     int code = 0;
     for (int pass = 1; pass <= options.passes && code == 0; ++pass) {
         if (options.passes > 1) {
@@ -152,7 +159,7 @@ int export_passes(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, const ServeOp
                 say("serve",
                     "pass " + std::to_string(pass) + " of " + std::to_string(options.passes));
         }
-        code = export_clip(table, source, options, savefile);
+        code = export_clip(table, source, audio, options, savefile);
     }
     return code;
 }
@@ -187,6 +194,10 @@ int serve(const ServeOptions& options, const std::string& savefile) {
             break;
     }
 
+    // The clip's length is known now, and with it the sound's.
+    std::unique_ptr<ClipAudio> audio = open_clip_audio(options, *source, error);
+    if (audio == nullptr && !error.empty()) return fail(error);
+
     PluginModule module;
     if (!module.load(options.plugin_dir, PLUGIN_FILE, error)) return fail(error);
     OUTPUT_PLUGIN_TABLE* table = find_table(module, error);
@@ -209,7 +220,7 @@ int serve(const ServeOptions& options, const std::string& savefile) {
         settings.restore();
         return fail(refusal);
     }
-    const int code = export_passes(table, source.get(), options, savefile);
+    const int code = export_passes(table, source.get(), audio.get(), options, savefile);
     settings.restore();
     return code;
 }

@@ -116,6 +116,13 @@ ParseResult parse_serve_options(int argc, char** argv, ServeOptions& options, st
         } else if (name == "--input" || name == "-i") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.input = text;
+        } else if (name == "--audio") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            if (*text == '\0') {
+                error = "--audio needs a WAV file or 'tone'";
+                return ParseResult::Error;
+            }
+            options.audio = text;
         } else if (name == "--exec") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!fits_settings_text(text, SETTINGS_COMMAND_LINE_SIZE, options.exec, error, name))
@@ -165,6 +172,15 @@ void print_serve_usage(FILE* out) {
         "                    for it); without --frames it is read to its end before\n"
         "                    serving starts. Frames read from a pipe are kept in a\n"
         "                    temporary file for the client to read again\n"
+        "  --audio FILE.wav  hand the plug-in this sound with the frames: 16-bit PCM\n"
+        "                    WAV (RF64 too), 1 to 8 channels; other codings are\n"
+        "                    refused. It lasts as long as the clip (the frame count\n"
+        "                    over the frame rate, in whole samples): a shorter file\n"
+        "                    is followed by silence, a longer one is cut. Read from\n"
+        "                    the file as the plug-in asks, so it must be a regular\n"
+        "                    file (not standard input)\n"
+        "  --audio tone      a test tone instead: 48 kHz stereo, 1 kHz on the left,\n"
+        "                    1.5 kHz on the right, half of full scale\n"
         "\n"
         "Settings for this export only (the stored settings stay as they are;\n"
         "`vesk config` changes them):\n",

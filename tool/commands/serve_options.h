@@ -11,6 +11,10 @@
 // The most passes one serve runs.
 constexpr int MAX_PASSES = 1000;
 
+// The --audio value that asks for the test tone (a file of that name is
+// given as ./tone).
+constexpr char AUDIO_TONE[] = "tone";
+
 struct ServeOptions {
     std::string output_path;  // OUT.avu as given
     std::string plugin_dir;   // --plugins DIR; empty: beside the tool
@@ -23,6 +27,7 @@ struct ServeOptions {
     int rate = 30000;         // --rate R/S
     int scale = 1001;
     std::string input;  // --input FILE.y4m, or "-" for standard input; empty: the pattern
+    std::string audio;  // --audio FILE.wav, or AUDIO_TONE for the test tone; empty: no sound
 
     // Overrides of the stored settings for this export only.
     int buffers = 0;        // --buffers N, MIN_BUFFER_COUNT to MAX_BUFFER_COUNT; 0: as stored

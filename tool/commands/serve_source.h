@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tool/audio/clip_audio.h"
 #include "tool/input/frame_source.h"
 #include "serve_options.h"
 
@@ -14,3 +15,9 @@
 // y4m_source.h).
 std::unique_ptr<FrameSource> open_frame_source(const ServeOptions& options, std::string& error,
                                                std::function<void()> notice);
+
+// The sound --audio names, fitted to `source`'s clip (whose frame count must
+// be known); null when none is asked for, or with one line in `error` when
+// it cannot be opened or is refused.
+std::unique_ptr<ClipAudio> open_clip_audio(const ServeOptions& options, const FrameSource& source,
+                                           std::string& error);

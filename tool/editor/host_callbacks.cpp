@@ -127,9 +127,20 @@ void* host_get_video(int frame) {
     return host_get_video_ex(frame, 0);
 }
 
-void* host_get_audio(int, int, int* read) {
-    if (read != nullptr) *read = 0;
-    return nullptr;
+// The bytes stay the export's until the next call, as the editor's do; a
+// plug-in asking for more than one fetch holds gets fewer, and *read says so.
+void* host_get_audio(int start, int length, int* read) {
+    int given = 0;
+    const uint8_t* samples = nullptr;
+    ClipAudio* audio = g_export->audio;
+    if (audio != nullptr) samples = audio->fetch(start, length, given);
+    if (samples == nullptr && audio != nullptr && !audio->last_error().empty() &&
+        !g_export->audio_failed) {
+        say("serve", audio->last_error());
+        g_export->audio_failed = true;
+    }
+    if (read != nullptr) *read = given;
+    return const_cast<uint8_t*>(samples);
 }
 
 int host_get_flag(int) {
@@ -151,6 +162,13 @@ void begin_host_export(HostExport* host_export, OUTPUT_INFO* record, const std::
     const long long rgb_bytes = static_cast<long long>(host_bytes_per_pixel(HostLayout::RGB24)) *
                                 source->width() * source->height();
     record->size = rgb_bytes <= INT_MAX ? static_cast<int>(rgb_bytes) : 0;
+    if (ClipAudio* audio = host_export->audio) {
+        record->flag |= OUTPUT_INFO_FLAG_AUDIO;
+        record->audio_rate = audio->rate();
+        record->audio_ch = audio->channels();
+        record->audio_n = audio->sample_count();
+        record->audio_size = audio->frame_bytes();
+    }
     record->savefile = const_cast<char*>(savefile.c_str());
     record->func_get_video = host_get_video;
     record->func_get_audio = host_get_audio;

@@ -8,11 +8,15 @@
 #include <string>
 
 #include "common/host_interface.h"
+#include "tool/audio/clip_audio.h"
 #include "tool/input/frame_source.h"
 #include "tool/output/progress_line.h"
 
 struct HostExport {
     FrameSource* source = nullptr;
+    // The export's sound, handed out by func_get_audio; null: none (the
+    // record's audio members stay 0 and func_get_audio gives nothing).
+    ClipAudio* audio = nullptr;
     bool show_progress = true;  // the "Frame: n/N (fps, time left)" line on stderr
     // Called once, when the plug-in first asks for the abort state: it then
     // waits for a client, so the clip is being served. Null: nothing is said.
@@ -33,6 +37,8 @@ struct HostExport {
     // A frame still to come was not delivered because the client left or
     // the user interrupted: the run ended there, with no frame failed.
     bool cut_short = false;
+    // A fetch of sound failed (its line is out): the export was not whole.
+    bool audio_failed = false;
 };
 
 // Makes `record` describe `source` for `savefile` and points its callbacks here.
