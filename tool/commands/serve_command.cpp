@@ -19,6 +19,7 @@
 #include "tool/editor/serving_names.h"
 #include "serve_options.h"
 #include "serve_source.h"
+#include "tool/output/progress_line.h"
 #include "tool/platform/tool_messages.h"
 
 namespace {
@@ -164,19 +165,38 @@ int export_passes(OUTPUT_PLUGIN_TABLE* table, FrameSource* source, ClipAudio* au
     return code;
 }
 
+// How often the spooling line looks again when no news woke it: the line
+// shows at most twice a second, so a stream that stalls right after a burst
+// still shows the burst within this.
+constexpr DWORD SPOOLING_LOOK_MS = 500;
+
+// "Spooling: 120 frames (746.5 MB)": what a stream read to its end before it
+// is served has put into its temporary file so far.
+std::string spooling_text(const FrameSource::Kept& kept) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(kept.bytes) / 1e6);
+    return "Spooling: " + count_of(kept.frames, "frame", "frames") + " (" + size + ")";
+}
+
 // Waits until the clip is known: a stream's header (or, without --frames,
 // its whole stream) comes on a thread of its own, and every arrival and the
 // user's interrupt post a message that wakes this thread. Open, Failed, or
-// Opening when the user interrupted first.
-FrameSource::State wait_until_known(const FrameSource& source) {
+// Opening when the user interrupted first. `spooling` shows how much of a
+// stream has been kept meanwhile, and ends on what was kept at the end, once
+// it is on the screen: a source that was known at once has nothing to show.
+FrameSource::State wait_until_known(const FrameSource& source, ProgressLine& spooling) {
     for (;;) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
         input_news_taken();
-        if (abort_requested()) return FrameSource::State::Opening;
-        const FrameSource::State state = source.state();
-        if (state != FrameSource::State::Opening) return state;
-        WaitMessage();
+        const FrameSource::State state =
+            abort_requested() ? FrameSource::State::Opening : source.state();
+        if (abort_requested() || state != FrameSource::State::Opening) {
+            if (spooling.on_screen()) spooling.finish_text(spooling_text(source.kept()));
+            return state;
+        }
+        spooling.show_text(spooling_text(source.kept()));
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, SPOOLING_LOOK_MS, QS_ALLINPUT);
     }
 }
 
@@ -185,7 +205,11 @@ int serve(const ServeOptions& options, const std::string& savefile) {
     std::string error;
     std::unique_ptr<FrameSource> source = open_frame_source(options, error, wake_for_input_news);
     if (source == nullptr) return fail(error);
-    switch (wait_until_known(*source)) {
+    // Only a stream read to its end before it is served (no --frames) keeps
+    // the user waiting for its frames before the serve starts.
+    ProgressLine spooling(!options.input.empty() && !options.has_frames &&
+                          progress_wanted(options.progress, standard_error_is_terminal(), false));
+    switch (wait_until_known(*source, spooling)) {
         case FrameSource::State::Opening:
             return aborted(options, 0);
         case FrameSource::State::Failed:

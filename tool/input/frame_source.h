@@ -71,6 +71,14 @@ class FrameSource {
     // and says why). A source read in place is always Ready.
     enum class Arrival { Ready, Later, Never };
     virtual Arrival arrival(int) const { return Arrival::Ready; }
+    // What a stream has kept so far in its temporary file: frames, and their
+    // bytes. Asked while Opening too, to show how far a stream read to its
+    // end before it is served has come; zero for a source read in place.
+    struct Kept {
+        long long frames = 0;
+        long long bytes = 0;
+    };
+    virtual Kept kept() const { return {}; }
 
     virtual int width() const = 0;
     virtual int height() const = 0;

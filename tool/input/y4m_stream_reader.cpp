@@ -229,6 +229,11 @@ int Y4mStreamReader::arrived() const {
     return shared_->arrived;
 }
 
+int64_t Y4mStreamReader::frame_bytes() const {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    return shared_->frame_bytes;
+}
+
 std::string Y4mStreamReader::ended() const {
     std::lock_guard<std::mutex> hold(shared_->lock);
     return shared_->ended;

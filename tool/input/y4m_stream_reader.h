@@ -50,6 +50,8 @@ class Y4mStreamReader {
     int count() const;
     // Frames read and kept so far, 0 to count().
     int arrived() const;
+    // Bytes each kept frame takes; 0 until the header has come.
+    int64_t frame_bytes() const;
     // Why no frame at or past arrived() will come (naming the first one that
     // did not); empty while more may.
     std::string ended() const;

@@ -51,6 +51,11 @@ class Y4mStreamSource final : public FrameSource {
         return ended ? Arrival::Never : Arrival::Later;
     }
 
+    Kept kept() const override {
+        const long long frames = reader_->arrived();
+        return {frames, frames * reader_->frame_bytes()};
+    }
+
     const uint8_t* frame(int frame, HostLayout layout) override {
         if (state() != State::Open || frame < 0 || frame >= frame_count()) return nullptr;
         reader_->wait_for(frame);

@@ -10,6 +10,9 @@
 #include <regex>
 
 #include "process_support.h"
+#include "terminal.h"
+
+using test_support::Terminal;
 
 namespace {
 
@@ -295,36 +298,6 @@ TEST(ReadCommand, StatsReportFramesSecondsAndRate) {
     EXPECT_EQ(y4m.rfind(header, 0), 0u);
     EXPECT_EQ(y4m.size(), header.size() + 6 * (6 + 64 * 32 * 2));
 }
-
-// A pseudo-terminal for a child's standard error, as a user's terminal.
-class Terminal {
-  public:
-    Terminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        const char* name = ptsname(master_);
-        if (name != nullptr) device_ = name;
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~Terminal() {
-        if (master_ >= 0) close(master_);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    const std::string& device() const { return device_; }
-    // What was written to the terminal so far.
-    std::string drain() {
-        char buffer[4096];
-        for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;)
-            text_.append(buffer, static_cast<size_t>(got));
-        return text_;
-    }
-
-  private:
-    int master_ = -1;
-    std::string device_;
-    std::string text_;
-};
 
 // Frames piped into an encoder leave the terminal to the encoder's own status
 // line, unless --progress asks for vesk's; frames written to a file keep the

@@ -1,13 +1,16 @@
 // `vesk serve --input - --frames N` against a producer that is short or
-// stalls, and interrupted at each stage: the built tool as a process, fed
+// stalls, and interrupted at each stage; without --frames, the stream kept to
+// its end before it is served, on a terminal: the built tool as a process, fed
 // through a pipe the test holds, read by `vesk read` as a process. The serve
 // reads its standard input on a thread of its own, so its serving thread
 // always answers the reader and the user.
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "child_process.h"
 #include "scratch_files.h"
+#include "terminal.h"
 #include "common/section_layout.h"
 
 using namespace test_support;
@@ -236,6 +240,141 @@ TEST_F(ServeStdinTest, EveryInterruptAtEveryStageIsAnAbortThatLeavesNothing) {
         // go of the run's objects once it has noticed the end.
         if (reader.started()) {
             EXPECT_NE(reader.wait_exit(EXIT_MS), -1);
+        }
+        expect_nothing_left();
+    }
+}
+
+// A frame of SD 4:2:2, large enough that the spooling line's megabytes move.
+constexpr int SD_WIDTH = 720;
+constexpr int SD_HEIGHT = 576;
+constexpr size_t SD_FRAME_BYTES = SD_WIDTH * SD_HEIGHT * 2;
+
+std::string sd_header() {
+    return "YUV4MPEG2 W" + std::to_string(SD_WIDTH) + " H" + std::to_string(SD_HEIGHT) +
+           " F25:1 C422\n";
+}
+
+std::string sd_frames(int count) {
+    std::string out;
+    for (int frame = 0; frame < count; ++frame)
+        out += "FRAME\n" + std::string(SD_FRAME_BYTES, static_cast<char>(16 + frame));
+    return out;
+}
+
+// The sizes of the files `pid` holds open that have no name any more (their
+// /proc link ends in " (deleted)").
+std::vector<long long> unnamed_files_of(pid_t pid) {
+    std::vector<long long> sizes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* directory = opendir(fds.c_str());
+    if (directory == nullptr) return sizes;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string path = fds + "/" + entry->d_name;
+        char target[4096];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        const std::string link(target, static_cast<size_t>(length));
+        const std::string deleted = " (deleted)";
+        struct stat info;
+        if (link.size() > deleted.size() &&
+            link.compare(link.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+            stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            sizes.push_back(static_cast<long long>(info.st_size));
+    }
+    closedir(directory);
+    return sizes;
+}
+
+// Without --frames the stream is kept to its end before it is served. On a
+// terminal the serve shows how far it has come and ends the line on what it
+// kept; --quiet shows nothing. The user's Ctrl+C while it keeps them is an
+// abort, with its line and exit 130. The frames go into a file that has no
+// name while the serve runs, so nothing of it can stay behind.
+TEST_F(ServeStdinTest, SpoolingShowsHowFarItCameAndCtrlCAbortsIt) {
+    const struct {
+        const char* label;
+        bool quiet;
+        bool interrupt_while_spooling;
+        const char* last_line;  // the terminal's, when shown
+    } cases[] = {
+        {"to its end", false, false, "Spooling: 5 frames (4.1 MB)"},
+        {"Ctrl+C while spooling", false, true, "Spooling: 2 frames (1.7 MB)"},
+        {"Ctrl+C while spooling, --quiet", true, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        name_ = unique_file_name("spool", ".avu");
+        savefile_ = scratch_ / name_;
+        Terminal terminal;
+        ASSERT_FALSE(terminal.device().empty());
+        ChildProcess serve;
+        serve.error_file = terminal.device();
+        std::vector<std::string> argv = {VESK_TOOL, "serve", "--input", "-", savefile_};
+        if (c.quiet) argv.insert(argv.begin() + 2, "--quiet");
+        ASSERT_TRUE(serve.start(argv, environment()));
+        const auto shown = [&](const std::string& text) {
+            return wait_until([&] { return terminal.drain().find(text) != std::string::npos; });
+        };
+        ASSERT_TRUE(serve.write_all(sd_header() + sd_frames(2)));
+        // The frames are in the spool, which has no name (the tail of the
+        // second may still be in the stream's buffer).
+        ASSERT_TRUE(wait_until([&] {
+            for (long long size : unnamed_files_of(serve.pid()))
+                if (size > static_cast<long long>(SD_FRAME_BYTES)) return true;
+            return false;
+        })) << terminal.drain();
+        if (!c.quiet) {
+            ASSERT_TRUE(shown("Spooling: 2 frames (1.7 MB)")) << terminal.drain();
+        }
+        if (c.interrupt_while_spooling) {
+            ASSERT_TRUE(wait_until([&] { return catches(serve.pid(), SIGINT); }));
+            ASSERT_TRUE(serve.signal(SIGINT));
+        } else {
+            ASSERT_TRUE(serve.write_all(sd_frames(3)));
+            serve.close_input();
+            // Served once the whole stream is in; the user ends it.
+            ASSERT_TRUE(shown("vesk serve: serving ")) << terminal.drain();
+            ASSERT_TRUE(serve.signal(SIGINT));
+        }
+        EXPECT_EQ(serve.wait_exit(EXIT_MS), 130) << terminal.drain();
+        serve.close_input();
+        // The terminal turns each '\n' into "\r\n"; the progress line
+        // rewrites itself after '\r'.
+        std::string seen = terminal.drain();
+        for (size_t at; (at = seen.find("\r\n")) != std::string::npos;) seen.replace(at, 2, "\n");
+        std::vector<std::string> lines;
+        std::istringstream split(seen);
+        for (std::string line; std::getline(split, line);) {
+            const size_t redrawn = line.rfind('\r');
+            if (redrawn != std::string::npos) line.erase(0, redrawn + 1);
+            // A shorter line is drawn over blanks: what is left is the text.
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+        if (c.quiet) {
+            EXPECT_EQ(seen.find("Spooling"), std::string::npos) << seen;
+            EXPECT_EQ(lines, std::vector<std::string>{}) << seen;
+        } else {
+            // The spooling line ends on the frames kept, then the serve goes on.
+            ASSERT_GE(lines.size(), 2u) << seen;
+            EXPECT_EQ(lines.back(), "vesk serve: aborted, 0 frames delivered") << seen;
+            const auto spooled = std::find(lines.begin(), lines.end(), c.last_line);
+            ASSERT_NE(spooled, lines.end()) << seen;
+            EXPECT_EQ(std::count_if(
+                          lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Spooling", 0) == 0; }),
+                      1)
+                << "the line was left or drawn again: " << seen;
+            const auto serving = std::find_if(
+                lines.begin(), lines.end(),
+                [](const std::string& line) { return line.rfind("vesk serve: serving ", 0) == 0; });
+            if (c.interrupt_while_spooling) {
+                EXPECT_EQ(spooled + 1, lines.end() - 1) << seen;
+                EXPECT_EQ(serving, lines.end()) << seen;
+            } else {
+                EXPECT_GT(serving, spooled) << seen;
+            }
         }
         expect_nothing_left();
     }
