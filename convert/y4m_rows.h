@@ -22,6 +22,16 @@ struct Y4mRowKernels {
     void (*yc48_to_10bit)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
     void (*yc48_to_12bit)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
     void (*yc48_to_16bit)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    // The same four into 4:2:2: every pixel's Y, and the Cb and Cr of the
+    // even pixels alone ((width + 1) / 2 samples a row), for a frame whose
+    // odd pixels repeat their left neighbour's chroma.
+    void (*widen_yc48_422)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, uint8_t* cr);
+    void (*yc48_to_10bit_422)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,
+                              uint8_t* cr);
+    void (*yc48_to_12bit_422)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,
+                              uint8_t* cr);
+    void (*yc48_to_16bit_422)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,
+                              uint8_t* cr);
     // BGR bytes into limited-range Y, Cb, Cr rows by the BT.601 matrix.
     void (*rgb_to_444)(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u, uint8_t* v);
     // The same by the BT.709 matrix.

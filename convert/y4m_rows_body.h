@@ -81,6 +81,9 @@ inline __attribute__((always_inline)) int32_t chroma_source_code(int32_t value) 
     return clamped_to(code, 0, 65535);
 }
 
+// With HALVED the chroma rows take the even pixels' samples alone (4:2:2, the
+// odd pixels' chroma is left out): (width + 1) / 2 samples a row.
+template <bool HALVED>
 inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __restrict row,
                                                            size_t width, uint8_t* __restrict y,
                                                            uint8_t* __restrict cb,
@@ -89,16 +92,25 @@ inline __attribute__((always_inline)) void widen_yc48_body(const uint8_t* __rest
     auto* y_out = reinterpret_cast<Uint16Alias*>(y);
     auto* cb_out = reinterpret_cast<Uint16Alias*>(cb);
     auto* cr_out = reinterpret_cast<Uint16Alias*>(cr);
-    for (size_t x = 0; x < width; ++x) {
-        y_out[x] = static_cast<uint16_t>(luma_source_code(in[3 * x]));
-        cb_out[x] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 1]));
-        cr_out[x] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 2]));
+    if constexpr (HALVED) {
+        for (size_t x = 0; x < width; ++x)
+            y_out[x] = static_cast<uint16_t>(luma_source_code(in[3 * x]));
+        for (size_t x = 0; x < width; x += 2) {
+            cb_out[x / 2] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 1]));
+            cr_out[x / 2] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 2]));
+        }
+    } else {
+        for (size_t x = 0; x < width; ++x) {
+            y_out[x] = static_cast<uint16_t>(luma_source_code(in[3 * x]));
+            cb_out[x] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 1]));
+            cr_out[x] = static_cast<uint16_t>(chroma_source_code(in[3 * x + 2]));
+        }
     }
 }
 
 // The nearest code of DEPTH bits (10, 12 or 16; halves upward), clamped to
-// the depth, in a 16-bit little-endian sample.
-template <int DEPTH>
+// the depth, in a 16-bit little-endian sample. HALVED as for widen_yc48_body.
+template <int DEPTH, bool HALVED>
 inline __attribute__((always_inline)) void yc48_rounded_body(const uint8_t* __restrict row,
                                                              size_t width, uint8_t* __restrict y,
                                                              uint8_t* __restrict cb,
@@ -113,15 +125,26 @@ inline __attribute__((always_inline)) void yc48_rounded_body(const uint8_t* __re
     auto* y_out = reinterpret_cast<Uint16Alias*>(y);
     auto* cb_out = reinterpret_cast<Uint16Alias*>(cb);
     auto* cr_out = reinterpret_cast<Uint16Alias*>(cr);
-    for (size_t x = 0; x < width; ++x) {
-        const int32_t luma = ((int32_t{in[3 * x]} * 219 + LUMA_HALF) >> LUMA_SHIFT) + LUMA_BLACK;
-        const int32_t blue =
-            ((int32_t{in[3 * x + 1]} * 14 + CHROMA_HALF) >> CHROMA_SHIFT) + CHROMA_ZERO;
-        const int32_t red =
-            ((int32_t{in[3 * x + 2]} * 14 + CHROMA_HALF) >> CHROMA_SHIFT) + CHROMA_ZERO;
-        y_out[x] = static_cast<uint16_t>(clamped_to(luma, 0, TOP));
-        cb_out[x] = static_cast<uint16_t>(clamped_to(blue, 0, TOP));
-        cr_out[x] = static_cast<uint16_t>(clamped_to(red, 0, TOP));
+    const auto luma = [](int32_t value) {
+        return static_cast<uint16_t>(
+            clamped_to(((value * 219 + LUMA_HALF) >> LUMA_SHIFT) + LUMA_BLACK, 0, TOP));
+    };
+    const auto chroma = [](int32_t value) {
+        return static_cast<uint16_t>(
+            clamped_to(((value * 14 + CHROMA_HALF) >> CHROMA_SHIFT) + CHROMA_ZERO, 0, TOP));
+    };
+    if constexpr (HALVED) {
+        for (size_t x = 0; x < width; ++x) y_out[x] = luma(in[3 * x]);
+        for (size_t x = 0; x < width; x += 2) {
+            cb_out[x / 2] = chroma(in[3 * x + 1]);
+            cr_out[x / 2] = chroma(in[3 * x + 2]);
+        }
+    } else {
+        for (size_t x = 0; x < width; ++x) {
+            y_out[x] = luma(in[3 * x]);
+            cb_out[x] = chroma(in[3 * x + 1]);
+            cr_out[x] = chroma(in[3 * x + 2]);
+        }
     }
 }
 
@@ -168,41 +191,58 @@ inline __attribute__((always_inline)) void rgb_to_444_body(const uint8_t* __rest
 // The kernels of one build, named with `SUFFIX`, gathered into the table
 // `TABLE` (declared below, so it is seen from the other files); each
 // build's file says it once.
-#define VESK_Y4M_ROW_KERNELS(SUFFIX, TABLE)                                                \
-    namespace {                                                                            \
-    void split_yuy2_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,     \
-                             uint8_t* v) {                                                 \
-        split_yuy2_body(row, width, y, u, v);                                              \
-    }                                                                                      \
-    void widen_yc48_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,    \
-                             uint8_t* cr) {                                                \
-        widen_yc48_body(row, width, y, cb, cr);                                            \
-    }                                                                                      \
-    void yc48_to_10bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
-                                uint8_t* cr) {                                             \
-        yc48_rounded_body<10>(row, width, y, cb, cr);                                      \
-    }                                                                                      \
-    void yc48_to_12bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
-                                uint8_t* cr) {                                             \
-        yc48_rounded_body<12>(row, width, y, cb, cr);                                      \
-    }                                                                                      \
-    void yc48_to_16bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
-                                uint8_t* cr) {                                             \
-        yc48_rounded_body<16>(row, width, y, cb, cr);                                      \
-    }                                                                                      \
-    void rgb_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,     \
-                             uint8_t* v) {                                                 \
-        rgb_to_444_body<BT601>(row, width, y, u, v);                                       \
-    }                                                                                      \
-    void rgb709_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,  \
-                                uint8_t* v) {                                              \
-        rgb_to_444_body<BT709>(row, width, y, u, v);                                       \
-    }                                                                                      \
-    }                                                                                      \
-    const Y4mRowKernels TABLE{split_yuy2_##SUFFIX,    widen_yc48_##SUFFIX,                 \
-                              yc48_to_10bit_##SUFFIX, yc48_to_12bit_##SUFFIX,              \
-                              yc48_to_16bit_##SUFFIX, rgb_to_444_##SUFFIX,                 \
-                              rgb709_to_444_##SUFFIX};
+#define VESK_Y4M_ROW_KERNELS(SUFFIX, TABLE)                                                    \
+    namespace {                                                                                \
+    void split_yuy2_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,         \
+                             uint8_t* v) {                                                     \
+        split_yuy2_body(row, width, y, u, v);                                                  \
+    }                                                                                          \
+    void widen_yc48_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,        \
+                             uint8_t* cr) {                                                    \
+        widen_yc48_body<false>(row, width, y, cb, cr);                                         \
+    }                                                                                          \
+    void yc48_to_10bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,     \
+                                uint8_t* cr) {                                                 \
+        yc48_rounded_body<10, false>(row, width, y, cb, cr);                                   \
+    }                                                                                          \
+    void yc48_to_12bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,     \
+                                uint8_t* cr) {                                                 \
+        yc48_rounded_body<12, false>(row, width, y, cb, cr);                                   \
+    }                                                                                          \
+    void yc48_to_16bit_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,     \
+                                uint8_t* cr) {                                                 \
+        yc48_rounded_body<16, false>(row, width, y, cb, cr);                                   \
+    }                                                                                          \
+    void widen_yc48_422_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb,    \
+                                 uint8_t* cr) {                                                \
+        widen_yc48_body<true>(row, width, y, cb, cr);                                          \
+    }                                                                                          \
+    void yc48_to_10bit_422_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
+                                    uint8_t* cr) {                                             \
+        yc48_rounded_body<10, true>(row, width, y, cb, cr);                                    \
+    }                                                                                          \
+    void yc48_to_12bit_422_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
+                                    uint8_t* cr) {                                             \
+        yc48_rounded_body<12, true>(row, width, y, cb, cr);                                    \
+    }                                                                                          \
+    void yc48_to_16bit_422_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* cb, \
+                                    uint8_t* cr) {                                             \
+        yc48_rounded_body<16, true>(row, width, y, cb, cr);                                    \
+    }                                                                                          \
+    void rgb_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,         \
+                             uint8_t* v) {                                                     \
+        rgb_to_444_body<BT601>(row, width, y, u, v);                                           \
+    }                                                                                          \
+    void rgb709_to_444_##SUFFIX(const uint8_t* row, size_t width, uint8_t* y, uint8_t* u,      \
+                                uint8_t* v) {                                                  \
+        rgb_to_444_body<BT709>(row, width, y, u, v);                                           \
+    }                                                                                          \
+    }                                                                                          \
+    const Y4mRowKernels TABLE{                                                                 \
+        split_yuy2_##SUFFIX,        widen_yc48_##SUFFIX,        yc48_to_10bit_##SUFFIX,        \
+        yc48_to_12bit_##SUFFIX,     yc48_to_16bit_##SUFFIX,     widen_yc48_422_##SUFFIX,       \
+        yc48_to_10bit_422_##SUFFIX, yc48_to_12bit_422_##SUFFIX, yc48_to_16bit_422_##SUFFIX,    \
+        rgb_to_444_##SUFFIX,        rgb709_to_444_##SUFFIX};
 
 // The tables of the builds, each defined in the file of its instruction set.
 extern const Y4mRowKernels PLAIN_Y4M_ROWS;

@@ -65,7 +65,7 @@ uint8_t reference_rgb709(int b, int g, int r, int plane) {
 
 // Each kernel of the table has its check in the test below: a kernel added
 // to Y4mRowKernels without one fails to compile here.
-static_assert(sizeof(Y4mRowKernels) == 7 * sizeof(Y4mRowKernels::split_yuy2),
+static_assert(sizeof(Y4mRowKernels) == 11 * sizeof(Y4mRowKernels::split_yuy2),
               "a new row kernel needs its comparison with its scalar mapping below");
 
 struct KernelCase {
@@ -122,6 +122,33 @@ TEST_P(Y4mRowKernelTest, MatchTheScalarMappingsOnRandomRows) {
                 }
             }
             EXPECT_EQ(out[6 * width], 0xEE) << name << " written past the rows";
+        }
+
+        // 4:2:2: every pixel's Y, the even pixels' Cb and Cr, nothing more.
+        const size_t halved = (width + 1) / 2;
+        for (const auto& [name, kernel, depth] :
+             {std::tuple{"yc48 4:2:2", kernels.widen_yc48_422, 0},
+              std::tuple{"yc48 4:2:2 10-bit", kernels.yc48_to_10bit_422, 10},
+              std::tuple{"yc48 4:2:2 12-bit", kernels.yc48_to_12bit_422, 12},
+              std::tuple{"yc48 4:2:2 16-bit", kernels.yc48_to_16bit_422, 16}}) {
+            std::fill(out.begin(), out.end(), 0xEE);
+            uint8_t* const planes[3] = {out.data(), out.data() + 2 * width,
+                                        out.data() + 2 * width + 2 * halved};
+            kernel(row.data(), width, planes[0], planes[1], planes[2]);
+            const auto reference = reference_of(depth);
+            for (int plane = 0; plane < 3; ++plane) {
+                const size_t samples = plane == 0 ? width : halved;
+                for (size_t i = 0; i < samples; ++i) {
+                    const size_t x = plane == 0 ? i : 2 * i;
+                    int16_t value;
+                    std::memcpy(&value, row.data() + 6 * x + 2 * plane, 2);
+                    uint16_t got;
+                    std::memcpy(&got, planes[plane] + 2 * i, 2);
+                    ASSERT_EQ(got, reference(value, plane == 0))
+                        << name << " x " << x << " plane " << plane << " value " << value;
+                }
+            }
+            EXPECT_EQ(out[2 * width + 4 * halved], 0xEE) << name << " written past the rows";
         }
 
         std::fill(out.begin(), out.end(), 0xEE);

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "cpu_capabilities.h"
 #include "frame_order.h"
+#include "tool/output/chroma_pairs.h"
 #include "tool/output/frame_output.h"
 #include "tool/editor/frame_readers.h"
 #include "tool/editor/serving_run_wait.h"
@@ -115,6 +116,8 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     // less than copying it out and mapping the copy. Other frames are copied
     // out, and the writer maps them.
     const bool mapped_here = !options.raw && reader.lends_frames();
+    // Only the even pixels' chroma is written: each frame must not lose any.
+    const bool pairs_checked = !options.raw && options.tags.chroma == ChromaSampling::C422;
     // The client reads frame n + 1 while the writer writes frame n.
     std::optional<HalvedConversion> conversion;
     std::optional<FrameWriter> writer;
@@ -140,11 +143,24 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         }
         if (frame == nullptr)
             return error("cannot write the output (before frame " + std::to_string(number) + ")");
-        const bool got =
-            mapped_here
-                ? reader.lend(number,
-                              [&](const uint8_t* slot) { conversion->convert(slot, frame); })
-                : reader.read(number, frame);
+        std::string unpaired;
+        const bool got = mapped_here
+                             ? reader.lend(number,
+                                           [&](const uint8_t* slot) {
+                                               if (pairs_checked)
+                                                   unpaired = first_unpaired_chroma(slot, info);
+                                               if (unpaired.empty())
+                                                   conversion->convert(slot, frame);
+                                           })
+                             : reader.read(number, frame);
+        if (got && pairs_checked && !mapped_here) unpaired = first_unpaired_chroma(frame, info);
+        if (!unpaired.empty()) {
+            writer->finish();
+            progress.finish(done, total, done);
+            return error("frame " + std::to_string(number) + " is not 4:2:2: " + unpaired +
+                         " has chroma of its own, which --chroma 422 would drop (without it "
+                         "every pixel's chroma is kept)");
+        }
         if (!got) {
             writer->finish();
             progress.finish(done, total, done);

@@ -109,6 +109,12 @@ void print_read_usage(FILE* out) {
                     " as the nearest codes of D bits (C444p10, C444p12, C444p16), for an "
                     "encoder working at that depth; by default the source's own codes in 16 "
                     "bits (below)");
+    print_entry(out, "--chroma C",
+                "444 (default) or 422: with 422, " + names_with_mapping(Y4mMapping::Widen444p16) +
+                    " keeps the chroma of every second pixel alone (C422p16, or C422p10 and "
+                    "C422p12 with --depth), for a 4:2:2 source served in YC48: a frame whose "
+                    "odd pixels do not repeat their left neighbour's chroma (a 4:4:4 source, "
+                    "interpolated or filtered chroma) ends the read with an error");
     print_entry(out, "--wait SECONDS",
                 "when no serving run is there yet (or it serves another client), wait up to "
                 "SECONDS (0 to " +
@@ -235,6 +241,16 @@ bool parse_depth(const char* text, Y4mTags* tags) {
     return true;
 }
 
+bool parse_chroma(const char* text, Y4mTags* tags) {
+    if (std::strcmp(text, "444") == 0)
+        tags->chroma = ChromaSampling::C444;
+    else if (std::strcmp(text, "422") == 0)
+        tags->chroma = ChromaSampling::C422;
+    else
+        return false;
+    return true;
+}
+
 // One line for the user about `value`, with the way to the usage.
 std::string bad(const char* what, const std::string& value) {
     return std::string(what) + " '" + value + "' (try vesk read --help)";
@@ -244,7 +260,7 @@ std::string bad(const char* what, const std::string& value) {
 
 ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std::string& error) {
     ArgumentWalker walker(argc, argv);
-    bool help = false, matrix_given = false, depth_given = false;
+    bool help = false, matrix_given = false, depth_given = false, chroma_given = false;
     while (!walker.done()) {
         const std::string name = walker.next();
         if (!walker.is_option()) {
@@ -316,6 +332,13 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
                 return ParseResult::Error;
             }
             depth_given = true;
+        } else if (name == "--chroma") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            if (!parse_chroma(text, &options.tags)) {
+                error = bad("bad chroma", text);
+                return ParseResult::Error;
+            }
+            chroma_given = true;
         } else if (name == "--plugins") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.plugin_directory = text;
@@ -349,6 +372,15 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
                                   "client's bytes as they come")
                             : std::string("--depth does not apply to ") + format.read_name +
                                   ", whose samples have 8 bits; it takes " +
+                                  names_with_mapping(Y4mMapping::Widen444p16);
+        return ParseResult::Error;
+    }
+    if (chroma_given && (format.y4m_mapping != Y4mMapping::Widen444p16 || options.raw)) {
+        error = options.raw ? std::string(
+                                  "--chroma does not apply to --raw, which writes the "
+                                  "client's bytes as they come")
+                            : std::string("--chroma does not apply to ") + format.read_name +
+                                  ", whose chroma is the format's own; it takes " +
                                   names_with_mapping(Y4mMapping::Widen444p16);
         return ParseResult::Error;
     }

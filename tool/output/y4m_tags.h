@@ -18,8 +18,14 @@ enum class RgbMatrix { Bt601, Bt709 };
 // codes in 16 bits, or the nearest codes of 10, 12 or 16 bits.
 enum class SampleDepth { SourceCodes, Bits10, Bits12, Bits16 };
 
+// The chroma the 16-bit mapping (yc48) writes: every pixel's (4:4:4), or
+// every second pixel's (4:2:2), for frames made from a 4:2:2 source, whose
+// odd pixels repeat their left neighbour's chroma.
+enum class ChromaSampling { C444, C422 };
+
 struct Y4mTags {
     FieldOrder field_order = FieldOrder::FormatDefault;
     RgbMatrix matrix = RgbMatrix::Bt601;
     SampleDepth depth = SampleDepth::SourceCodes;
+    ChromaSampling chroma = ChromaSampling::C444;
 };

@@ -42,6 +42,19 @@ void widen_yc48(const uint8_t* frame, const ClipInfo& info, const FormatInfo&, c
     const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
     const size_t plane = w * h * 2;
     const Y4mRowKernels& rows = y4m_rows();
+    if (tags.chroma == ChromaSampling::C422) {
+        const auto convert_row = tags.depth == SampleDepth::Bits10   ? rows.yc48_to_10bit_422
+                                 : tags.depth == SampleDepth::Bits12 ? rows.yc48_to_12bit_422
+                                 : tags.depth == SampleDepth::Bits16 ? rows.yc48_to_16bit_422
+                                                                     : rows.widen_yc48_422;
+        const size_t chroma_row = (w + 1) / 2 * 2, chroma_plane = chroma_row * h;
+        uint8_t* cb = out + w * h * 2;
+        for (size_t r = first; r < end; ++r) {
+            convert_row(frame + r * static_cast<size_t>(info.pitch), w, out + r * w * 2,
+                        cb + r * chroma_row, cb + chroma_plane + r * chroma_row);
+        }
+        return;
+    }
     const auto convert_row = tags.depth == SampleDepth::Bits10   ? rows.yc48_to_10bit
                              : tags.depth == SampleDepth::Bits12 ? rows.yc48_to_12bit
                              : tags.depth == SampleDepth::Bits16 ? rows.yc48_to_16bit
@@ -138,8 +151,10 @@ char Y4mWriter::interlacing() const {
 
 std::string Y4mWriter::colour_tag() const {
     if (format_.y4m_mapping == Y4mMapping::Widen444p16) {
-        if (tags_.depth == SampleDepth::Bits10) return "C444p10";
-        if (tags_.depth == SampleDepth::Bits12) return "C444p12";
+        const std::string sampling = tags_.chroma == ChromaSampling::C422 ? "C422" : "C444";
+        if (tags_.depth == SampleDepth::Bits10) return sampling + "p10";
+        if (tags_.depth == SampleDepth::Bits12) return sampling + "p12";
+        return sampling + "p16";
     }
     return format_.y4m_colour;
 }
@@ -152,6 +167,10 @@ std::string Y4mWriter::stream_header() const {
 
 size_t Y4mWriter::frame_size() const {
     const size_t pixels = static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height);
+    if (format_.y4m_mapping == Y4mMapping::Widen444p16 && tags_.chroma == ChromaSampling::C422)
+        return (pixels + 2 * ((static_cast<size_t>(info_.width) + 1) / 2) *
+                             static_cast<size_t>(info_.height)) *
+               2;
     return find_mapping(format_.y4m_mapping)->frame_size(pixels);
 }
 

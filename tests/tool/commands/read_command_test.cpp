@@ -41,6 +41,10 @@ TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
         {{"--format", "rgb24", "--depth", "16", "x.avu"}, "--depth does not apply to rgb24"},
         {{"--format", "yc48", "--raw", "--depth", "12", "x.avu"},
          "--depth does not apply to --raw"},
+        {{"--chroma", "422", "x.avu"}, "--chroma does not apply to yuy2"},
+        {{"--format", "yc48", "--raw", "--chroma", "422", "x.avu"},
+         "--chroma does not apply to --raw"},
+        {{"--format", "yc48", "--chroma", "420", "x.avu"}, "bad chroma '420'"},
         {{"--format", "yc48", "--depth", "8", "x.avu"}, "bad depth '8'"},
     };
     for (const UsageCase& c : cases) {

@@ -75,6 +75,51 @@ TEST(Y4mWriter, Yc48DepthsWriteTheNearestCodesOfThatDepth) {
     }
 }
 
+// --chroma 422: every pixel's Y and the even pixels' Cb and Cr of what the
+// 4:4:4 mapping at the same depth writes, an odd width keeping its last
+// pixel's chroma; rows converted in two parts land where the whole frame's do.
+TEST(Y4mWriter, Yc48As422KeepsTheEvenPixelsChromaOfThe444Mapping) {
+    constexpr int32_t WIDTH = 5, HEIGHT = 3, PITCH = WIDTH * 6 + 4;
+    constexpr size_t HALVED = (WIDTH + 1) / 2, PLANE = WIDTH * HEIGHT;
+    std::mt19937 generator(422);
+    std::vector<uint8_t> frame(PITCH * HEIGHT);
+    for (uint8_t& byte : frame) byte = static_cast<uint8_t>(generator());
+    const struct {
+        SampleDepth depth;
+        const char* tag;
+    } cases[] = {{SampleDepth::SourceCodes, "C422p16"},
+                 {SampleDepth::Bits10, "C422p10"},
+                 {SampleDepth::Bits12, "C422p12"},
+                 {SampleDepth::Bits16, "C422p16"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        Y4mTags tags;
+        tags.depth = c.depth;
+        const Y4mWriter full(FORMAT_YC48, clip(WIDTH, HEIGHT, PITCH, PITCH * HEIGHT), tags);
+        tags.chroma = ChromaSampling::C422;
+        const Y4mWriter halved(FORMAT_YC48, clip(WIDTH, HEIGHT, PITCH, PITCH * HEIGHT), tags);
+        EXPECT_EQ(halved.stream_header(),
+                  std::string("YUV4MPEG2 W5 H3 F25:1 Ip A1:1 ") + c.tag + " XCOLORRANGE=LIMITED\n");
+        ASSERT_EQ(halved.frame_size(), (PLANE + 2 * HALVED * HEIGHT) * 2);
+        std::vector<uint16_t> all(PLANE * 3), kept(halved.frame_size() / 2 + 1, 0xEEEE);
+        full.convert(frame.data(), reinterpret_cast<uint8_t*>(all.data()));
+        halved.convert(frame.data(), reinterpret_cast<uint8_t*>(kept.data()));
+        for (size_t i = 0; i < PLANE; ++i) ASSERT_EQ(kept[i], all[i]) << "Y " << i;
+        for (size_t plane = 1; plane < 3; ++plane)
+            for (size_t row = 0; row < HEIGHT; ++row)
+                for (size_t j = 0; j < HALVED; ++j)
+                    ASSERT_EQ(kept[PLANE + (plane - 1) * HALVED * HEIGHT + row * HALVED + j],
+                              all[plane * PLANE + row * WIDTH + 2 * j])
+                        << "plane " << plane << " row " << row << " sample " << j;
+        EXPECT_EQ(kept.back(), 0xEEEE) << "written past the frame";
+
+        std::vector<uint16_t> parts(kept.size(), 0xEEEE);
+        halved.convert_rows(frame.data(), reinterpret_cast<uint8_t*>(parts.data()), 0, 1);
+        halved.convert_rows(frame.data(), reinterpret_cast<uint8_t*>(parts.data()), 1, HEIGHT);
+        EXPECT_EQ(parts, kept);
+    }
+}
+
 TEST(Y4mWriter, Yv12WritesYThenUThenV) {
     // 4 x 2, pitch 4: Y 8 bytes, V plane 2 bytes (pitch 2), U plane 2 bytes.
     const uint8_t frame[12] = {1, 2, 3, 4, 5, 6, 7, 8, 50, 51, 60, 61};
