@@ -117,7 +117,8 @@ class DeepOutput : public testing::Test {
   protected:
     // Serves `clip` and has the launched reader write `read_options` output to
     // out.y4m; the file's contents.
-    std::string served_and_read(const Clip& clip, const std::string& read_options) {
+    std::string served_and_read(const Clip& clip, const std::string& read_options,
+                                size_t frame_bytes = WIDTH * HEIGHT * 6) {
         write_file(dir_ / "in.y4m", clip.y4m);
         // No earlier read's file may stand for this one's.
         std::filesystem::remove(dir_ / "out.y4m");
@@ -132,7 +133,7 @@ class DeepOutput : public testing::Test {
                                 {std::string("VESK_CONFIG_DIR=").append(dir_ / "config")}));
         EXPECT_EQ(serve.wait_exit(ms(120)), 0) << read_file(dir_ / "serve.txt");
         std::string out;
-        const size_t expected = WIDTH * HEIGHT * 6 * FRAMES;
+        const size_t expected = frame_bytes * FRAMES;
         // The launched reader may still be writing when the serve ends.
         EXPECT_TRUE(wait_until([&] {
             out = read_file(dir_ / "out.y4m");
@@ -193,6 +194,79 @@ TEST_F(DeepOutput, SourceCodesComeBackFromEveryReduction) {
     }
 }
 
+// 16-bit samples of a 4:2:2 YUV4MPEG2 file (Y, then U, then V of half width
+// each frame) after its header; empty when the header is not `header`.
+std::vector<uint16_t> samples_422_after(const std::string& file, const std::string& header) {
+    if (file.rfind(header, 0) != 0) return {};
+    std::vector<uint16_t> samples;
+    const size_t frame_bytes = WIDTH * HEIGHT * 2 * 2;
+    for (size_t at = header.size(); at + 6 + frame_bytes <= file.size(); at += 6 + frame_bytes) {
+        if (file.compare(at, 6, "FRAME\n") != 0) return {};
+        const size_t first = samples.size();
+        samples.resize(first + frame_bytes / 2);
+        std::memcpy(&samples[first], file.data() + at + 6, frame_bytes);
+    }
+    return samples;
+}
+
+// --chroma 422 keeps a 4:2:2 source 4:2:2: its samples come back at their
+// own place, and at the source's depth the stream is the source's, byte for
+// byte. A 4:4:4 source is refused at its first frame, naming the pixel.
+TEST_F(DeepOutput, ChromaAs422GivesThe422SourceBack) {
+    const size_t frame_422 = WIDTH * HEIGHT * 2 * 2;
+    const struct {
+        int depth;  // of the source
+        const char* options;
+        const char* tag;
+        int bits;  // of the written codes
+    } cases[] = {
+        {10, "--depth 10 --chroma 422", "C422p10", 10},
+        {10, "--chroma 422", "C422p16", 16},
+        {8, "--depth 10 --chroma 422", "C422p10", 10},
+        {8, "--depth 12 --chroma 422", "C422p12", 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + "-bit source, " + c.options);
+        const Clip clip = random_clip(c.depth, static_cast<uint32_t>(c.depth) + 422);
+        const std::string read = served_and_read(clip, c.options, frame_422);
+        const std::vector<uint16_t> samples =
+            samples_422_after(read, HEADER_START + c.tag + " XCOLORRANGE=LIMITED\n");
+        ASSERT_EQ(samples.size(), clip.samples.size()) << read.substr(0, 80);
+        int wrong = 0;
+        for (size_t i = 0; i < samples.size(); ++i)
+            wrong += (samples[i] >> (c.bits - c.depth)) != clip.samples[i];
+        EXPECT_EQ(wrong, 0);
+        if (c.bits == c.depth) {
+            EXPECT_TRUE(read == clip.y4m) << "not the source's stream";
+        }
+    }
+
+    // 4:4:4, 8 bits, Cb counting the columns: pixel 1's is not pixel 0's.
+    std::string y4m = "YUV4MPEG2 W" + std::to_string(WIDTH) + " H" + std::to_string(HEIGHT) +
+                      " F25:1 C444\nFRAME\n";
+    for (int plane = 0; plane < 3; ++plane)
+        for (int i = 0; i < WIDTH * HEIGHT; ++i)
+            y4m.push_back(static_cast<char>(plane == 1 ? 100 + i % WIDTH : 128));
+    write_file(dir_ / "in444.y4m", y4m);
+    const std::string avu = unique_avu_file(dir_);
+    ChildProcess serve;
+    serve.output_file = "/dev/null";
+    serve.error_file = dir_ / "serve.txt";
+    ASSERT_TRUE(
+        serve.start({VESK_TOOL_PATH, "serve", "--quiet", "--input", dir_ / "in444.y4m", avu},
+                    {std::string("VESK_CONFIG_DIR=").append(dir_ / "config")}));
+    ASSERT_TRUE(wait_for_file(avu, 60, &serve)) << read_file(dir_ / "serve.txt");
+    EXPECT_EQ(run_program({VESK_TOOL_PATH, "read", "--quiet", "--format", "yc48", "--chroma", "422",
+                           "-o", dir_ / "refused.y4m", avu},
+                          ms(60), "", dir_ / "read.txt"),
+              1);
+    EXPECT_EQ(lines_of(read_file(dir_ / "read.txt")),
+              std::vector<std::string>{
+                  "vesk read: frame 0 is not 4:2:2: pixel 1 of row 0 has chroma of its own, "
+                  "which --chroma 422 would drop (without it every pixel's chroma is kept)"});
+    EXPECT_NE(serve.wait_exit(ms(60)), -1) << "the serve outlived its reader";
+}
+
 // The same files through the real encoders, where they are installed.
 TEST_F(DeepOutput, FfmpegAndX265GiveTheSourceBack) {
     if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
@@ -223,6 +297,25 @@ TEST_F(DeepOutput, FfmpegAndX265GiveTheSourceBack) {
         }
     }
     if (!x265) GTEST_SKIP() << "x265 is not installed (apt-get install x265); ffmpeg was checked";
+}
+
+// --chroma 422 into x265 --lossless at the source's depth and 4:2:2: decoded,
+// every sample of the source comes back.
+TEST_F(DeepOutput, X265GivesThe422SourceBack) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)";
+    if (!have("x265")) GTEST_SKIP() << "x265 is not installed (apt-get install x265)";
+    for (const int depth : {10, 8}) {
+        SCOPED_TRACE(std::to_string(depth) + "-bit source");
+        const Clip clip = random_clip(depth, static_cast<uint32_t>(depth) + 4220, true);
+        write_file(dir_ / "read.y4m",
+                   served_and_read(clip, "--depth 10 --chroma 422", WIDTH * HEIGHT * 2 * 2));
+        run_tool({"x265", "--log-level", "error", "--input", dir_ / "read.y4m", "--lossless",
+                  "--output-depth", std::to_string(depth), "-o", dir_ / "out.hevc"});
+        run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir_ / "out.hevc", "-pix_fmt",
+                  depth == 10 ? "yuv422p10le" : "yuv422p", "-f", "rawvideo", dir_ / "x265.raw"});
+        EXPECT_TRUE(raw_samples(dir_ / "x265.raw", depth) == clip.samples)
+            << "x265 --lossless --output-depth " << depth << " of C422p10";
+    }
 }
 
 }  // namespace
