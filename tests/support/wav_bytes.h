@@ -37,11 +37,12 @@ inline std::string pcm16_format(uint32_t channels, uint32_t rate) {
 }
 // The 40 bytes of a WAVE_FORMAT_EXTENSIBLE body with sub-format `code` as a
 // standard GUID (or another GUID when `standard` is false).
-inline std::string extensible_format(uint16_t code, uint32_t channels, uint32_t rate,
-                                     uint32_t bits, uint32_t valid_bits, bool standard = true) {
-    const std::string tail = standard ? std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA"
-                                                    "\x00\x38\x9B\x71",
-                                                    14)
+inline std::string extensible_format(uint16_t code, uint32_t channels, uint32_t rate, uint32_t bits,
+                                     uint32_t valid_bits, bool standard = true) {
+    const std::string tail = standard ? std::string(
+                                            "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA"
+                                            "\x00\x38\x9B\x71",
+                                            14)
                                       : std::string(14, '\x55');
     return wav_format(0xFFFE, channels, rate, channels * bits / 8, bits) + le16(22) +
            le16(valid_bits) + le32(3) + le16(code) + tail;
@@ -54,8 +55,7 @@ inline std::string riff_wave(const std::string& chunks) {
 
 // A plain 16-bit PCM file of `samples`' bytes.
 inline std::string pcm16_wav(uint32_t channels, uint32_t rate, const std::string& samples) {
-    return riff_wave(wav_chunk("fmt ", pcm16_format(channels, rate)) +
-                     wav_chunk("data", samples));
+    return riff_wave(wav_chunk("fmt ", pcm16_format(channels, rate)) + wav_chunk("data", samples));
 }
 
 }  // namespace test_support

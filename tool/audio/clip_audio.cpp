@@ -16,12 +16,12 @@ int64_t audio_sample_of_frame(int64_t frame, int rate, int scale, int audio_rate
                                     static_cast<uint64_t>(rate));
 }
 
-std::unique_ptr<ClipAudio> ClipAudio::fit(std::unique_ptr<AudioSource> source, int frames,
-                                          int rate, int scale, std::string& error) {
+std::unique_ptr<ClipAudio> ClipAudio::fit(std::unique_ptr<AudioSource> source, int frames, int rate,
+                                          int scale, std::string& error) {
     // A clip of INT_MAX seconds or more passes INT_MAX samples at any rate;
     // below that the count is exact in 64 bits.
-    const uint64_t seconds = static_cast<uint64_t>(frames) * static_cast<uint64_t>(scale) /
-                             static_cast<uint64_t>(rate);
+    const uint64_t seconds =
+        static_cast<uint64_t>(frames) * static_cast<uint64_t>(scale) / static_cast<uint64_t>(rate);
     const int64_t samples = seconds >= static_cast<uint64_t>(INT_MAX)
                                 ? int64_t(INT_MAX) + 1
                                 : audio_sample_of_frame(frames, rate, scale, source->rate());
@@ -30,8 +30,8 @@ std::unique_ptr<ClipAudio> ClipAudio::fit(std::unique_ptr<AudioSource> source, i
                 " sample frames, more than the editor can hand on";
         return nullptr;
     }
-    std::unique_ptr<ClipAudio> clip(
-        new (std::nothrow) ClipAudio(std::move(source), static_cast<int>(samples)));
+    std::unique_ptr<ClipAudio> clip(new (std::nothrow)
+                                        ClipAudio(std::move(source), static_cast<int>(samples)));
     if (clip == nullptr) error = "out of memory for the clip's sound";
     return clip;
 }

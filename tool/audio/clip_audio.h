@@ -29,8 +29,8 @@ class ClipAudio {
     // The clip of `frames` frames at rate / scale with `source`'s sound;
     // null with one line in `error` when its sample count would not fit
     // OUTPUT_INFO's int.
-    static std::unique_ptr<ClipAudio> fit(std::unique_ptr<AudioSource> source, int frames,
-                                          int rate, int scale, std::string& error);
+    static std::unique_ptr<ClipAudio> fit(std::unique_ptr<AudioSource> source, int frames, int rate,
+                                          int scale, std::string& error);
 
     int rate() const { return source_->rate(); }
     int channels() const { return source_->channels(); }

@@ -53,15 +53,24 @@ std::string chunk_name(const uint8_t* id) {
 
 std::string coding_name(uint16_t code) {
     switch (code) {
-        case 0x0002: return "Microsoft ADPCM audio";
-        case 0x0003: return "IEEE float audio";
-        case 0x0006: return "A-law audio";
-        case 0x0007: return "mu-law audio";
-        case 0x0011: return "IMA ADPCM audio";
-        case 0x0050: return "MPEG audio";
-        case 0x0055: return "MPEG layer 3 audio";
-        case 0x2000: return "AC-3 audio";
-        default: return "audio of an unknown coding";
+        case 0x0002:
+            return "Microsoft ADPCM audio";
+        case 0x0003:
+            return "IEEE float audio";
+        case 0x0006:
+            return "A-law audio";
+        case 0x0007:
+            return "mu-law audio";
+        case 0x0011:
+            return "IMA ADPCM audio";
+        case 0x0050:
+            return "MPEG audio";
+        case 0x0055:
+            return "MPEG layer 3 audio";
+        case 0x2000:
+            return "AC-3 audio";
+        default:
+            return "audio of an unknown coding";
     }
 }
 
@@ -92,8 +101,9 @@ bool take_format(const uint8_t* bytes, uint32_t size, WavLayout& layout, std::st
             return false;
         }
         if (std::memcmp(bytes + 26, SUBFORMAT_TAIL, sizeof SUBFORMAT_TAIL) != 0) {
-            error = "it holds WAVE_FORMAT_EXTENSIBLE with a sub-format that is no standard "
-                    "format code; only 16-bit PCM is supported";
+            error =
+                "it holds WAVE_FORMAT_EXTENSIBLE with a sub-format that is no standard "
+                "format code; only 16-bit PCM is supported";
             return false;
         }
         code = u16_at(bytes + 24);
@@ -106,8 +116,8 @@ bool take_format(const uint8_t* bytes, uint32_t size, WavLayout& layout, std::st
         }
     }
     if (code != FORMAT_PCM) {
-        error = "it holds " + coding_name(code) + " (" + described +
-                "); only 16-bit PCM is supported";
+        error =
+            "it holds " + coding_name(code) + " (" + described + "); only 16-bit PCM is supported";
         return false;
     }
     if (bits != 16) {
@@ -215,7 +225,8 @@ bool read_wav_layout(std::istream& in, int64_t file_size, WavLayout& layout, std
 
 bool WavReader::read(int64_t first, int count, uint8_t* out) {
     const int64_t frame_bytes = audio_frame_bytes(layout_.channels);
-    if (read_at(file_, layout_.data_offset + first * frame_bytes, out, int64_t(count) * frame_bytes))
+    if (read_at(file_, layout_.data_offset + first * frame_bytes, out,
+                int64_t(count) * frame_bytes))
         return true;
     last_error_ = path_ + " ends before the sample frames it held when opened (" +
                   std::to_string(first) + " to " + std::to_string(first + count - 1) + ")";

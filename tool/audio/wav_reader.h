@@ -31,9 +31,9 @@
 // What the header of a WAV file says, once checked.
 struct WavLayout {
     int channels = 0;
-    int rate = 0;               // sample frames a second
-    int64_t data_offset = 0;    // where the first sample frame starts in the file
-    int64_t sample_count = 0;   // whole sample frames present in the data chunk
+    int rate = 0;              // sample frames a second
+    int64_t data_offset = 0;   // where the first sample frame starts in the file
+    int64_t sample_count = 0;  // whole sample frames present in the data chunk
 };
 
 // The most chunks looked at before the data chunk: a file of endless tiny

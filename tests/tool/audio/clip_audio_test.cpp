@@ -69,12 +69,12 @@ TEST(ClipAudio, TheClipsSampleCountIsItsDurationRoundedDown) {
         int rate, scale, audio_rate;
         int64_t samples;
     } cases[] = {
-        {50, 25, 1, 48000, 96000},           // the 2 s
-        {300, 30000, 1001, 48000, 480480},   // NTSC: 10.01 s exactly
-        {1, 30000, 1001, 48000, 1601},       // 1601.6 rounded down
-        {7, 30000, 1001, 44100, 10300},      // 10300.29
-        {1, 3, 1, 1000, 333},                // 333.33
-        {2, 3, 1, 1000, 666},                // 666.67, not 667
+        {50, 25, 1, 48000, 96000},          // the 2 s
+        {300, 30000, 1001, 48000, 480480},  // NTSC: 10.01 s exactly
+        {1, 30000, 1001, 48000, 1601},      // 1601.6 rounded down
+        {7, 30000, 1001, 44100, 10300},     // 10300.29
+        {1, 3, 1, 1000, 333},               // 333.33
+        {2, 3, 1, 1000, 666},               // 666.67, not 667
         {0, 25, 1, 48000, 0},
         {INT_MAX, INT_MAX, INT_MAX, 48000, int64_t(INT_MAX) * 48000},
         {INT_MAX, 1, 1, MAX_AUDIO_RATE, int64_t(INT_MAX) * MAX_AUDIO_RATE},
@@ -102,7 +102,8 @@ TEST(ClipAudio, AClipWhoseSoundPassesIntMaxIsRefused) {
 // of range a plug-in may ask for.
 TEST(ClipAudio, FetchesAreCutToTheClipAndSilentPastTheSource) {
     // 2 s of clip (96000 sample frames), a source of 50000 and 3 channels.
-    std::unique_ptr<ClipAudio> clip = clip_of(std::make_unique<CountingSource>(3, 50000), 50, 25, 1);
+    std::unique_ptr<ClipAudio> clip =
+        clip_of(std::make_unique<CountingSource>(3, 50000), 50, 25, 1);
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->sample_count(), 96000);
     EXPECT_EQ(clip->channels(), 3);
@@ -110,10 +111,18 @@ TEST(ClipAudio, FetchesAreCutToTheClipAndSilentPastTheSource) {
     const struct {
         int start, length, read;
     } ranges[] = {
-        {0, 1, 1},           {0, 4801, 4801},     {49999, 3, 3},  // across the source's end
-        {49000, 48000, 47000}, {95999, 10, 1},    {95000, 999, 999},
-        {12345, 0, 0},       {12345, -7, 0},      {-1, 10, 0},    {96000, 1, 0},
-        {INT_MAX, INT_MAX, 0}, {0, INT_MAX, 96000},
+        {0, 1, 1},
+        {0, 4801, 4801},
+        {49999, 3, 3},  // across the source's end
+        {49000, 48000, 47000},
+        {95999, 10, 1},
+        {95000, 999, 999},
+        {12345, 0, 0},
+        {12345, -7, 0},
+        {-1, 10, 0},
+        {96000, 1, 0},
+        {INT_MAX, INT_MAX, 0},
+        {0, INT_MAX, 96000},
     };
     for (const auto& range : ranges) {
         int read = -1;

@@ -51,8 +51,8 @@ TEST(WavReader, AcceptsSixteenBitPcmAndFindsItsSamples) {
                    wav_chunk("fact", le32(20)) + wav_chunk("data", FORTY)),
          1, 8000, 20, 12 + 14 + 24 + 12 + 8},
         {"a longer fmt chunk (cbSize 0)",
-         riff_wave(wav_chunk("fmt ", STEREO + le16(0)) + wav_chunk("data", FORTY)), 2, 48000,
-         10, 12 + 26 + 8},
+         riff_wave(wav_chunk("fmt ", STEREO + le16(0)) + wav_chunk("data", FORTY)), 2, 48000, 10,
+         12 + 26 + 8},
         {"extensible PCM, 6 channels",
          riff_wave(wav_chunk("fmt ", extensible_format(1, 6, 44100, 16, 16)) +
                    wav_chunk("data", numbered_bytes(48))),
@@ -67,19 +67,19 @@ TEST(WavReader, AcceptsSixteenBitPcmAndFindsItsSamples) {
                    wav_chunk_claiming("data", 0xFFFFFFF0, numbered_bytes(100))),
          2, 48000, 25, 44},
         {"a data chunk ending inside a sample frame: the whole ones",
-         riff_wave(wav_chunk("fmt ", STEREO) + wav_chunk("data", numbered_bytes(10))), 2, 48000,
-         2, 44},
+         riff_wave(wav_chunk("fmt ", STEREO) + wav_chunk("data", numbered_bytes(10))), 2, 48000, 2,
+         44},
         {"an empty data chunk", pcm16_wav(2, 48000, ""), 2, 48000, 0, 44},
         {"a lying RIFF size",
-         "RIFF" + le32(7) + "WAVE" + wav_chunk("fmt ", STEREO) + wav_chunk("data", FORTY), 2,
-         48000, 10, 44},
+         "RIFF" + le32(7) + "WAVE" + wav_chunk("fmt ", STEREO) + wav_chunk("data", FORTY), 2, 48000,
+         10, 44},
         {"chunks after the data ignored",
          riff_wave(wav_chunk("fmt ", STEREO) + wav_chunk("data", FORTY) +
                    wav_chunk_claiming("junk", 0xFFFFFFFF, "")),
          2, 48000, 10, 44},
         {"RF64 with its data size in ds64",
-         "RF64" + le32(0xFFFFFFFF) + "WAVE" + wav_chunk("ds64", ds64) +
-             wav_chunk("fmt ", STEREO) + wav_chunk_claiming("data", 0xFFFFFFFF, FORTY),
+         "RF64" + le32(0xFFFFFFFF) + "WAVE" + wav_chunk("ds64", ds64) + wav_chunk("fmt ", STEREO) +
+             wav_chunk_claiming("data", 0xFFFFFFFF, FORTY),
          2, 48000, 10, 12 + 36 + 24 + 8},
         {"RF64 claiming 8 GiB: what is there",
          "RF64" + le32(0xFFFFFFFF) + "WAVE" + wav_chunk("ds64", big_ds64) +
@@ -211,7 +211,8 @@ TEST_F(WavFile, ReadsTheAskedSampleFramesFromTheFile) {
     for (const auto& [first, count] : {std::pair{997, 3}, {0, 1}, {123, 457}, {0, 1000}}) {
         std::vector<uint8_t> out(size_t(count) * 4);
         ASSERT_TRUE(source->read(first, count, out.data())) << first;
-        EXPECT_EQ(std::string(out.begin(), out.end()), samples.substr(size_t(first) * 4, out.size()))
+        EXPECT_EQ(std::string(out.begin(), out.end()),
+                  samples.substr(size_t(first) * 4, out.size()))
             << first;
     }
 }
@@ -222,8 +223,8 @@ TEST_F(WavFile, ReadsTheAskedSampleFramesFromTheFile) {
 TEST_F(WavFile, AHeaderClaimingFourGibibytesCostsWhatIsThere) {
     const std::string samples = numbered_bytes(100);
     const std::string path = file(
-        "claim.wav", riff_wave(wav_chunk("fmt ", STEREO) +
-                               wav_chunk_claiming("data", 0xFFFFFFFF, samples)));
+        "claim.wav",
+        riff_wave(wav_chunk("fmt ", STEREO) + wav_chunk_claiming("data", 0xFFFFFFFF, samples)));
     std::string error;
     std::unique_ptr<AudioSource> source = open_wav_file(path, error);
     ASSERT_NE(source, nullptr) << error;

@@ -41,8 +41,8 @@ BOOL output(OUTPUT_INFO* info) {
     return TRUE;
 }
 
-OUTPUT_PLUGIN_TABLE table = {0,       "audio dump", "",      "audio dump", nullptr, nullptr,
-                             output,  nullptr,      nullptr, nullptr,      {}};
+OUTPUT_PLUGIN_TABLE table = {0,      "audio dump", "",      "audio dump", nullptr, nullptr,
+                             output, nullptr,      nullptr, nullptr,      {}};
 
 }  // namespace
 

@@ -87,8 +87,8 @@ TEST_F(ServeAudio, ThePlugInIsHandedExactlyTheFilesSamples) {
     const std::string samples = noise(384000, 1);
     const std::string path = wav("two.wav", pcm16_wav(2, 48000, samples));
     ChildProcess child;
-    ASSERT_EQ(serve(child, {"--size", "64x48", "--frames", "50", "--rate", "25/1", "--audio", path}),
-              0)
+    ASSERT_EQ(
+        serve(child, {"--size", "64x48", "--frames", "50", "--rate", "25/1", "--audio", path}), 0)
         << child.error_output();
     const Dump got = dump();
     EXPECT_EQ(got.header,
@@ -132,8 +132,8 @@ TEST_F(ServeAudio, TheSoundLastsAsLongAsTheClip) {
 
 TEST_F(ServeAudio, TheToneIsTheSineFormulaForTheClipsLength) {
     ChildProcess child;
-    ASSERT_EQ(serve(child, {"--size", "32x16", "--frames", "10", "--rate", "30000/1001",
-                            "--audio", "tone"}),
+    ASSERT_EQ(serve(child, {"--size", "32x16", "--frames", "10", "--rate", "30000/1001", "--audio",
+                            "tone"}),
               0)
         << child.error_output();
     const int64_t n = clip_samples(10, 30000, 1001, 48000);  // 16016
@@ -163,8 +163,7 @@ TEST_F(ServeAudio, FramesOnStandardInputGoWithTheSameSound) {
     child.input_file = wav("frames.y4m", y4m);
     ASSERT_EQ(serve(child, {"--input", "-", "--audio", path}), 0) << child.error_output();
     const Dump got = dump();
-    EXPECT_EQ(got.header,
-              "flag=2 rate=48000 ch=2 n=5760 size=4 past=0 before=0 none=0 whole=5760");
+    EXPECT_EQ(got.header, "flag=2 rate=48000 ch=2 n=5760 size=4 past=0 before=0 none=0 whole=5760");
     std::string expected = samples;
     expected.resize(5760 * 4, '\0');
     EXPECT_TRUE(got.samples == expected) << got.samples.size() << " bytes";
@@ -186,14 +185,16 @@ TEST_F(ServeAudio, HostileFilesGetOneLineAndBoundedMemory) {
         std::string bytes;
         const char* reason;
     } refused[] = {
-        {"float", riff_wave(wav_chunk("fmt ", wav_format(3, 2, 48000, 8, 32)) +
-                            wav_chunk("data", noise(80, 1))),
+        {"float",
+         riff_wave(wav_chunk("fmt ", wav_format(3, 2, 48000, 8, 32)) +
+                   wav_chunk("data", noise(80, 1))),
          "IEEE float audio"},
-        {"huge channel count", riff_wave(wav_chunk("fmt ", wav_format(1, 65535, 48000, 2, 16)) +
-                                         wav_chunk("data", noise(80, 1))),
+        {"huge channel count",
+         riff_wave(wav_chunk("fmt ", wav_format(1, 65535, 48000, 2, 16)) +
+                   wav_chunk("data", noise(80, 1))),
          "65535 channels"},
-        {"lying chunk size", riff_wave(wav_chunk("fmt ", stereo) +
-                                       wav_chunk_claiming("LIST", 0xFFFFFFF0, "INFO")),
+        {"lying chunk size",
+         riff_wave(wav_chunk("fmt ", stereo) + wav_chunk_claiming("LIST", 0xFFFFFFF0, "INFO")),
          "'LIST' chunk claims 4294967280 bytes"},
         {"truncated header", "RIFF" + le32(36) + "WA", "cut short: 10 bytes"},
         {"not a WAV file", "YUV4MPEG2 W16 H16 F25:1 C420\n", "not a WAV file"},
@@ -211,12 +212,11 @@ TEST_F(ServeAudio, HostileFilesGetOneLineAndBoundedMemory) {
     }
 
     const std::string head = noise(100, 9);
-    const std::string path = wav("claim.wav", riff_wave(wav_chunk("fmt ", stereo)) + "data" +
-                                                  le32(0xFFFFFFFF) + head);
+    const std::string path =
+        wav("claim.wav", riff_wave(wav_chunk("fmt ", stereo)) + "data" + le32(0xFFFFFFFF) + head);
     ChildProcess child;
-    ASSERT_EQ(serve(child, {"--size", "32x16", "--frames", "25", "--rate", "25/1", "--audio",
-                            path}),
-              0)
+    ASSERT_EQ(
+        serve(child, {"--size", "32x16", "--frames", "25", "--rate", "25/1", "--audio", path}), 0)
         << child.error_output();
     std::string expected = head;
     expected.resize(48000 * 4, '\0');
