@@ -377,6 +377,70 @@ TEST(Y4mStream, AFileHonoursTheCountAndLongerFrameHeaders) {
     EXPECT_EQ(four->frame(4, HostLayout::YUY2), nullptr);
 }
 
+// A file is converted where it lies. Frames of 333 x 77 (38,517 bytes in
+// 4:2:0) start and end inside pages, some after longer headers, the last at
+// the file's very end: every layout in any order gives what the same clip
+// read through a pipe (into a buffer first) gives.
+TEST(Y4mMapped, FramesStraddlingPagesAreWhatAPipeGives) {
+    ScratchDirectory scratch;
+    for (const char* tag : {"420jpeg", "422", "444"}) {
+        SCOPED_TRACE(tag);
+        const Clip clip = random_clip(333, 77, tag, 7, 80);
+        std::string bytes = encode(clip);
+        size_t at = 0;
+        for (int frame = 0; frame < 7; ++frame) {
+            at = bytes.find("FRAME\n", at);
+            if (frame == 2 || frame == 5)
+                bytes.replace(at, 6, "FRAME Ixyz" + std::string(frame * 3, 'w') + "\n");
+            at += 6;
+        }
+        std::string error;
+        auto file = open_bytes(bytes, Transport::File, scratch, error);
+        ASSERT_NE(file, nullptr) << error;
+        auto pipe = open_bytes(bytes, Transport::Pipe, scratch, error);
+        ASSERT_NE(pipe, nullptr) << error;
+        for (const HostLayout layout : HOST_LAYOUTS) {
+            const size_t size = 333 * 77 * static_cast<size_t>(host_bytes_per_pixel(layout));
+            for (const int frame : {6, 0, 3, 2, 5, 1, 4, 6}) {
+                const std::vector<uint8_t> mapped = bytes_of(file->frame(frame, layout), size);
+                ASSERT_FALSE(mapped.empty()) << file->last_error();
+                EXPECT_TRUE(mapped == bytes_of(pipe->frame(frame, layout), size))
+                    << "frame " << frame << " layout " << static_cast<int>(layout);
+            }
+        }
+    }
+}
+
+// A file cut short or rewritten while it is served fails the frames it lost,
+// with a line that says so, and the process goes on serving the others.
+TEST(Y4mMapped, AFileChangedWhileServedFailsOnlyTheFramesItLost) {
+    ScratchDirectory scratch;
+    const Clip clip = random_clip(200, 100, "422", 6, 81);
+    const std::string bytes = encode(clip);
+    std::string error;
+    auto source = open_bytes(bytes, Transport::File, scratch, error);
+    ASSERT_NE(source, nullptr) << error;
+    const size_t frame_bytes = 200 * 100 * 2;
+    ASSERT_EQ(bytes_of(source->frame(1, HostLayout::YUY2), frame_bytes), yuy2_of_422(clip, 1));
+    // Frame 3's header overwritten in place, then the file cut inside frame 4.
+    const size_t frame_3 = bytes.find('\n') + 1 + 3 * (6 + frame_bytes);
+    FILE* file = std::fopen((scratch / "clip.y4m").c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, static_cast<long>(frame_3), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite("JUNK!", 1, 5, file), 5u);
+    ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(frame_3 + 6 + frame_bytes + 1000)), 0);
+    std::fclose(file);
+    EXPECT_EQ(source->frame(3, HostLayout::YUY2), nullptr);
+    EXPECT_EQ(source->last_error(), scratch / "clip.y4m" + ": frame 3: the file has changed");
+    EXPECT_EQ(source->frame(4, HostLayout::YC48), nullptr);
+    EXPECT_EQ(source->last_error(),
+              scratch / "clip.y4m" + ": frame 4: the file was cut short while it was served");
+    EXPECT_EQ(source->frame(5, HostLayout::RGB24), nullptr);
+    for (const int frame : {2, 0})
+        EXPECT_EQ(bytes_of(source->frame(frame, HostLayout::YUY2), frame_bytes),
+                  yuy2_of_422(clip, frame));
+}
+
 TEST(Y4mOpen, MissingFileNamesThePath) {
     std::string error;
     EXPECT_EQ(open_y4m_source("/no/such/clip.y4m", error), nullptr);
