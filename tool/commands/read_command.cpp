@@ -126,7 +126,13 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         writer.emplace(out, mapped_here ? y4m.frame_size() : info.frame_bytes,
                        options.raw ? WrittenAs::Raw : WrittenAs::Y4m,
                        options.raw || mapped_here ? nullptr : &y4m);
-        if (options.lend) writer->lend_frames();
+        // Lent pages stay untouched while the pipe refers to them (the
+        // writer reuses a buffer only once the pipe's reader has taken all
+        // of its bytes, frame_writer.h); a reader that copies them out then
+        // holds no reference either. Only a reader that splices them on
+        // does, and it is never lent to unasked.
+        if (options.lend == 1 || (options.lend < 0 && pipe_read_by_copying_programs(out)))
+            writer->lend_frames();
     } catch (const std::system_error& failure) {
         return error(std::string("cannot start a thread to write the frames: ") + failure.what());
     }

@@ -124,9 +124,12 @@ void print_read_usage(FILE* out) {
         "  --plugins DIR    load the client plug-ins from DIR (with --through-plugin)\n"
         "  --stats          print frames, seconds and frames per second at the end\n"
         "  --lend           into a pipe (Linux), lend frames at least as large as the\n"
-        "                   pipe instead of copying them: faster, but only for a\n"
-        "                   reader that reads the pipe; one that splices it on (pv\n"
-        "                   does) would see later frames in earlier ones\n"
+        "                   pipe instead of copying them, whoever reads it: a reader\n"
+        "                   that splices it on (pv does) would see later frames in\n"
+        "                   earlier ones. By default frames are lent only when every\n"
+        "                   reader of the pipe is a program known to copy them out\n"
+        "                   (ffmpeg, x264, x265, SvtAv1EncApp, aomenc, rav1e)\n"
+        "  --no-lend        always copy the frames into the pipe\n"
         "  --progress       always show the progress line (frames, rate, time left)\n"
         "                   on standard error; by default it is shown only when\n"
         "                   standard error is a terminal and the frames do not go\n"
@@ -279,8 +282,9 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
             if (!walker.take_flag(options.raw, error)) return ParseResult::Error;
         } else if (name == "--through-plugin") {
             if (!walker.take_flag(options.through_plugin, error)) return ParseResult::Error;
-        } else if (name == "--lend") {
-            if (!walker.take_flag(options.lend, error)) return ParseResult::Error;
+        } else if (name == "--lend" || name == "--no-lend") {
+            if (!walker.take_flag(on, error)) return ParseResult::Error;
+            options.lend = name == "--lend" ? 1 : 0;
         } else if (name == "--force") {
             if (!walker.take_flag(options.force, error)) return ParseResult::Error;
         } else if (name == "--stats") {

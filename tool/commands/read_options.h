@@ -32,7 +32,9 @@ struct ReadOptions {
                                    // instead of read in their slots
     std::string plugin_directory;  // empty: beside the tool
     bool stats = false;            // frames, seconds and fps at the end
-    bool lend = false;             // frames lent to an output pipe, not copied into it
+    int lend = -1;                 // frames lent to an output pipe, not copied into
+                                   // it: 1 (--lend), 0 never (--no-lend), -1 when
+                                   // its readers are known to copy them out
     int progress = -1;             // progress line on standard error: 1 on, 0 off,
                                    // -1 only when standard error is a terminal and
                                    // the frames do not go into a pipe

@@ -29,6 +29,13 @@ bool enlarge_output_pipe(FILE* stream, size_t bytes);
 // The bytes `stream`'s pipe holds at most, when pages can be lent to it; 0
 // when `stream` is no pipe or the system cannot lend.
 size_t lendable_pipe_bytes(FILE* stream);
+// Whether lending to `stream`'s pipe is safe without being asked: every
+// process that holds the pipe's read end runs a program known to take its
+// input with read() (the encoders and ffmpeg), which copies the bytes out of
+// the pages and lets go of them; at least one such process is seen, and none
+// that is not (a program that splices the pages on, pv, or one that cannot
+// be looked at). False where the system cannot tell.
+bool pipe_read_by_copying_programs(FILE* stream);
 // As write_gathered, with `first` and `second` lent to the pipe instead of
 // copied into it. Neither may be written again before the pipe's reader has
 // taken them (pipe_bytes_taken); only for a stream lendable_pipe_bytes

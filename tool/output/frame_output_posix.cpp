@@ -8,7 +8,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "frame_output.h"
 #include "output_wait_posix.h"
@@ -92,6 +97,87 @@ size_t lendable_pipe_bytes(FILE* stream) {
     static_cast<void>(stream);
     return 0;
 #endif
+}
+
+namespace {
+
+// Programs that take their input with read() (or fread), copying the bytes
+// out of a pipe's pages: once they have taken a frame, nothing refers to its
+// pages any more. Known by the file name of their executable.
+constexpr const char* COPYING_READERS[] = {"ffmpeg", "ffprobe",      "ffplay", "x264",
+                                           "x265",   "SvtAv1EncApp", "aomenc", "rav1e"};
+
+bool is_copying_reader(const std::string& executable) {
+    const std::string name = executable.substr(executable.rfind('/') + 1);
+    for (const char* known : COPYING_READERS) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+std::string link_target(const std::string& path) {
+    char target[4096];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// Whether descriptor `fd` of process `pid` is open for reading only, from
+// the "flags:" line of its fdinfo (octal open flags).
+bool opened_for_reading(const std::string& pid, const char* fd) {
+    FILE* info = std::fopen(("/proc/" + pid + "/fdinfo/" + fd).c_str(), "re");
+    if (info == nullptr) return false;
+    char line[128];
+    bool reading = false;
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+        if (std::strncmp(line, "flags:", 6) == 0) {
+            reading = (std::strtoul(line + 6, nullptr, 8) & O_ACCMODE) == O_RDONLY;
+            break;
+        }
+    }
+    std::fclose(info);
+    return reading;
+}
+
+}  // namespace
+
+// Every process's descriptors are looked at once, before the first frame:
+// a few milliseconds. A reader still starting (a shell's child before it
+// runs the encoder) is not known yet, and the frames are copied then.
+bool pipe_read_by_copying_programs(FILE* stream) {
+    const int descriptor = fileno(stream);
+    struct stat pipe {};
+    if (fstat(descriptor, &pipe) != 0 || !S_ISFIFO(pipe.st_mode)) return false;
+    const std::string wanted = "pipe:[" + std::to_string(pipe.st_ino) + "]";
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return false;
+    const std::string self = std::to_string(getpid());
+    int known = 0;
+    bool unknown = false;
+    while (const dirent* process = readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        DIR* descriptors = opendir(("/proc/" + pid + "/fd").c_str());
+        if (descriptors == nullptr) continue;  // gone, or another user's
+        bool reads = false;
+        while (const dirent* entry = readdir(descriptors)) {
+            if (entry->d_name[0] == '.') continue;
+            if (link_target("/proc/" + pid + "/fd/" + entry->d_name) == wanted &&
+                opened_for_reading(pid, entry->d_name)) {
+                reads = true;
+                break;
+            }
+        }
+        closedir(descriptors);
+        if (!reads) continue;
+        if (is_copying_reader(link_target("/proc/" + pid + "/exe"))) {
+            ++known;
+        } else {
+            unknown = true;
+        }
+    }
+    closedir(processes);
+    return known > 0 && !unknown;
 }
 
 bool lend_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,

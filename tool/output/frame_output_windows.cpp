@@ -32,6 +32,10 @@ size_t lendable_pipe_bytes(FILE*) {
     return 0;
 }
 
+bool pipe_read_by_copying_programs(FILE*) {
+    return false;
+}
+
 bool lend_gathered(FILE* stream, const void* first, size_t first_bytes, const void* second,
                    size_t second_bytes) {
     return write_gathered(stream, first, first_bytes, second, second_bytes);
