@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/section_size.h"
-#include "tool/platform/mapped_file.h"
 
 namespace {
 
@@ -41,10 +40,7 @@ FrameHeaderResult read_frame_header(FILE* in, int frame, std::string& error) {
 class FileFrames final : public Y4mFrames {
   public:
     FileFrames(FILE* file, const Y4mHeader& header) : file_(file), bytes_(header.frame_bytes()) {}
-    ~FileFrames() override {
-        unmap_file(mapped_);
-        std::fclose(file_);
-    }
+    ~FileFrames() override { std::fclose(file_); }
 
     bool index(int limit, std::string& error) {
         struct stat info;
@@ -81,10 +77,6 @@ class FileFrames final : public Y4mFrames {
         return true;
     }
 
-    // Sees the file's frames in place from now on, when the system can map
-    // it; without a mapping they are read.
-    void map() { map_file(file_, mapped_); }
-
     int count() const override { return count_; }
 
     bool read(int frame, std::vector<uint8_t>& planes, std::string& error) override {
@@ -105,42 +97,6 @@ class FileFrames final : public Y4mFrames {
         return true;
     }
 
-    InPlace use_in_place(int frame, void (*use)(const uint8_t*, void*), void* context,
-                         std::string& error) override {
-        if (mapped_.bytes == nullptr) return InPlace::Unavailable;
-        // The next frame's header starts where this frame's samples end,
-        // whether the next frame is served or not.
-        const int64_t header = header_offset(frame);
-        const int64_t samples = header_offset(frame + 1) - bytes_;
-        const uint64_t end = static_cast<uint64_t>(samples) + static_cast<uint64_t>(bytes_);
-        // The header as the index found it: "FRAME", its parameters, a line
-        // end right before the samples. A file rewritten since has other
-        // bytes there.
-        struct Use {
-            const uint8_t* header;
-            const uint8_t* samples;
-            void (*use)(const uint8_t*, void*);
-            void* context;
-            bool header_holds;
-        } run{mapped_.bytes + header, mapped_.bytes + samples, use, context, false};
-        const auto check_and_use = [](void* state) {
-            Use& run = *static_cast<Use*>(state);
-            run.header_holds = std::memcmp(run.header, "FRAME", 5) == 0 && run.samples[-1] == '\n';
-            if (run.header_holds) run.use(run.samples, run.context);
-        };
-        if (end > mapped_.size ||
-            !read_mapped(mapped_, static_cast<uint64_t>(header),
-                         end - static_cast<uint64_t>(header), check_and_use, &run)) {
-            error = frame_error(frame, "the file was cut short while it was served");
-            return InPlace::Failed;
-        }
-        if (!run.header_holds) {
-            error = frame_error(frame, "the file has changed");
-            return InPlace::Failed;
-        }
-        return InPlace::Done;
-    }
-
   private:
     int64_t header_offset(int frame) const {
         // The extra bytes of the longer headers of frames before `frame`.
@@ -157,7 +113,6 @@ class FileFrames final : public Y4mFrames {
     int count_ = 0;
     // (frame, extra bytes of the longer headers up to and including it).
     std::vector<std::pair<int, int64_t>> longer_;
-    MappedFile mapped_;  // the whole file, when it could be mapped
 };
 
 }  // namespace
@@ -171,7 +126,6 @@ std::unique_ptr<Y4mFrames> open_file_frames(FILE* file, const Y4mHeader& header,
         return nullptr;
     }
     if (!frames->index(limit, error)) return nullptr;
-    frames->map();
     return frames;
 }
 

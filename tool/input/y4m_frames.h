@@ -21,26 +21,12 @@ class Y4mFrames {
     // header.frame_bytes() long; false with one line in `error` naming the
     // frame.
     virtual bool read(int frame, std::vector<uint8_t>& planes, std::string& error) = 0;
-
-    // Runs `use(planes, context)` on frame `frame`'s planes where they lie
-    // (a mapped file), sparing the read into a buffer: InPlace::Done, or
-    // Failed with one line in `error` naming the frame (`use` may then have
-    // been cut short, and must hold no resource of its own: no allocation,
-    // no lock). Unavailable where the frames are not seen in place: read()
-    // them instead.
-    enum class InPlace { Done, Unavailable, Failed };
-    virtual InPlace use_in_place(int /*frame*/, void (* /*use*/)(const uint8_t*, void*),
-                                 void* /*context*/, std::string& /*error*/) {
-        return InPlace::Unavailable;
-    }
 };
 
 // A regular file whose stream header has been read from `file` (positioned
 // just after it). Every frame header is checked now, so a truncated or
 // malformed file is refused at open; at most `limit` frames are served
-// (negative: all). Takes `file` over. The file is mapped when the system
-// allows it (tool/platform/mapped_file.h), and its frames are then used in
-// place.
+// (negative: all). Takes `file` over.
 std::unique_ptr<Y4mFrames> open_file_frames(FILE* file, const Y4mHeader& header, int limit,
                                             std::string& error);
 

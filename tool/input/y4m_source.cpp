@@ -33,6 +33,7 @@ class Y4mSource final : public FrameSource {
         if (frame < 0 || frame >= frame_count()) return nullptr;
         Converted& converted = converted_[static_cast<size_t>(layout)];
         if (converted.frame == frame) return converted.bytes.data();
+        if (!load(frame)) return nullptr;
         converted.frame = -1;
         const size_t size = static_cast<size_t>(header_.width) *
                             static_cast<size_t>(header_.height) *
@@ -46,17 +47,8 @@ class Y4mSource final : public FrameSource {
         }
         // The kernels are asked for at each frame: the settings of the export
         // lower the process's instruction sets after the source is opened.
-        const Y4mInputRows& rows = y4m_input_rows();
-        switch (convert_in_place(frame, layout, converted.bytes.data(), rows)) {
-            case Y4mFrames::InPlace::Done:
-                break;
-            case Y4mFrames::InPlace::Failed:
-                return nullptr;
-            case Y4mFrames::InPlace::Unavailable:
-                if (!load(frame)) return nullptr;
-                convert_y4m_frame(header_, planes_.data(), layout, converted.bytes.data(), rows);
-                break;
-        }
+        convert_y4m_frame(header_, planes_.data(), layout, converted.bytes.data(),
+                          y4m_input_rows());
         converted.frame = frame;
         return converted.bytes.data();
     }
@@ -66,31 +58,6 @@ class Y4mSource final : public FrameSource {
         std::vector<uint8_t> bytes;
         int frame = -1;
     };
-
-    // Converts frame `frame` from where its samples lie, in one pass from
-    // the file's pages into the host frame. Only 8-bit frames: their
-    // conversion runs row kernels alone, which may be cut short by a file
-    // cut under them; the deeper conversion keeps a row of its own.
-    Y4mFrames::InPlace convert_in_place(int frame, HostLayout layout, uint8_t* out,
-                                        const Y4mInputRows& rows) {
-        if (header_.depth != 8) return Y4mFrames::InPlace::Unavailable;
-        struct Conversion {
-            const Y4mHeader& header;
-            HostLayout layout;
-            uint8_t* out;
-            const Y4mInputRows& rows;
-        } conversion{header_, layout, out, rows};
-        std::string problem;
-        const Y4mFrames::InPlace result = frames_->use_in_place(
-            frame,
-            [](const uint8_t* planes, void* context) {
-                const Conversion& c = *static_cast<const Conversion*>(context);
-                convert_y4m_frame(c.header, planes, c.layout, c.out, c.rows);
-            },
-            &conversion, problem);
-        if (result == Y4mFrames::InPlace::Failed) error_ = label_ + ": " + problem;
-        return result;
-    }
 
     // The frame's samples land in the buffer the conversion reads.
     bool load(int frame) {
