@@ -1,5 +1,6 @@
 // The one teardown of a serving run. Each step runs only if its field is set
 // and empties it, so a half-opened state and a second call are both safe.
+#include "audio_service.h"
 #include "client_watch.h"
 #include "lifecycle.h"
 
@@ -35,6 +36,7 @@ void close_serving(ServeState* state) {
         state->event = nullptr;
     }
     close_client_mutex(state);
+    close_audio_service(state);
     if (state->message_window != nullptr) {
         close_message_window(state->message_window);
         state->message_window = nullptr;

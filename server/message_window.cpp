@@ -2,6 +2,7 @@
 #include "message_window.h"
 
 #include "common/section_layout.h"
+#include "audio_service.h"
 #include "request_handling.h"
 
 // The class record is 48 bytes wherever pointers are 32 bits wide.
@@ -24,6 +25,8 @@ LRESULT dispatch_client_message(MessageWindow* record, UINT message, WPARAM wPar
             return handle_position(state, lParam);
         case WM_SRV_WATCH:
             return handle_watch(state);
+        case WM_SRV_AUDIO:
+            return handle_audio_request(state, wParam, lParam);
         default:  // WM_SRV_DISCONNECT
             return handle_disconnect(state);
     }
@@ -46,6 +49,7 @@ LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wParam, L
         case WM_SRV_POSITION:
         case WM_SRV_DISCONNECT:
         case WM_SRV_WATCH:
+        case WM_SRV_AUDIO:
             return dispatch_client_message(record, message, wParam, lParam);
         default:
             return DefWindowProcA(window, message, wParam, lParam);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/section_size.h"
+#include "audio_service.h"
 #include "client_watch.h"
 #include "lifecycle.h"
 #include "message_window.h"
@@ -129,6 +130,9 @@ bool open_serving(ServeState* state) {
                              static_cast<uint32_t>(state->slot_count)));
     if (!create_event(state, name)) return false;
     create_client_mutex(state, name);
+    // Before the header claims its version: a client that finds the run
+    // finds its sound too.
+    open_audio_service(state, name);
 
     state->header = reinterpret_cast<SectionHeader*>(state->view);
     std::memset(state->header, 0, offsetof(SectionHeader, server_window));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/audio_layout.h"
 #include "common/host_interface.h"
 #include "common/section_layout.h"
 #include "convert/conversion_plan.h"
@@ -26,6 +27,18 @@ struct MessageWindow {
     ATOM class_atom;     // the registered class; 0 when registration failed
     HWND window;         // null before creation and after teardown
     ServeState* state;   // the serving run the window belongs to
+};
+
+// The export's sound, when it has any (common/audio_layout.h): its section
+// and event, and the client's outstanding request.
+struct AudioService {
+    HANDLE mapping;       // the sound section; null when the export is served without sound
+    HANDLE event;         // the sound event
+    uint8_t* view;        // base of the sound section's view
+    AudioHeader* header;  // the view's start; null when there is no sound to serve
+    bool pending;         // a request waits for its answer
+    int32_t first;        // its first sample frame
+    int32_t count;        // its sample frames, already bounded by the chunk and the sound
 };
 
 // One per call of func_output, on its stack; close_serving releases it all.
@@ -56,6 +69,7 @@ struct ServeState {
     HANDLE client_mutex;            // the client's liveness mutex; null if it could not be made
     bool client_mutex_owned;        // this thread took it: the client is gone or never took it
     bool client_watched;            // the connected client holds it: its death ends the run
+    AudioService audio;             // the export's sound, beside the published section
 };
 
 // The node whose slot holds (or will hold) frame f: f mod slot count, unsigned,

@@ -7,6 +7,7 @@
 #include "serving_loop_steps.h"
 
 #include "common/slot_write_counters.h"
+#include "audio_service.h"
 #include "client_watch.h"
 #include "section_preparation.h"
 
@@ -77,6 +78,7 @@ SweepEnd sweep(ServeState* state, bool forwards) {
         report_progress(state);
         if (run_over(state)) return SweepEnd::run_over;
         if (state->pending && !serve_pending_request(state)) return SweepEnd::host_failed;
+        serve_pending_audio(state);
         if (state->position != start) return SweepEnd::moved;
     }
     return SweepEnd::finished;
@@ -103,6 +105,9 @@ bool serve_pass(ServeState* state, bool* done) {
         return true;
     }
     if (state->pending && !serve_pending_request(state)) return false;
+    // A frame asked for goes first; the sound's answer comes before any
+    // frame read ahead, and between them in a sweep.
+    serve_pending_audio(state);
     if (!reading_ahead(state)) return true;
     // An idle client costs nothing: sweep only when a message came since the last sweep.
     if (state->activity_counter == state->last_seen_activity) return true;
