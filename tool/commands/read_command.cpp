@@ -9,11 +9,14 @@
 #include <system_error>
 #include <vector>
 
+#include "audio_copy.h"
 #include "commands.h"
 #include "cpu_capabilities.h"
 #include "frame_order.h"
 #include "tool/output/chroma_pairs.h"
 #include "tool/output/frame_output.h"
+#include "tool/audio/sample_range.h"
+#include "tool/editor/audio_client.h"
 #include "tool/editor/frame_readers.h"
 #include "tool/editor/serving_run_wait.h"
 #include "tool/output/frame_writer.h"
@@ -95,7 +98,8 @@ void tell_matrix(const ReadOptions& options) {
 }
 
 // Reads the frames and writes them; the exit code.
-int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames, FILE* out) {
+int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames, FILE* out,
+                AudioCopy* audio) {
     const ClipInfo& info = reader.info();
     const Y4mWriter y4m(options.format, info, options.tags);
     if (!options.raw) {
@@ -137,6 +141,14 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
         return error(std::string("cannot start a thread to write the frames: ") + failure.what());
     }
     for (int32_t number = 0; frames.next(&number);) {
+        if (audio != nullptr && audio->failed()) {
+            writer->finish();
+            progress.finish(done, total, done);
+            std::string why;
+            audio->finish(why);
+            return interrupted ? interrupted_read("before frame " + std::to_string(number))
+                               : error(why);
+        }
         if (interrupted) {
             writer->finish();
             progress.finish(done, total, done);
@@ -186,6 +198,10 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     }
     if (std::fflush(out) != 0) return error("cannot write the output");
     progress.finish(done, total, done);
+    // The frames are all out; the client stays connected until the sound is too.
+    std::string why;
+    if (audio != nullptr && !audio->finish(why))
+        return interrupted ? interrupted_read("while the sound was written") : error(why);
     if (options.stats) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::fprintf(stderr, "frames: %lld, seconds: %.3f, frames per second: %.2f\n", done,
@@ -193,6 +209,59 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     }
     return 0;
 }
+
+// The sound of the serving run, opened for --audio; the exit code of a
+// refusal, or 0.
+int open_sound(AudioClient& sound, const ReadOptions& options, bool connected) {
+    std::string message;
+    switch (sound.open(options.input, message)) {
+        case SoundOpening::Opened:
+            return 0;
+        case SoundOpening::Damaged:
+            return error(message);
+        case SoundOpening::NoRun:
+            // Before the connect the run may still be opening: its frames'
+            // client waits for it, and the sound is looked for again after.
+            if (!connected) return 0;
+            [[fallthrough]];
+        case SoundOpening::NoSound:
+            break;
+    }
+    return error("the serving run under " + options.input +
+                 " serves no sound (its export has none, or its server does not serve "
+                 "sound): --audio cannot be written");
+}
+
+// The sample frames --audio writes: the whole sound, or those of the frames
+// --range names (sample_range.h); 0 or the exit code of a refusal.
+int sound_range(const AudioClient& sound, const ReadOptions& options, const ClipInfo& info,
+                int32_t last, SampleRange* range) {
+    const ServedSound& served = sound.sound();
+    if (uint64_t{static_cast<uint32_t>(served.sample_rate)} * served.block_bytes > UINT32_MAX)
+        return error("the sound's " + std::to_string(served.sample_rate) + " Hz with " +
+                     std::to_string(served.channels) + " channels cannot be said in a WAV header");
+    *range = SampleRange{0, served.sample_count};
+    if (!options.range_given) return 0;
+    if (info.rate <= 0 || info.scale <= 0)
+        return error("the clip's frame rate " + std::to_string(info.rate) + "/" +
+                     std::to_string(info.scale) + " says no sample frames for --range");
+    *range = samples_of_frames(options.first, last, info.rate, info.scale, served.sample_rate,
+                               served.sample_count);
+    return 0;
+}
+
+// Whatever way the read ends, a sound copy still running is told to stop
+// and its waits for a reader are ended before its thread is waited for.
+struct AudioCopyEnd {
+    std::optional<AudioCopy>& copy;
+    bool finished = false;
+    ~AudioCopyEnd() {
+        if (!copy || finished) return;
+        copy->stop();
+        interrupt_output_waits();
+        copy.reset();
+    }
+};
 
 // The read from its options to its end; everything it opened is closed when
 // it returns: the client (so the serving run hears the disconnect), the
@@ -215,8 +284,18 @@ int read_clip(int argc, char** argv) {
     };
     // A path -o must refuse is refused before the connect: a client that
     // connects and leaves ends the serving run.
-    if (options.output != "-" && !output_file_acceptable(options.output, options.force, message))
+    if (!options.audio_only && options.output != "-" &&
+        !output_file_acceptable(options.output, options.force, message))
         return error(message);
+    const bool with_sound = !options.audio.empty();
+    if (with_sound && options.audio != "-" &&
+        !output_file_acceptable(options.audio, options.force, message))
+        return error(message);
+    // A run without sound is refused here, before its frames' client connects.
+    AudioClient sound;
+    if (with_sound) {
+        if (const int refused = open_sound(sound, options, false)) return refused;
+    }
     std::unique_ptr<FrameReader> reader;
     ServedOpenOptions wait;
     wait.wait_seconds = options.wait_seconds;
@@ -233,6 +312,9 @@ int read_clip(int argc, char** argv) {
     // came meanwhile is the end, whatever the connect's outcome.
     if (interrupted) return interrupted_read("while connecting to " + options.input);
     if (opened == ServedOpen::Failed) return error(message);
+    if (with_sound && sound.sound().sample_count == 0) {
+        if (const int refused = open_sound(sound, options, true)) return refused;
+    }
     const std::string folder = endpoint_folder_note();
     if (!folder.empty()) say("read", folder);
     if (options.progress != 0) say_cpu_capabilities("read");
@@ -248,6 +330,22 @@ int read_clip(int argc, char** argv) {
                              ? last_frame
                              : static_cast<int32_t>(std::min<int64_t>(options.last, last_frame));
     FrameOrder frames(options.order, options.seed, static_cast<int32_t>(options.first), last);
+
+    // The sound's own thread starts before the frames' output is opened: an
+    // encoder may open (and wait on) the sound's FIFO first.
+    std::optional<AudioCopy> audio;
+    AudioCopyEnd audio_end{audio};
+    if (with_sound) {
+        SampleRange range;
+        if (const int refused = sound_range(sound, options, info, last, &range)) return refused;
+        audio.emplace(sound, range, options.audio, options.force, interrupted);
+        if (options.audio_only) {
+            audio_end.finished = true;
+            if (audio->run_here(message)) return 0;
+            return interrupted ? interrupted_read("while the sound was written") : error(message);
+        }
+        if (!audio->start(message)) return error(message);
+    }
 
     OutputFile out;
     if (options.output == "-") {
@@ -265,7 +363,9 @@ int read_clip(int argc, char** argv) {
     // a reader on the other side of a pipe takes it in few turns.
     if (options.output == "-") enlarge_output_pipe(out.file, OUTPUT_PIPE_BYTES);
     make_output_interruptible(out.file);
-    return copy_frames(*reader, options, frames, out.file);
+    const int status = copy_frames(*reader, options, frames, out.file, audio ? &*audio : nullptr);
+    audio_end.finished = status == 0;
+    return status;
 }
 
 }  // namespace

@@ -91,7 +91,15 @@ void print_read_usage(FILE* out) {
         "  --force          replace an existing file at -o FILE with a new one (never\n"
         "                   written into, so its other names keep the old content)\n"
         "  --order O        forward (default), backward or random[:SEED]\n"
-        "  --range A:B      frames A to B, both included (A: to the end)\n",
+        "  --range A:B      frames A to B, both included (A: to the end)\n"
+        "  --audio FILE     also write the clip's sound to FILE as WAV (RF64 past 4 GiB),\n"
+        "                   16-bit PCM at the editor's rate and channels, while the\n"
+        "                   frames are written; FILE is guarded as -o is and may be a\n"
+        "                   FIFO an encoder reads beside the frames. With --range, the\n"
+        "                   sample frames floor(A x rate / fps) up to floor((B + 1) x\n"
+        "                   rate / fps). Without -o only the sound is written\n"
+        "  --audio-only     write only the sound: to --audio FILE, else to -o FILE\n"
+        "                   (default standard output)\n",
         out);
     std::string field_order = "progressive, tff or bff: the stream's interlacing tag (default: ";
     for (const auto& [letter, name] : {std::pair{'t', "tff"}, std::pair{'b', "bff"}}) {
@@ -259,6 +267,31 @@ std::string bad(const char* what, const std::string& value) {
     return std::string(what) + " '" + value + "' (try vesk read --help)";
 }
 
+// Where the sound goes, and whether frames go anywhere: --audio without -o
+// and --audio-only write only the sound (--audio-only to -o when there is
+// no --audio FILE).
+bool settle_audio(ReadOptions& options, std::string& error) {
+    if (options.audio_only && options.audio.empty()) {
+        options.audio = options.output;
+        return true;
+    }
+    if (options.audio.empty()) return true;
+    if (!options.output_given) options.audio_only = true;
+    if (options.audio_only && options.output_given) {
+        error = "--audio-only with both --audio and -o: the frames would go nowhere (drop -o)";
+        return false;
+    }
+    if (!options.audio_only && options.audio == "-" && options.output == "-") {
+        error = "--audio - and the frames both on standard output (give -o or --audio a file)";
+        return false;
+    }
+    if (!options.audio_only && options.audio == options.output) {
+        error = "--audio and -o name the same file '" + options.audio + "'";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std::string& error) {
@@ -304,6 +337,16 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
         } else if (name == "-o") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             options.output = text;
+            options.output_given = true;
+        } else if (name == "--audio") {
+            if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
+            if (*text == '\0') {
+                error = bad("bad --audio file", text);
+                return ParseResult::Error;
+            }
+            options.audio = text;
+        } else if (name == "--audio-only") {
+            if (!walker.take_flag(options.audio_only, error)) return ParseResult::Error;
         } else if (name == "--order") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_order(text, &options)) {
@@ -316,6 +359,7 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
                 error = bad("bad range", text);
                 return ParseResult::Error;
             }
+            options.range_given = true;
         } else if (name == "--field-order") {
             if ((text = walker.take_value(error)) == nullptr) return ParseResult::Error;
             if (!parse_field_order(text, &options.tags)) {
@@ -397,5 +441,5 @@ ParseResult parse_read_options(int argc, char** argv, ReadOptions& options, std:
         error = "no input file (try vesk read --help)";
         return ParseResult::Error;
     }
-    return ParseResult::Run;
+    return settle_audio(options, error) ? ParseResult::Run : ParseResult::Error;
 }

@@ -40,6 +40,11 @@ struct ReadOptions {
                                    // the frames do not go into a pipe
     Y4mTags tags;                  // --field-order, --matrix
     int wait_seconds = 0;          // --wait: how long to wait for the serving run to appear
+    std::string audio;             // --audio: where the sound goes as WAV; empty: no sound
+    bool audio_only = false;       // only the sound, no frames (--audio-only, or --audio
+                                   // without -o)
+    bool output_given = false;     // -o was on the command line
+    bool range_given = false;      // --range was on the command line
 };
 
 // Fills `options` from the arguments after the word `read` (argv[0] is
