@@ -88,6 +88,25 @@ BOOL is_abort() {
     return FALSE;
 }
 
+// The editor's samples, valid until its next call; a read past the sound's
+// end gives what is left.
+void* get_audio(int start, int length, int* read) {
+    FakeEditor& editor = *g_current;
+    if (editor.record_fetches) editor.audio_fetches.emplace_back(start, length);
+    if (editor.before_audio_fetch) editor.before_audio_fetch(start);
+    *read = 0;
+    if (start < 0 || length <= 0 || start >= editor.record.audio_n) return nullptr;
+    const int count =
+        length < editor.record.audio_n - start ? length : editor.record.audio_n - start;
+    const size_t block = static_cast<size_t>(editor.record.audio_size);
+    editor.audio_buffer.resize(static_cast<size_t>(count) * block);
+    const uint64_t first_byte = static_cast<uint64_t>(start) * block;
+    for (size_t j = 0; j < editor.audio_buffer.size(); ++j)
+        editor.audio_buffer[j] = FakeEditor::audio_byte(first_byte + j);
+    *read = count;
+    return editor.audio_buffer.data();
+}
+
 BOOL rest_time_disp(int now, int total) {
     g_current->rest_time.emplace_back(now, total);
     return TRUE;
@@ -133,6 +152,15 @@ FakeEditor::~FakeEditor() {
         }
     }
     if (g_current == this) g_current = nullptr;
+}
+
+void FakeEditor::give_sound(int32_t rate, int32_t channels, int32_t sample_count) {
+    record.flag |= OUTPUT_INFO_FLAG_AUDIO;
+    record.audio_rate = rate;
+    record.audio_ch = channels;
+    record.audio_n = sample_count;
+    record.audio_size = channels * 2;
+    record.func_get_audio = get_audio;
 }
 
 size_t FakeEditor::bytes_per_pixel(DWORD format) {

@@ -88,6 +88,19 @@ struct FakeEditor {
     const uint8_t* last_frame = nullptr;  // the frame last handed out
     int refused_fetches = 0;              // fetches answered with null
 
+    // ---- Sound (func_get_audio) ----
+    // Gives the export sound: `sample_count` sample frames of `channels`
+    // 16-bit channels at `rate`, byte j of the whole stream audio_byte(j).
+    void give_sound(int32_t rate, int32_t channels, int32_t sample_count);
+    // Byte j of the sound's interleaved PCM, counted from its first sample.
+    static uint8_t audio_byte(uint64_t j) {
+        return static_cast<uint8_t>((j * 2654435761u) >> 11 ^ (j >> 9) ^ j);
+    }
+    std::vector<uint8_t> audio_buffer;               // the last samples handed out
+    std::vector<std::pair<int, int>> audio_fetches;  // (start, length) of each fetch
+    // Sees every sound fetch first, with its start.
+    std::function<void(int32_t start)> before_audio_fetch;
+
     // ---- The user and the client: func_is_abort, one turn of the server's wait ----
     // Retrieve and dispatch the thread's messages first, as the editor does;
     // a host that only counts the turns leaves them queued.

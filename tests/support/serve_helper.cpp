@@ -8,6 +8,9 @@
 //
 // usage: serve_helper SRV.auo OUT.avu WIDTH HEIGHT FRAMES BUFFERS [--prerender]
 //                     [--step-back NOTICE GO] [--hold F,G,... NOTICE GO]
+//                     [--sound RATE CHANNELS SAMPLES]
+// --sound gives the export sound: SAMPLES sample frames of CHANNELS 16-bit
+// channels at RATE, byte j of the whole stream FakeEditor::audio_byte(j).
 // --prerender renders four distinct frames of each layout up front and hands
 // out frame k as the (k mod 4)th of them, so the host's work per frame is only
 // handing out a pointer (for benchmarks; the content then repeats).
@@ -153,8 +156,14 @@ int main(int argc, char** argv) {
     height = std::atoi(argv[4]);
     frame_count = std::atoi(argv[5]);
     const int buffers = std::atoi(argv[6]);
+    int sound_rate = 0, sound_channels = 0, sound_samples = 0;
     for (int i = 7; i < argc; ++i) {
         if (std::strcmp(argv[i], "--prerender") == 0) prerender = true;
+        if (std::strcmp(argv[i], "--sound") == 0 && i + 3 < argc) {
+            sound_rate = std::atoi(argv[++i]);
+            sound_channels = std::atoi(argv[++i]);
+            sound_samples = std::atoi(argv[++i]);
+        }
         if (std::strcmp(argv[i], "--step-back") == 0 && i + 2 < argc) {
             notice_fd = open(argv[++i], O_WRONLY | O_CLOEXEC);
             go_fd = open(argv[++i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -183,6 +192,7 @@ int main(int argc, char** argv) {
         return clip_host_frame(layout_of(format), frame, w, h);
     };
     host.record_fetches = false;  // a long run's list would only grow
+    if (sound_rate > 0) host.give_sound(sound_rate, sound_channels, sound_samples);
     if (failing_frame >= 0) host.missing_frames = {failing_frame};
     host.before_fetch = before_fetch;
     host.on_message = [](const MSG& message) {
