@@ -52,18 +52,18 @@ constexpr int32_t AUDIO_ANSWER_OK = 1;      // `answer_count` sample frames from
 constexpr int32_t AUDIO_ANSWER_FAILED = 2;  // the editor gave no samples for the request
 
 struct AudioHeader {
-    uint32_t magic;             // AUDIO_MAGIC, written last at open
-    uint32_t data_offset;       // AUDIO_DATA_OFFSET
-    int32_t sample_rate;        // sample frames per second
-    int32_t channels;           // 1 to AUDIO_MAX_CHANNELS
-    int32_t sample_count;       // sample frames in the export
-    int32_t block_bytes;        // bytes of one sample frame: 2 x channels
-    uint32_t chunk_capacity;    // most sample frames one answer holds (at least 1)
-    uint32_t answer_sequence;   // odd while an answer is written; +2 per answer
-    int32_t answer_first;       // the first sample frame of the answer
-    int32_t answer_count;       // sample frames in the answer
-    int32_t answer_state;       // AUDIO_ANSWER_*
-    uint32_t reserved;          // zero
+    uint32_t magic;            // AUDIO_MAGIC, written last at open
+    uint32_t data_offset;      // AUDIO_DATA_OFFSET
+    int32_t sample_rate;       // sample frames per second
+    int32_t channels;          // 1 to AUDIO_MAX_CHANNELS
+    int32_t sample_count;      // sample frames in the export
+    int32_t block_bytes;       // bytes of one sample frame: 2 x channels
+    uint32_t chunk_capacity;   // most sample frames one answer holds (at least 1)
+    uint32_t answer_sequence;  // odd while an answer is written; +2 per answer
+    int32_t answer_first;      // the first sample frame of the answer
+    int32_t answer_count;      // sample frames in the answer
+    int32_t answer_state;      // AUDIO_ANSWER_*
+    uint32_t reserved;         // zero
 };
 static_assert(sizeof(AudioHeader) == 48 && sizeof(AudioHeader) <= AUDIO_DATA_OFFSET);
 static_assert(offsetof(AudioHeader, answer_sequence) == 28);
@@ -78,8 +78,8 @@ static_assert(audio_chunk_capacity(AUDIO_MAX_CHANNELS) >= 1 && audio_chunk_capac
 
 // Bytes of the sound section for `channels` channels.
 constexpr uint32_t audio_section_size(int32_t channels) {
-    return AUDIO_DATA_OFFSET + audio_chunk_capacity(channels) *
-                                   static_cast<uint32_t>(channels) * AUDIO_SAMPLE_BYTES;
+    return AUDIO_DATA_OFFSET +
+           audio_chunk_capacity(channels) * static_cast<uint32_t>(channels) * AUDIO_SAMPLE_BYTES;
 }
 
 // Room for the longest sound object name, its zero included: a section name

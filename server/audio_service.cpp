@@ -31,7 +31,8 @@ void open_audio_service(ServeState* state, const char* section_name) {
     char name[AUDIO_NAME_CAPACITY];
     if (!audio_object_name(section_name, AUDIO_SECTION_SUFFIX, name)) return;
     const uint32_t size = audio_section_size(host->audio_ch);
-    audio.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+    audio.mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
     // One that exists already belongs to someone else: no sound rather than theirs.
     if (audio.mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
         close_audio_service(state);
@@ -64,8 +65,7 @@ LRESULT handle_audio_request(ServeState* state, WPARAM count, LPARAM first) {
     if (audio.header == nullptr || !client_connected(state)) return 0;
     const int64_t start = static_cast<int32_t>(first);
     const int64_t sample_count = audio.header->sample_count;
-    if (start < 0 || start >= sample_count || count == 0 ||
-        count > audio.header->chunk_capacity)
+    if (start < 0 || start >= sample_count || count == 0 || count > audio.header->chunk_capacity)
         return 0;
     const int64_t left = sample_count - start;
     audio.first = static_cast<int32_t>(start);
@@ -82,7 +82,8 @@ void serve_pending_audio(ServeState* state) {
     int read = 0;
     const void* samples = state->host->func_get_audio(audio.first, audio.count, &read);
     // What the editor says it read, bounded by what was asked: the answer's room.
-    const int32_t got = samples == nullptr || read <= 0 ? 0 : (read < audio.count ? read : audio.count);
+    const int32_t got =
+        samples == nullptr || read <= 0 ? 0 : (read < audio.count ? read : audio.count);
     add_to_sequence(header);
     if (got > 0)
         std::memcpy(audio.view + AUDIO_DATA_OFFSET, samples,

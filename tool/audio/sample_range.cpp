@@ -12,7 +12,8 @@ int64_t first_sample_of_frame(int64_t frame, int64_t rate, int64_t scale, int64_
     if (whole > static_cast<uint64_t>(sample_count)) return sample_count;
     const uint64_t sample = whole * static_cast<uint64_t>(sample_rate) +
                             part * static_cast<uint64_t>(sample_rate) / static_cast<uint64_t>(rate);
-    return sample > static_cast<uint64_t>(sample_count) ? sample_count : static_cast<int64_t>(sample);
+    return sample > static_cast<uint64_t>(sample_count) ? sample_count
+                                                        : static_cast<int64_t>(sample);
 }
 
 SampleRange samples_of_frames(int64_t first_frame, int64_t last_frame, int64_t rate, int64_t scale,

@@ -92,7 +92,8 @@ bool AudioCopy::copy(std::string& error) {
     make_output_interruptible(file);
     const uint64_t data_bytes = static_cast<uint64_t>(range_.count()) * sound.block_bytes;
     const std::vector<uint8_t> header = wav_header(
-        {static_cast<uint32_t>(sound.sample_rate), static_cast<uint16_t>(sound.channels)}, data_bytes);
+        {static_cast<uint32_t>(sound.sample_rate), static_cast<uint16_t>(sound.channels)},
+        data_bytes);
     const std::string cannot_write = "cannot write the sound to " + path_;
     if (!write_gathered(file, header.data(), header.size(), nullptr, 0)) {
         error = cannot_write;
@@ -107,8 +108,8 @@ bool AudioCopy::copy(std::string& error) {
             return false;
         }
         const int64_t left = range_.end - next;
-        const uint32_t ask = left < sound.chunk_capacity ? static_cast<uint32_t>(left)
-                                                          : sound.chunk_capacity;
+        const uint32_t ask =
+            left < sound.chunk_capacity ? static_cast<uint32_t>(left) : sound.chunk_capacity;
         samples.clear();
         uint32_t got = 0;
         if (!client_.fetch(static_cast<int32_t>(next), ask, samples, &got, error)) return false;

@@ -82,6 +82,15 @@ struct OutputFile {
     ~OutputFile() {
         if (owned && file != nullptr) std::fclose(file);
     }
+    // Ends the frames' stream, standard output too: a reader that takes the
+    // frames to their end before it reads the sound sees that end now, not
+    // once the sound is written. False when the last bytes could not be written.
+    bool close() {
+        const bool closed = file == nullptr || std::fclose(file) == 0;
+        file = nullptr;
+        owned = false;
+        return closed;
+    }
 };
 
 // The matrix the tool turned the frames' RGB into Y, Cb, Cr with, when it is
@@ -98,8 +107,9 @@ void tell_matrix(const ReadOptions& options) {
 }
 
 // Reads the frames and writes them; the exit code.
-int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames, FILE* out,
-                AudioCopy* audio) {
+int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& frames,
+                OutputFile& output, AudioCopy* audio) {
+    FILE* out = output.file;
     const ClipInfo& info = reader.info();
     const Y4mWriter y4m(options.format, info, options.tags);
     if (!options.raw) {
@@ -200,6 +210,7 @@ int copy_frames(FrameReader& reader, const ReadOptions& options, FrameOrder& fra
     progress.finish(done, total, done);
     // The frames are all out; the client stays connected until the sound is too.
     std::string why;
+    if (audio != nullptr && !output.close()) return error("cannot write the output");
     if (audio != nullptr && !audio->finish(why))
         return interrupted ? interrupted_read("while the sound was written") : error(why);
     if (options.stats) {
@@ -363,7 +374,7 @@ int read_clip(int argc, char** argv) {
     // a reader on the other side of a pipe takes it in few turns.
     if (options.output == "-") enlarge_output_pipe(out.file, OUTPUT_PIPE_BYTES);
     make_output_interruptible(out.file);
-    const int status = copy_frames(*reader, options, frames, out.file, audio ? &*audio : nullptr);
+    const int status = copy_frames(*reader, options, frames, out, audio ? &*audio : nullptr);
     audio_end.finished = status == 0;
     return status;
 }

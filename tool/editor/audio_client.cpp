@@ -117,8 +117,8 @@ HWND AudioClient::server_window(std::string& error) {
     return window_;
 }
 
-bool AudioClient::fetch(int32_t first, uint32_t count, std::vector<uint8_t>& samples,
-                        uint32_t* got, std::string& error) {
+bool AudioClient::fetch(int32_t first, uint32_t count, std::vector<uint8_t>& samples, uint32_t* got,
+                        std::string& error) {
     *got = 0;
     if (view_ == nullptr) {
         error = "no sound is open";

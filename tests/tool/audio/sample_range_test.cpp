@@ -19,8 +19,8 @@ class SampleRanges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(SampleRanges, FollowTheFrameRate) {
     const RangeCase& c = GetParam();
-    const SampleRange range =
-        samples_of_frames(c.first_frame, c.last_frame, c.rate, c.scale, c.sample_rate, c.sample_count);
+    const SampleRange range = samples_of_frames(c.first_frame, c.last_frame, c.rate, c.scale,
+                                                c.sample_rate, c.sample_count);
     EXPECT_EQ(range.first, c.first);
     EXPECT_EQ(range.end, c.end);
 }
@@ -39,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"past_the_sound", 40, 60, 25, 1, 48000, 96000, 76800, 96000},
         RangeCase{"wholly_past", 60, 70, 25, 1, 48000, 96000, 96000, 96000},
         // Products past 64 bits stay exact: frame 2^31 - 2 at rate 1 / 2^31 - 1 s.
-        RangeCase{"huge", 2147483646, 2147483646, 1, 2147483647, 2147483647, 2147483647,
-                  2147483647, 2147483647},
-        RangeCase{"huge_rate", 1, 1, 2147483647, 2147483646, 2147483647, 2147483647,
-                  2147483646, 2147483647}),
+        RangeCase{"huge", 2147483646, 2147483646, 1, 2147483647, 2147483647, 2147483647, 2147483647,
+                  2147483647},
+        RangeCase{"huge_rate", 1, 1, 2147483647, 2147483646, 2147483647, 2147483647, 2147483646,
+                  2147483647}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SampleRange, ConsecutiveRangesMeetWithoutGapOrOverlap) {

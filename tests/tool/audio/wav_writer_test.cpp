@@ -83,13 +83,13 @@ TEST_P(WavSwitch, Rf64ExactlyWhereTheRiffSizePasses32Bits) {
     EXPECT_EQ(u32_at(header, 76), 0xFFFF'FFFFu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, WavSwitch,
-    ::testing::Values(SwitchCase{"empty", 0, false}, SwitchCase{"largest_plain", LARGEST_PLAIN - 1, false},
-                      SwitchCase{"one_past_plain", LARGEST_PLAIN + 1, true},
-                      SwitchCase{"four_gib", 0x1'0000'0000ull, true},
-                      SwitchCase{"ten_gib", 10ull << 30, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, WavSwitch,
+                         ::testing::Values(SwitchCase{"empty", 0, false},
+                                           SwitchCase{"largest_plain", LARGEST_PLAIN - 1, false},
+                                           SwitchCase{"one_past_plain", LARGEST_PLAIN + 1, true},
+                                           SwitchCase{"four_gib", 0x1'0000'0000ull, true},
+                                           SwitchCase{"ten_gib", 10ull << 30, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavWriter, ManyChannelsKeepTheirBlockAndByteRate) {
     const std::vector<uint8_t> header = wav_header({8000, 32767}, 65534);
