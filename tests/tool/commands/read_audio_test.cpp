@@ -93,16 +93,15 @@ TEST_P(ReadAudio, WritesTheEditorsSamplesByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadAudio,
-    ::testing::Values(
-        SoundCase{"with_frames", {}, 0, SAMPLES, true},
-        SoundCase{"without_o_only_sound", {}, 0, SAMPLES, false},
-        SoundCase{"audio_only", {"--audio-only"}, 0, SAMPLES, false},
-        // Frames 10 to 19 at 30 fps: sample frames 16000 up to 32000.
-        SoundCase{"range", {"--range", "10:19"}, 16000, 32000, true},
-        SoundCase{"range_only_sound", {"--range", "7:7"}, 11200, 12800, false},
-        // To the end: up to the sample frame of frame 50, all of them.
-        SoundCase{"range_to_end", {"--range", "49:"}, 78400, SAMPLES, true},
-        SoundCase{"through_plugin", {"--through-plugin"}, 0, SAMPLES, true}),
+    ::testing::Values(SoundCase{"with_frames", {}, 0, SAMPLES, true},
+                      SoundCase{"without_o_only_sound", {}, 0, SAMPLES, false},
+                      SoundCase{"audio_only", {"--audio-only"}, 0, SAMPLES, false},
+                      // Frames 10 to 19 at 30 fps: sample frames 16000 up to 32000.
+                      SoundCase{"range", {"--range", "10:19"}, 16000, 32000, true},
+                      SoundCase{"range_only_sound", {"--range", "7:7"}, 11200, 12800, false},
+                      // To the end: up to the sample frame of frame 50, all of them.
+                      SoundCase{"range_to_end", {"--range", "49:"}, 78400, SAMPLES, true},
+                      SoundCase{"through_plugin", {"--through-plugin"}, 0, SAMPLES, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadAudioRefusal, ARunWithoutSoundFailsWithOneLineBeforeItsClientConnects) {
