@@ -42,12 +42,13 @@ bool sound_section_exists(const std::string& avu) {
 // (which differs from run to run) blanked.
 std::vector<uint8_t> waiting_section(const std::string& avu) {
     const std::string name = section_of(avu);
-    const uint64_t size = serving_section_size_for(static_cast<uint32_t>(name.size()), WIDTH,
-                                                   HEIGHT, BUFFERS);
+    const uint64_t size =
+        serving_section_size_for(static_cast<uint32_t>(name.size()), WIDTH, HEIGHT, BUFFERS);
     std::vector<uint8_t> bytes;
     HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
     if (mapping == nullptr) return bytes;
-    if (const auto* view = static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))) {
+    if (const auto* view =
+            static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0))) {
         bytes.assign(view, view + size);
         UnmapViewOfFile(view);
     }
@@ -112,8 +113,9 @@ struct HandMadeSound {
         if (mapping == nullptr) return;
         auto* header = static_cast<AudioHeader*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
         if (header == nullptr) return;
-        *header = AudioHeader{AUDIO_MAGIC, AUDIO_DATA_OFFSET, 48000, 2, 96000, 4,
-                              audio_chunk_capacity(2), 0, 0, 0, AUDIO_ANSWER_NONE, 0};
+        *header = AudioHeader{
+            AUDIO_MAGIC, AUDIO_DATA_OFFSET, 48000, 2, 96000, 4, audio_chunk_capacity(2), 0, 0,
+            0,           AUDIO_ANSWER_NONE, 0};
         UnmapViewOfFile(header);
         if (audio_object_name(section.c_str(), AUDIO_EVENT_SUFFIX, name))
             event = CreateEventA(nullptr, FALSE, FALSE, name);
