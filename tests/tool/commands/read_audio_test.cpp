@@ -16,6 +16,7 @@
 
 #include "fake_editor.h"
 #include "process_support.h"
+#include "wav_bytes.h"
 
 namespace {
 
@@ -176,5 +177,95 @@ INSTANTIATE_TEST_SUITE_P(Orders, ReadAudioFifos, ::testing::Values(true, false),
                          [](const auto& info) {
                              return std::string(info.param ? "sound_first" : "frames_first");
                          });
+
+// The first case: the stand-in editor hands a WAV file's sound to
+// the real plug-in with the frames, and `vesk read --audio` gives back its
+// samples, byte for byte.
+constexpr int TONE_SAMPLES = 96000;  // 2 s of 48 kHz stereo at 25 fps: 50 frames
+constexpr size_t TONE_BYTES = TONE_SAMPLES * 4;
+
+// Samples no run of which repeats: a shifted or dropped chunk shows.
+std::string tone_samples() {
+    std::string bytes(TONE_BYTES, '\0');
+    uint32_t seed = 27;
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// `vesk serve --size 320x240 --frames 50 --rate 25/1 --audio tone.wav` under `avu`.
+bool start_tone_serve(ChildProcess& serve, const ScratchDirectory& dir, const std::string& avu) {
+    const std::string tone = dir / "tone.wav";
+    test_support::write_file(tone, test_support::pcm16_wav(2, 48000, tone_samples()));
+    serve.error_file = dir / "serve.txt";
+    return serve.start({VESK_TOOL_PATH, "serve", "--quiet", "--size", "320x240", "--frames", "50",
+                        "--rate", "25/1", "--audio", tone, avu}) &&
+           wait_for_file(avu, 30, &serve);
+}
+
+TEST(ReadAudioFromServe, TheWavFilesSamplesComeBackByteForByte) {
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), out = dir / "out.wav";
+    ChildProcess serve;
+    ASSERT_TRUE(start_tone_serve(serve, dir, avu)) << serve.error_output();
+    ASSERT_EQ(run_program(read_command({"--audio", out, "-o", "/dev/null"}, avu), ms(60), "",
+                          dir / "err.txt"),
+              0)
+        << read_file(dir / "err.txt");
+    EXPECT_EQ(serve.wait_exit(ms(30)), 0) << serve.error_output();
+    const std::string wav = read_file(out);
+    ASSERT_EQ(wav.size(), WAV_HEADER + TONE_BYTES);
+    EXPECT_EQ(u32_at(wav, 40), TONE_BYTES);
+    EXPECT_TRUE(wav.compare(WAV_HEADER, std::string::npos, tone_samples()) == 0);
+}
+
+bool ffmpeg_with_x264() {
+    ScratchDirectory dir;
+    return run_program({"ffmpeg", "-hide_banner", "-encoders"}, ms(30), dir / "list.txt") == 0 &&
+           read_file(dir / "list.txt").find("libx264") != std::string::npos;
+}
+
+class ReadAudioIntoFfmpeg : public ::testing::TestWithParam<const char*> {};
+
+// The FIFO form: frames on standard output into ffmpeg, the sound through a
+// FIFO beside them, ffmpeg made to read the named input slowly; the .mkv
+// holds all 50 frames and all 384,000 bytes of samples.
+TEST_P(ReadAudioIntoFfmpeg, AllFramesAndAllSamplesThroughAFifo) {
+    if (!ffmpeg_with_x264()) GTEST_SKIP() << "ffmpeg with libx264 is not installed";
+    const std::string slow = GetParam();
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir), fifo = dir / "a.wav", mkv = dir / "out.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess serve;
+    ASSERT_TRUE(start_tone_serve(serve, dir, avu)) << serve.error_output();
+    const std::string video_rate = slow == "video" ? "-readrate 4 " : "";
+    const std::string audio_rate = slow == "audio" ? "-readrate 4 " : "";
+    const std::string command =
+        "set -o pipefail; '" + std::string(VESK_TOOL_PATH) +
+        "' read --quiet --format yv12 --audio '" + fifo + "' -o - '" + avu +
+        "' | ffmpeg -nostdin -hide_banner -loglevel error " + video_rate + "-f yuv4mpegpipe -i - " +
+        audio_rate + "-i '" + fifo +
+        "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -c:a pcm_s16le '" + mkv + "'";
+    ASSERT_EQ(run_program({"/bin/bash", "-c", command}, ms(120), "", dir / "sh.txt"), 0)
+        << read_file(dir / "sh.txt");
+    EXPECT_EQ(serve.wait_exit(ms(30)), 0) << serve.error_output();
+    ASSERT_EQ(run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", mkv},
+                          ms(60), dir / "frames.txt"),
+              0);
+    EXPECT_EQ(lines_of(read_file(dir / "frames.txt")), std::vector<std::string>{"50"});
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", mkv,
+                           "-map", "0:a", "-f", "s16le", dir / "samples.raw"},
+                          ms(60)),
+              0);
+    const std::string samples = read_file(dir / "samples.raw");
+    EXPECT_EQ(samples.size(), TONE_BYTES);
+    EXPECT_TRUE(samples == tone_samples()) << "the samples in the .mkv are not the WAV file's";
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowInputs, ReadAudioIntoFfmpeg, ::testing::Values("video", "audio"),
+                         [](const auto& info) { return std::string(info.param) + "_read_slowly"; });
 
 }  // namespace
