@@ -32,7 +32,7 @@ void print_info_usage(FILE* out) {
         "\n"
         "The state is waiting (for a client), serving (a client is connected; the\n"
         "format is the one it asked for) or ended (the run is over, a client still\n"
-        "holds its section). Audio is never served.\n"
+        "holds its section). The sound, if served, is read with vesk read --audio.\n"
         "\n"
         "Exit status: 0 for a serving run, 1 when there is none (or the section is\n"
         "not vesk's, or damaged), 2 for bad options.\n",
