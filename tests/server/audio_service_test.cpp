@@ -80,14 +80,14 @@ TEST_P(SoundOpening, OnlyASoundTheProtocolCarriesIsServed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundOpening,
-    ::testing::Values(SoundCase{"stereo", OUTPUT_INFO_FLAG_AUDIO, 48000, 2, 1000, 4, true},
-                      SoundCase{"most_channels", OUTPUT_INFO_FLAG_AUDIO, 8000, 32767, 5, 65534, true},
-                      SoundCase{"flag_off", 0, 48000, 2, 1000, 4, false},
-                      SoundCase{"too_many_channels", OUTPUT_INFO_FLAG_AUDIO, 8000, 32768, 5, 65536,
-                                false},
-                      SoundCase{"not_16_bit", OUTPUT_INFO_FLAG_AUDIO, 48000, 2, 1000, 8, false},
-                      SoundCase{"no_samples", OUTPUT_INFO_FLAG_AUDIO, 48000, 2, 0, 4, false},
-                      SoundCase{"no_rate", OUTPUT_INFO_FLAG_AUDIO, 0, 2, 1000, 4, false}),
+    ::testing::Values(
+        SoundCase{"stereo", OUTPUT_INFO_FLAG_AUDIO, 48000, 2, 1000, 4, true},
+        SoundCase{"most_channels", OUTPUT_INFO_FLAG_AUDIO, 8000, 32767, 5, 65534, true},
+        SoundCase{"flag_off", 0, 48000, 2, 1000, 4, false},
+        SoundCase{"too_many_channels", OUTPUT_INFO_FLAG_AUDIO, 8000, 32768, 5, 65536, false},
+        SoundCase{"not_16_bit", OUTPUT_INFO_FLAG_AUDIO, 48000, 2, 1000, 8, false},
+        SoundCase{"no_samples", OUTPUT_INFO_FLAG_AUDIO, 48000, 2, 0, 4, false},
+        SoundCase{"no_rate", OUTPUT_INFO_FLAG_AUDIO, 0, 2, 1000, 4, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RequestCase {
@@ -138,16 +138,16 @@ TEST_P(SoundRequests, AreTakenByTheirRangeAndAnsweredWithTheEditorsSamples) {
     EXPECT_EQ(host.audio_fetches.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SoundRequests,
-    ::testing::Values(RequestCase{"first_chunk", true, 65536, 0, 1, 65536},
-                      RequestCase{"cut_at_the_end", true, 65536, 90000, 1, 10000},
-                      RequestCase{"last_sample", true, 1, 99999, 1, 1},
-                      RequestCase{"no_client", false, 100, 0, 0, 0},
-                      RequestCase{"past_the_end", true, 100, 100000, 0, 0},
-                      RequestCase{"negative_first", true, 100, -1, 0, 0},
-                      RequestCase{"none_asked", true, 0, 0, 0, 0},
-                      RequestCase{"more_than_the_room", true, 65537, 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SoundRequests,
+                         ::testing::Values(RequestCase{"first_chunk", true, 65536, 0, 1, 65536},
+                                           RequestCase{"cut_at_the_end", true, 65536, 90000, 1,
+                                                       10000},
+                                           RequestCase{"last_sample", true, 1, 99999, 1, 1},
+                                           RequestCase{"no_client", false, 100, 0, 0, 0},
+                                           RequestCase{"past_the_end", true, 100, 100000, 0, 0},
+                                           RequestCase{"negative_first", true, 100, -1, 0, 0},
+                                           RequestCase{"none_asked", true, 0, 0, 0, 0},
+                                           RequestCase{"more_than_the_room", true, 65537, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
