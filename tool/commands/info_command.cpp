@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "common/format_table.h"
+#include "tool/editor/audio_client.h"
 #include "tool/editor/open_failure_text.h"
 #include "tool/platform/tool_messages.h"
 
@@ -118,20 +119,40 @@ const char* format_name(const SectionHeader& header) {
     return info != nullptr ? info->read_name : "unknown";
 }
 
-void print_json(const std::string& path, const SectionPeek& peek) {
+// The run's sound as its own section describes it, looked at without a
+// request: a run without sound (or one whose sound cannot be read) has none.
+struct InfoSound {
+    bool served = false;
+    ServedSound sound;
+};
+
+InfoSound look_at_sound(const std::string& path) {
+    InfoSound look;
+    AudioClient client;
+    std::string ignored;
+    if (client.open(path, ignored) == SoundOpening::Opened) {
+        look.served = true;
+        look.sound = client.sound();
+    }
+    return look;
+}
+
+void print_json(const std::string& path, const SectionPeek& peek, const InfoSound& audio) {
     const SectionHeader& h = peek.header;
     const char* format = format_name(h);
     std::printf(
         "{\"path\": %s, \"state\": \"%s\", \"width\": %d, \"height\": %d, \"frames\": %d, "
         "\"rate\": %d, \"scale\": %d, \"format\": %s, \"client_connected\": %s, "
-        "\"audio\": false, \"slots\": %d, \"section_bytes\": %llu}\n",
+        "\"audio\": %s, \"audio_rate\": %d, \"audio_channels\": %d, \"audio_samples\": %d, "
+        "\"slots\": %d, \"section_bytes\": %llu}\n",
         json_text(path).c_str(), state_word(peek.state), h.width, h.height, h.frame_count, h.rate,
         h.scale, format != nullptr ? json_text(format).c_str() : "null",
-        peek.state == ServingState::Serving ? "true" : "false", h.slot_count,
+        peek.state == ServingState::Serving ? "true" : "false", audio.served ? "true" : "false",
+        audio.sound.sample_rate, audio.sound.channels, audio.sound.sample_count, h.slot_count,
         static_cast<unsigned long long>(peek.mapped_size));
 }
 
-void print_text(const std::string& path, const SectionPeek& peek) {
+void print_text(const std::string& path, const SectionPeek& peek, const InfoSound& audio) {
     const SectionHeader& h = peek.header;
     const char* format = format_name(h);
     switch (peek.state) {
@@ -158,7 +179,13 @@ void print_text(const std::string& path, const SectionPeek& peek) {
         std::printf("  format   none yet: the client that connects chooses it\n");
     else
         std::printf("  format   none: the run is over\n");
-    std::printf("  audio    no audio\n");
+    if (audio.served)
+        std::printf(
+            "  audio    %d Hz, %d channel%s, %d samples of 16-bit PCM (vesk read --audio)\n",
+            audio.sound.sample_rate, audio.sound.channels, audio.sound.channels == 1 ? "" : "s",
+            audio.sound.sample_count);
+    else
+        std::printf("  audio    no audio\n");
     std::printf("  section  %llu bytes in %d slots\n",
                 static_cast<unsigned long long>(peek.mapped_size), h.slot_count);
 }
@@ -182,9 +209,10 @@ int run_info(int argc, char** argv) {
         std::fflush(stdout);
         return command_error("info", open_failure_text(options.input, 0, failure));
     }
+    const InfoSound audio = look_at_sound(options.input);
     if (options.json)
-        print_json(options.input, peek);
+        print_json(options.input, peek, audio);
     else
-        print_text(options.input, peek);
+        print_text(options.input, peek, audio);
     return std::fflush(stdout) == 0 ? 0 : command_error("info", "cannot write the output");
 }

@@ -283,6 +283,34 @@ TEST(VeskInfo, TellsAWaitingAndThenAServingRun) {
     EXPECT_EQ(server.finish(60), 0);
 }
 
+// A run serving sound says so, with the sound's own numbers, still without
+// connecting: the reader that follows gets the whole run.
+TEST(VeskInfo, TellsTheSoundARunServes) {
+    ScratchDirectory dir;
+    const std::string avu = unique_avu_file(dir);
+    ChildProcess serve;
+    ASSERT_TRUE(
+        start_serve(serve, dir, avu,
+                    {"--size", "96x64", "--frames", "50", "--rate", "25/1", "--audio", "tone"}));
+    ToolRun json;
+    for (int look = 0; look < 600; ++look) {
+        json = run_vesk(dir, {"info", "--json", avu});
+        if (json.status == 0) break;
+        usleep(50 * 1000);
+    }
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* field : {"\"state\": \"waiting\"", "\"audio\": true", "\"audio_rate\": 48000",
+                              "\"audio_channels\": 2", "\"audio_samples\": 96000"})
+        EXPECT_TRUE(has_field(json.out, field)) << field << " in " << json.out;
+    const ToolRun text = run_vesk(dir, {"info", avu});
+    EXPECT_NE(text.out.find("audio    48000 Hz, 2 channels, 96000 samples of 16-bit PCM"),
+              std::string::npos)
+        << text.out;
+    const ToolRun read = run_vesk(dir, {"read", "--quiet", "--raw", "-o", "/dev/null", avu});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(serve.wait_exit(ms(60)), 0) << serve.error_output();
+}
+
 // Two passes: two readers one after the other each read the whole clip, the
 // same bytes; each pass launches its command with its number.
 TEST(ServePasses, TwoPassesServeTwoWholeReadsOfTheSameClip) {
