@@ -53,6 +53,27 @@ inline DWORD vesk_run_guarded(void (*probe)(void)) {
     RemoveVectoredExceptionHandler(handler);
     return code;
 }
+
+// PrefetchVirtualMemory of the calling process where kernel32 has it
+// (Windows 8 on); found at run time, so that the plug-ins still load on the
+// systems before it, where the hint is simply not taken.
+typedef BOOL(WINAPI* VeskPrefetchVirtualMemory)(HANDLE, ULONG_PTR, PWIN32_MEMORY_RANGE_ENTRY,
+                                                ULONG);
+inline BOOL vesk_prefetch_virtual_memory(ULONG_PTR numberOfEntries,
+                                         PWIN32_MEMORY_RANGE_ENTRY virtualAddresses) {
+    static const VeskPrefetchVirtualMemory prefetch = [] {
+        HMODULE kernel = GetModuleHandleA("kernel32.dll");
+        FARPROC found =
+            kernel != nullptr ? GetProcAddress(kernel, "PrefetchVirtualMemory") : nullptr;
+        // Through the one function type every other converts to without a warning.
+        return reinterpret_cast<VeskPrefetchVirtualMemory>(reinterpret_cast<void (*)(void)>(found));
+    }();
+    if (prefetch == nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    return prefetch(GetCurrentProcess(), numberOfEntries, virtualAddresses, 0);
+}
 #else
 #include "posix/win32_types.h"
 #include "posix/win32_kernel.h"

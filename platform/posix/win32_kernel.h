@@ -128,6 +128,12 @@ VESK_WIN32_API HLOCAL WINAPI LocalFree(HLOCAL memory);
 inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
+// Stores `exchange` if *target holds `comparand`; returns what *target held.
+inline LONG InterlockedCompareExchange(volatile LONG* target, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
 inline void* InterlockedExchangePointer(void* volatile* target, void* value) {
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
@@ -162,6 +168,9 @@ VESK_WIN32_API DWORD vesk_run_guarded(void (*probe)(void));
 VESK_WIN32_API void WINAPI Sleep(DWORD milliseconds);
 VESK_WIN32_API DWORD WINAPI GetTickCount(void);
 VESK_WIN32_API DWORD WINAPI GetCurrentProcessId(void);
+// The pseudo handle that stands for the calling process wherever a process
+// handle is taken; it needs no closing.
+VESK_WIN32_API HANDLE WINAPI GetCurrentProcess(void);
 VESK_WIN32_API DWORD WINAPI GetCurrentThreadId(void);
 
 // Threads. The handle is signalled once the thread has ended; only threads

@@ -1,6 +1,8 @@
-// Virtual memory queries: what lies at an address of the calling process.
-// A client uses VirtualQuery to learn how much of a section its view maps,
-// since MapViewOfFile does not say.
+// Virtual memory: what lies at an address of the calling process, and
+// bringing a range into memory before it is used. A client uses VirtualQuery
+// to learn how much of a section its view maps, since MapViewOfFile does not
+// say; both sides of a serving run bring their view of the section in ahead
+// of its use rather than page by page at first touch.
 #pragma once
 
 #include "win32_kernel.h"
@@ -34,3 +36,45 @@ typedef struct _MEMORY_BASIC_INFORMATION {
 // user address space or a buffer shorter than the record.
 VESK_WIN32_API SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer,
                                           SIZE_T length);
+
+// One range of the calling process's address space.
+typedef struct _WIN32_MEMORY_RANGE_ENTRY {
+    PVOID VirtualAddress;  // first byte of the range
+    SIZE_T NumberOfBytes;  // its length
+} WIN32_MEMORY_RANGE_ENTRY, *PWIN32_MEMORY_RANGE_ENTRY;
+
+// Brings the given ranges of `process` (only the calling process, as
+// GetCurrentProcess names it, is offered here) into memory, in the order
+// given, so that their first use does not wait for the system page by page.
+// Only a hint: it changes no byte and no protection, and a caller must work
+// the same when it fails. `flags` must be 0. FALSE with
+// ERROR_INVALID_PARAMETER for another process, flags or a null table, and
+// with ERROR_NOT_SUPPORTED where the system cannot do it.
+VESK_WIN32_API BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
+                                                 PWIN32_MEMORY_RANGE_ENTRY virtualAddresses,
+                                                 ULONG flags);
+
+// Not a Win32 name: PrefetchVirtualMemory of the calling process, which is
+// what the system's code calls, so that where the system has no such
+// function (Windows before 8) the call is the hint not taken, not a module
+// that fails to load. FALSE when nothing was done.
+VESK_WIN32_API BOOL vesk_prefetch_virtual_memory(ULONG_PTR numberOfEntries,
+                                                 PWIN32_MEMORY_RANGE_ENTRY virtualAddresses);
+
+// What GetSystemInfo reports; only the page size and the processor count
+// are filled with meaning here, the rest is zero.
+typedef struct _SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;  // bytes of a page
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;  // processors this process may run on, at least 1
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+
+VESK_WIN32_API void WINAPI GetSystemInfo(LPSYSTEM_INFO systemInfo);

@@ -41,6 +41,7 @@ typedef LONG_PTR LRESULT;
 typedef WORD ATOM;
 
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef char* LPSTR;
 typedef const char* LPCSTR;

@@ -30,6 +30,10 @@ DWORD GetCurrentProcessId(void) {
     return static_cast<DWORD>(getpid());
 }
 
+HANDLE GetCurrentProcess(void) {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+
 DWORD GetCurrentThreadId(void) {
     return static_cast<DWORD>(vesk::win32::os::current_thread_id());
 }

@@ -43,6 +43,17 @@ int create_anonymous_memory();
 // fails here and not at the first touch of a page; 0 or an errno value.
 int reserve_memory(int fd, off_t size);
 
+// Bringing memory in ahead of use (linux/populate_memory.cpp).
+
+// Makes the pages of [address, address + bytes) present in the calling
+// process's page tables, writable where the mapping is, as a first touch of
+// each would; the range is widened to whole pages. 0, or -1 with errno
+// (ENOSYS where the kernel cannot do it, ENOMEM for a range not all mapped).
+int populate_memory(void* address, size_t bytes);
+
+// The number of processors the calling process may run on, at least 1.
+unsigned usable_processor_count();
+
 // Handles of processes we started (linux/process_handle.cpp).
 
 // A close-on-exec descriptor that stands for the process `pid` and tells
