@@ -199,6 +199,51 @@ uint32_t* write_counter_of(const ClientHandle* handle, uint32_t slot) {
                : nullptr;
 }
 
+// Most ranges handed to the system in one call.
+constexpr uint32_t PREPARE_BATCH = 16;
+
+// Asks the system to bring slots [first, end) of this process's view into
+// memory in one call per batch, as a reader meets them: a first read of a
+// page through this view otherwise takes a fault of its own. A system that
+// cannot is not asked again.
+void prepare_slot_range(ClientHandle* handle, uint32_t first, uint32_t end) {
+    WIN32_MEMORY_RANGE_ENTRY ranges[PREPARE_BATCH];
+    uint32_t count = 0;
+    for (uint32_t slot = first; slot < end; ++slot) {
+        const uint8_t* data = slot_address(handle, slot);
+        if (data != nullptr) {
+            ranges[count].VirtualAddress = const_cast<uint8_t*>(data);
+            ranges[count].NumberOfBytes = handle->frame_bytes;
+            ++count;
+        }
+        if (count == PREPARE_BATCH || (slot + 1 == end && count != 0)) {
+            const BOOL done = vesk_prefetch_virtual_memory(count, ranges);
+            count = 0;
+            if (!done) {
+                InterlockedExchange(&handle->prepared_slots, LONG{INT32_MAX});
+                return;
+            }
+        }
+    }
+}
+
+// The slots are prepared in the order the ring uses them, each the first time
+// a reader reaches it (and every one before it): a whole section's worth
+// before the first frame would hold that frame back. Readers on several
+// threads each take a different range.
+void prepare_slots_through(ClientHandle* handle, uint32_t slot) {
+    LONG prepared = handle->prepared_slots;
+    while (static_cast<uint32_t>(prepared) <= slot) {
+        const LONG end = static_cast<LONG>(slot + 1);
+        const LONG seen = InterlockedCompareExchange(&handle->prepared_slots, end, prepared);
+        if (seen == prepared) {
+            prepare_slot_range(handle, static_cast<uint32_t>(prepared), slot + 1);
+            return;
+        }
+        prepared = seen;
+    }
+}
+
 // Lets `use` read the slot and tells whether all it read was `frame`: a
 // sequence lock. The server makes the slot's write counter odd before it
 // touches the cell or the slot and even again after both, so the same even
@@ -208,13 +253,13 @@ uint32_t* write_counter_of(const ClientHandle* handle, uint32_t slot) {
 // (it is -1 while the slot is rewritten), which misses a slot rewritten with
 // another frame and then with this one again during `use`. The fences keep
 // the loads of `use` between the looks.
-bool use_whole(const ClientHandle* handle, uint32_t slot, int32_t frame, FrameUse use,
-               void* context) {
+bool use_whole(ClientHandle* handle, uint32_t slot, int32_t frame, FrameUse use, void* context) {
     uint32_t* counter = write_counter_of(handle, slot);
     const uint32_t before = counter != nullptr ? load_write_counter(counter) : 0;
     if (before % 2 != 0 || frame_in_cell(handle, slot) != frame) return false;
     const uint8_t* data = slot_address(handle, slot);
     if (data == nullptr) return false;
+    prepare_slots_through(handle, slot);
     use(data, context);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (frame_in_cell(handle, slot) != frame) return false;
