@@ -8,16 +8,18 @@
 
 // What the serving loop needs to convert one frame; one per serving run.
 struct ConversionPlan {
-    int32_t format;               // a code of the format table
-    uint32_t host_fourcc;         // second argument of func_get_video_ex
-    int32_t bytes_per_pixel;      // of the host frame: 3, 2 or 6
-    int32_t src_stride;           // host row distance in pixels: the frame width
-    int32_t height;               // rows per frame
-    int32_t pitch;                // slot row distance in bytes
-    int32_t width;                // pixels per row
-    int32_t multiplier;           // 2, 3 or 1
-    Converter convert_aligned;    // for a host frame on a 16-byte boundary
-    Converter convert_unaligned;  // for any other host frame
+    int32_t format;                // a code of the format table
+    uint32_t host_fourcc;          // second argument of func_get_video_ex
+    int32_t bytes_per_pixel;       // of the host frame: 3, 2 or 6
+    int32_t src_stride;            // host row distance in pixels: the frame width
+    int32_t height;                // rows per frame
+    int32_t pitch;                 // slot row distance in bytes
+    int32_t width;                 // pixels per row
+    int32_t multiplier;            // 2, 3 or 1
+    Converter convert_aligned;     // for a host frame on a 16-byte boundary
+    Converter convert_unaligned;   // for any other host frame
+    BandConverter band_aligned;    // convert_aligned for a band of rows; null for the row copies
+    BandConverter band_unaligned;  // convert_unaligned for a band of rows; null likewise
 };
 
 // width * unit rounded up to the alignment (0 counts as 1); 0 when refused.

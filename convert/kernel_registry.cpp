@@ -17,34 +17,38 @@ constexpr KernelAccepts SIXTEEN_PIXEL_ROWS = {16, 16, true};
 constexpr KernelAccepts EIGHT_PIXEL_ROWS = {8, 1, false};
 
 constexpr ConverterEntry COPY[] = {
-    {"copy_rows_avx2", CPU_AVX2, ANY_GEOMETRY, copy_rows_avx2},
-    {"copy_rows_sse2", CPU_SSE2, SIXTEEN_BYTE_ROWS, copy_rows_sse2},
+    {"copy_rows_avx2", CPU_AVX2, ANY_GEOMETRY, copy_rows_avx2, nullptr},
+    {"copy_rows_sse2", CPU_SSE2, SIXTEEN_BYTE_ROWS, copy_rows_sse2, nullptr},
 };
 
 constexpr ConverterEntry COPY_FLIPPED[] = {
-    {"copy_rows_flipped_avx2", CPU_AVX2, ANY_GEOMETRY, copy_rows_flipped_avx2},
-    {"copy_rows_flipped_sse2", CPU_SSE2, SIXTEEN_BYTE_ROWS, copy_rows_flipped_sse2},
+    {"copy_rows_flipped_avx2", CPU_AVX2, ANY_GEOMETRY, copy_rows_flipped_avx2, nullptr},
+    {"copy_rows_flipped_sse2", CPU_SSE2, SIXTEEN_BYTE_ROWS, copy_rows_flipped_sse2, nullptr},
 };
 
 constexpr ConverterEntry YUY2_TO_YV12[] = {
-    {"yuy2_to_yv12_avx2", CPU_AVX2, ANY_GEOMETRY, yuy2_to_yv12_avx2},
-    {"yuy2_to_yv12_sse2", CPU_SSE2, SIXTEEN_PIXEL_ROWS, yuy2_to_yv12_sse2},
-    {"yuy2_to_yv12_mmx", CPU_MMX, EIGHT_PIXEL_ROWS, yuy2_to_yv12_mmx},
+    {"yuy2_to_yv12_avx2", CPU_AVX2, ANY_GEOMETRY, yuy2_to_yv12_avx2, yuy2_to_yv12_band_avx2},
+    {"yuy2_to_yv12_sse2", CPU_SSE2, SIXTEEN_PIXEL_ROWS, yuy2_to_yv12_sse2, yuy2_to_yv12_band_sse2},
+    {"yuy2_to_yv12_mmx", CPU_MMX, EIGHT_PIXEL_ROWS, yuy2_to_yv12_mmx, yuy2_to_yv12_band_mmx},
 };
 
 constexpr ConverterEntry YUY2_TO_YV12_PER_FIELD[] = {
-    {"yuy2_to_yv12_interlaced_avx2", CPU_AVX2, ANY_GEOMETRY, yuy2_to_yv12_interlaced_avx2},
-    {"yuy2_to_yv12_interlaced_sse2", CPU_SSE2, SIXTEEN_PIXEL_ROWS, yuy2_to_yv12_interlaced_sse2},
-    {"yuy2_to_yv12_interlaced_mmx", CPU_MMX, EIGHT_PIXEL_ROWS, yuy2_to_yv12_interlaced_mmx},
+    {"yuy2_to_yv12_interlaced_avx2", CPU_AVX2, ANY_GEOMETRY, yuy2_to_yv12_interlaced_avx2,
+     yuy2_to_yv12_interlaced_band_avx2},
+    {"yuy2_to_yv12_interlaced_sse2", CPU_SSE2, SIXTEEN_PIXEL_ROWS, yuy2_to_yv12_interlaced_sse2,
+     yuy2_to_yv12_interlaced_band_sse2},
+    {"yuy2_to_yv12_interlaced_mmx", CPU_MMX, EIGHT_PIXEL_ROWS, yuy2_to_yv12_interlaced_mmx,
+     yuy2_to_yv12_interlaced_band_mmx},
 };
 
 constexpr ConverterFamily FAMILIES[] = {
-    {SlotConversion::Copy, "copy", "copy_rows", copy_rows, COPY},
-    {SlotConversion::CopyFlipped, "copy_flipped", "copy_rows_flipped", copy_rows_flipped,
+    {SlotConversion::Copy, "copy", "copy_rows", copy_rows, nullptr, COPY},
+    {SlotConversion::CopyFlipped, "copy_flipped", "copy_rows_flipped", copy_rows_flipped, nullptr,
      COPY_FLIPPED},
-    {SlotConversion::Yuy2ToYv12, "yuy2_to_yv12", "yuy2_to_yv12", yuy2_to_yv12, YUY2_TO_YV12},
+    {SlotConversion::Yuy2ToYv12, "yuy2_to_yv12", "yuy2_to_yv12", yuy2_to_yv12, yuy2_to_yv12_band,
+     YUY2_TO_YV12},
     {SlotConversion::Yuy2ToYv12PerField, "yuy2_to_yv12_interlaced", "yuy2_to_yv12_interlaced",
-     yuy2_to_yv12_interlaced, YUY2_TO_YV12_PER_FIELD},
+     yuy2_to_yv12_interlaced, yuy2_to_yv12_interlaced_band, YUY2_TO_YV12_PER_FIELD},
 };
 
 constexpr const ConverterFamily* family_of(SlotConversion conversion) {

@@ -29,6 +29,7 @@ struct ConverterEntry {
     uint32_t features;      // every CPU_* bit it needs
     KernelAccepts accepts;  // the geometry it accepts
     Converter convert;
+    BandConverter convert_band;  // the same kernel for a band of rows; null for the row copies
 };
 
 struct ConverterFamily {
@@ -36,6 +37,7 @@ struct ConverterFamily {
     const char* name;                         // for the checker's tables
     const char* plain_name;                   // the plain converter's name
     Converter plain;                          // any geometry: the reference
+    BandConverter plain_band;                 // its band of rows; null for the row copies
     std::span<const ConverterEntry> entries;  // best first; empty when none
 };
 

@@ -21,6 +21,10 @@ Converter converter_of(const ConverterEntry* entry, const ConverterFamily& famil
     return entry != nullptr ? entry->convert : family.plain;
 }
 
+BandConverter band_converter_of(const ConverterEntry* entry, const ConverterFamily& family) {
+    return entry != nullptr ? entry->convert_band : family.plain_band;
+}
+
 }  // namespace
 
 void plan_conversion(ConversionPlan* plan, bool use_mmx, bool use_sse2) {
@@ -33,6 +37,8 @@ void plan_conversion(ConversionPlan* plan, bool use_mmx, bool use_sse2) {
         plan->multiplier = 1;
         plan->convert_aligned = convert_nothing;
         plan->convert_unaligned = convert_nothing;
+        plan->band_aligned = nullptr;
+        plan->band_unaligned = nullptr;
         return;
     }
     plan->host_fourcc = info->host_fourcc;
@@ -52,6 +58,8 @@ void plan_conversion(ConversionPlan* plan, bool use_mmx, bool use_sse2) {
     const ConverterEntry* unaligned = pick_converter(*family, unaligned_features, geometry, false);
     plan->convert_aligned = converter_of(aligned, *family);
     plan->convert_unaligned = converter_of(unaligned, *family);
+    plan->band_aligned = band_converter_of(aligned, *family);
+    plan->band_unaligned = band_converter_of(unaligned, *family);
 }
 
 uint32_t planned_features(bool use_mmx, bool use_sse2) {

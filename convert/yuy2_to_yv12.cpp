@@ -5,8 +5,8 @@
 
 namespace {
 
-void copy_luma(const Yv12Layout& layout, int32_t height) {
-    for (int32_t row = 0; row < height; ++row) {
+void copy_luma(const Yv12Layout& layout, int32_t first_row, int32_t end_row) {
+    for (int32_t row = first_row; row < end_row; ++row) {
         const uint8_t* source = layout.source_row(row);
         uint8_t* luma = layout.luma_row(row);
         for (int32_t x = 0; x < layout.width; ++x) luma[x] = source[2 * x];
@@ -34,20 +34,52 @@ void filter_chroma_row(const Yv12Layout& layout, int32_t i, ChromaTaps taps) {
     }
 }
 
+// Luma rows 2 * first_pair up to 2 * end_pair (and an odd last row with the
+// last pair), then the chroma rows of those pairs.
+template <class Filter>
+void convert_pairs(const Yv12Layout& layout, int32_t first_pair, int32_t end_pair) {
+    const int32_t end_row = end_pair == layout.chroma_rows ? layout.height : 2 * end_pair;
+    copy_luma(layout, 2 * first_pair, end_row);
+    for (int32_t i = first_pair; i < end_pair; ++i) Filter::row(layout, i);
+}
+
+struct ProgressiveRows {
+    static void row(const Yv12Layout& layout, int32_t i) {
+        filter_chroma_row<7, 7, 1, 1, 4>(layout, i, progressive_taps(i, layout.chroma_rows));
+    }
+};
+
+struct FieldRows {
+    static void row(const Yv12Layout& layout, int32_t i) {
+        filter_chroma_row<15, 11, 5, 1, 5>(layout, i,
+                                           field_taps(i, layout.chroma_rows, layout.height));
+    }
+};
+
 }  // namespace
 
 void yuy2_to_yv12(uint8_t* destination, const uint8_t* source, int32_t, int32_t height,
                   int32_t width, int32_t src_stride, int32_t pitch) {
     const Yv12Layout layout = yv12_layout(destination, source, height, width, src_stride, pitch);
-    copy_luma(layout, height);
-    for (int32_t i = 0; i < layout.chroma_rows; ++i)
-        filter_chroma_row<7, 7, 1, 1, 4>(layout, i, progressive_taps(i, layout.chroma_rows));
+    convert_pairs<ProgressiveRows>(layout, 0, layout.chroma_rows);
+}
+
+void yuy2_to_yv12_band(uint8_t* destination, const uint8_t* source, int32_t, int32_t height,
+                       int32_t width, int32_t src_stride, int32_t pitch, int32_t first_pair,
+                       int32_t end_pair) {
+    const Yv12Layout layout = yv12_layout(destination, source, height, width, src_stride, pitch);
+    convert_pairs<ProgressiveRows>(layout, first_pair, end_pair);
 }
 
 void yuy2_to_yv12_interlaced(uint8_t* destination, const uint8_t* source, int32_t, int32_t height,
                              int32_t width, int32_t src_stride, int32_t pitch) {
     const Yv12Layout layout = yv12_layout(destination, source, height, width, src_stride, pitch);
-    copy_luma(layout, height);
-    for (int32_t i = 0; i < layout.chroma_rows; ++i)
-        filter_chroma_row<15, 11, 5, 1, 5>(layout, i, field_taps(i, layout.chroma_rows, height));
+    convert_pairs<FieldRows>(layout, 0, layout.chroma_rows);
+}
+
+void yuy2_to_yv12_interlaced_band(uint8_t* destination, const uint8_t* source, int32_t,
+                                  int32_t height, int32_t width, int32_t src_stride, int32_t pitch,
+                                  int32_t first_pair, int32_t end_pair) {
+    const Yv12Layout layout = yv12_layout(destination, source, height, width, src_stride, pitch);
+    convert_pairs<FieldRows>(layout, first_pair, end_pair);
 }

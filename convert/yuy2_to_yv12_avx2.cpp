@@ -147,15 +147,16 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i, int32_t whole) {
     if (whole < layout.width) convert_tail<Filter>(layout, i, whole);
 }
 
+// Row pairs [first_pair, end_pair), and the odd last row with the last pair.
 template <class Filter>
-void convert_frame(uint8_t* destination, const uint8_t* source, int32_t height, int32_t width,
-                   int32_t src_stride, int32_t pitch) {
+void convert_pairs(uint8_t* destination, const uint8_t* source, int32_t height, int32_t width,
+                   int32_t src_stride, int32_t pitch, int32_t first_pair, int32_t end_pair) {
     if (height <= 0 || width <= 0) return;
     const Yv12Layout layout = yv12_layout(destination, source, height, width, src_stride, pitch);
     const int32_t whole = width - width % STEP;
-    for (int32_t i = 0; i < layout.chroma_rows; ++i) convert_row_pair<Filter>(layout, i, whole);
+    for (int32_t i = first_pair; i < end_pair; ++i) convert_row_pair<Filter>(layout, i, whole);
     // An odd last row has no chroma row of its own.
-    if (height % 2 != 0) {
+    if (height % 2 != 0 && end_pair == layout.chroma_rows) {
         const uint8_t* last = layout.source_row(height - 1);
         uint8_t* luma = layout.luma_row(height - 1);
         int32_t x = 0;
@@ -170,11 +171,27 @@ void convert_frame(uint8_t* destination, const uint8_t* source, int32_t height, 
 
 void yuy2_to_yv12_avx2(uint8_t* destination, const uint8_t* source, int32_t, int32_t height,
                        int32_t width, int32_t src_stride, int32_t pitch) {
-    convert_frame<ProgressiveFilter>(destination, source, height, width, src_stride, pitch);
+    convert_pairs<ProgressiveFilter>(destination, source, height, width, src_stride, pitch, 0,
+                                     height / 2);
+}
+
+void yuy2_to_yv12_band_avx2(uint8_t* destination, const uint8_t* source, int32_t, int32_t height,
+                            int32_t width, int32_t src_stride, int32_t pitch, int32_t first_pair,
+                            int32_t end_pair) {
+    convert_pairs<ProgressiveFilter>(destination, source, height, width, src_stride, pitch,
+                                     first_pair, end_pair);
 }
 
 void yuy2_to_yv12_interlaced_avx2(uint8_t* destination, const uint8_t* source, int32_t,
                                   int32_t height, int32_t width, int32_t src_stride,
                                   int32_t pitch) {
-    convert_frame<FieldFilter>(destination, source, height, width, src_stride, pitch);
+    convert_pairs<FieldFilter>(destination, source, height, width, src_stride, pitch, 0,
+                               height / 2);
+}
+
+void yuy2_to_yv12_interlaced_band_avx2(uint8_t* destination, const uint8_t* source, int32_t,
+                                       int32_t height, int32_t width, int32_t src_stride,
+                                       int32_t pitch, int32_t first_pair, int32_t end_pair) {
+    convert_pairs<FieldFilter>(destination, source, height, width, src_stride, pitch, first_pair,
+                               end_pair);
 }

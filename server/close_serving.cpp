@@ -23,6 +23,13 @@ void close_message_window(MessageWindow* record) {
 
 }  // namespace
 
+void release_workers(ServeState* state) {
+    if (state->workers == nullptr) return;
+    // A helper that did not end keeps its crew: the memory is left to it.
+    if (stop_conversion_workers(state->workers)) free_block(state->workers);
+    state->workers = nullptr;
+}
+
 void close_serving(ServeState* state) {
     if (state->header != nullptr) {
         // A full barrier: a client that wakes from the event below already reads 0.
@@ -41,6 +48,7 @@ void close_serving(ServeState* state) {
         close_message_window(state->message_window);
         state->message_window = nullptr;
     }
+    release_workers(state);
     if (state->view != nullptr) {
         UnmapViewOfFile(state->view);
         state->view = nullptr;

@@ -17,6 +17,8 @@ void init_serve_state(ServeState* state, OUTPUT_INFO* host, ServerSettings* sett
 bool open_serving(ServeState* state);
 // Releases everything the state holds; safe in any condition, idempotent.
 void close_serving(ServeState* state);
+// Ends the run's conversion helpers and frees their crew; empties the field.
+void release_workers(ServeState* state);
 // Creates the marker file at the export's path: never through a link, only
 // as a regular file; a refusal is shown with the system's text.
 bool create_marker_file(ServeState* state);

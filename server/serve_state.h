@@ -8,6 +8,7 @@
 #include "common/host_interface.h"
 #include "common/section_layout.h"
 #include "convert/conversion_plan.h"
+#include "convert/conversion_workers.h"
 #include "settings/server_settings.h"
 
 struct ServeState;
@@ -70,6 +71,8 @@ struct ServeState {
     bool client_mutex_owned;        // this thread took it: the client is gone or never took it
     bool client_watched;            // the connected client holds it: its death ends the run
     AudioService audio;             // the export's sound, beside the published section
+    ConversionWorkers* workers;     // helper threads for a large frame; null: converts alone
+    bool workers_decided;           // the first frame's conversion looked whether to have them
 };
 
 // The node whose slot holds (or will hold) frame f: f mod slot count, unsigned,

@@ -9,6 +9,7 @@
 #include "common/slot_write_counters.h"
 #include "audio_service.h"
 #include "client_watch.h"
+#include "lifecycle.h"
 #include "section_preparation.h"
 
 namespace {
@@ -29,6 +30,32 @@ bool reading_ahead(const ServeState* state) {
     return (counter < 0 ? -counter : counter) >= READ_AHEAD_THRESHOLD;
 }
 
+// The bytes a frame takes in its slot; what lies past them is never written.
+uint64_t frame_bytes_of(const ConversionPlan* plan) {
+    const FormatInfo* info = find_format(plan->format);
+    if (info == nullptr || plan->pitch <= 0 || plan->height <= 0) return 0;
+    return frame_bytes_in_slot(*info, static_cast<uint64_t>(plan->pitch),
+                               static_cast<uint64_t>(plan->height));
+}
+
+// Once per run, at the first frame: a frame large enough is converted in
+// bands by helper threads beside this one, which alone still answers the
+// client. Without them (a small frame, one processor, no thread to be had)
+// this thread converts alone.
+void start_workers(ServeState* state) {
+    state->workers_decided = true;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const int32_t bands = conversion_band_count(*state->plan, system.dwNumberOfProcessors);
+    if (bands < 2) return;
+    auto* crew = static_cast<ConversionWorkers*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ConversionWorkers)));
+    if (crew == nullptr) return;
+    state->workers = crew;
+    start_conversion_workers(crew, bands);
+    if (crew->band_count < 2) release_workers(state);
+}
+
 // The cell is -1 while the slot is rewritten, so a client never takes a half
 // written slot for a frame; both exchanges are full barriers. The slot's
 // write counter is odd for the whole rewrite, so a client that copied the
@@ -37,12 +64,19 @@ bool fill_slot(ServeState* state, SlotNode* node, int32_t frame_number) {
     const ConversionPlan* plan = state->plan;
     const void* frame = state->host->func_get_video_ex(frame_number, state->host_format);
     if (frame == nullptr) return false;
+    prepare_slot(state, node->slot, frame_bytes_of(plan));
     begin_slot_write(node->write_counter);
     InterlockedExchange(node->frame_cell, EMPTY_FRAME_CELL);
     const bool aligned = reinterpret_cast<uintptr_t>(frame) % 16 == 0;
-    const Converter convert = aligned ? plan->convert_aligned : plan->convert_unaligned;
-    convert(node->slot, static_cast<const uint8_t*>(frame), plan->bytes_per_pixel, plan->height,
-            plan->width, plan->src_stride, plan->pitch);
+    if (!state->workers_decided) start_workers(state);
+    if (state->workers != nullptr) {
+        convert_with_workers(state->workers, *plan, node->slot, static_cast<const uint8_t*>(frame),
+                             aligned);
+    } else {
+        const Converter convert = aligned ? plan->convert_aligned : plan->convert_unaligned;
+        convert(node->slot, static_cast<const uint8_t*>(frame), plan->bytes_per_pixel, plan->height,
+                plan->width, plan->src_stride, plan->pitch);
+    }
     InterlockedExchange(node->frame_cell, frame_number);
     end_slot_write(node->write_counter);
     ++state->produced_counter;
