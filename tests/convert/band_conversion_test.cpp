@@ -27,8 +27,8 @@ struct Geometry {
 // Small frames with every remainder a band edge can meet, odd sizes where the
 // format has them, and one frame large enough to be split for real.
 constexpr Geometry GEOMETRIES[] = {
-    {2, 2, 0},   {6, 3, 0},    {17, 5, 0},   {32, 7, 16},  {34, 10, 0},  {48, 9, 16},
-    {64, 12, 64}, {66, 14, 0}, {95, 31, 0},  {128, 33, 16}, {130, 30, 0}, {256, 18, 64},
+    {2, 2, 0},    {6, 3, 0},   {17, 5, 0},  {32, 7, 16},   {34, 10, 0},  {48, 9, 16},
+    {64, 12, 64}, {66, 14, 0}, {95, 31, 0}, {128, 33, 16}, {130, 30, 0}, {256, 18, 64},
 };
 
 struct Frame {
@@ -135,7 +135,8 @@ TEST(BandConversion, EveryYv12KernelSplitsAsItConverts) {
             BandConverter band;
             KernelAccepts accepts;
         };
-        std::vector<Kernel> kernels{{family.plain_name, family.plain, family.plain_band, {1, 1, false}}};
+        std::vector<Kernel> kernels{
+            {family.plain_name, family.plain, family.plain_band, {1, 1, false}}};
         for (const ConverterEntry& entry : family.entries) {
             ASSERT_NE(entry.convert_band, nullptr) << entry.name;
             if ((features & entry.features) == entry.features)

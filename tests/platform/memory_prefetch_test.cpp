@@ -80,7 +80,8 @@ TEST(MemoryPrefetch, BringsAReadOnlyViewInForReading) {
     for (DWORD i = 0; i < SECTION_BYTES; i += 512) writer.view[i] = static_cast<uint8_t>(i / 512);
     HANDLE reader_mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
     ASSERT_NE(reader_mapping, nullptr);
-    auto* reader = static_cast<const uint8_t*>(MapViewOfFile(reader_mapping, FILE_MAP_READ, 0, 0, 0));
+    auto* reader =
+        static_cast<const uint8_t*>(MapViewOfFile(reader_mapping, FILE_MAP_READ, 0, 0, 0));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(present_pages(reader, SECTION_BYTES), 0u);
     ASSERT_TRUE(vesk_prefetch_virtual_memory(

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/section_size.h"
+#include "server/lifecycle.h"
 #include "server/request_handling.h"
 
 HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
@@ -59,6 +60,7 @@ HandBuiltRun::HandBuiltRun(int32_t width, int32_t height, int32_t frame_count,
 }
 
 HandBuiltRun::~HandBuiltRun() {
+    release_workers(&state);
     delete state.plan;
     delete[] state.slot_nodes;
     if (state.event != nullptr) CloseHandle(state.event);

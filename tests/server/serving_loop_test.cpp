@@ -1,5 +1,6 @@
 // The serving loop against a scripted host. A frame of 8 x 2 pixels in YUY2
 // with 6 buffers gives 18 slots and a read-ahead span of 12.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "hand_built_run.h"
+#include "server/lifecycle.h"
 #include "server/request_handling.h"
 #include "server/section_preparation.h"
 #include "server/serving_loop.h"
@@ -453,6 +455,69 @@ TEST(ServingPreparation, WhatIsLeftIsPreparedBetweenPassesAStepAtATime) {
         std::mismatch(sections[0].begin(), sections[0].end(), sections[1].begin());
     EXPECT_TRUE(mismatch.first == sections[0].end())
         << "differs at byte " << (mismatch.first - sections[0].begin());
+}
+
+}  // namespace
+
+namespace {
+
+size_t thread_count() {
+    size_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+// A 4K frame is converted by helper threads beside the serving thread, made
+// at the first frame and ended by the run's teardown; a second run in the
+// same process starts its own and leaves none behind either. A small frame
+// gets none. The slots hold what one thread alone writes.
+TEST(ServingWorkers, ALargeFrameHasHelpersForTheRunAndTheTeardownEndsThem) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t threads_before = thread_count();
+    ASSERT_GT(threads_before, 0u);
+    struct Case {
+        int32_t width, height;
+        bool helped;
+    };
+    const Case cases[] = {{3840, 2160, system.dwNumberOfProcessors > 1},
+                          {3840, 2160, system.dwNumberOfProcessors > 1},
+                          {1280, 720, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        HandBuiltRun run(c.width, c.height, 4, 1);
+        ASSERT_TRUE(run.connect(FORMAT_YV12));
+        for (int32_t frame = 0; frame < 2; ++frame) {
+            handle_request(&run.state, frame);
+            ASSERT_TRUE(serve_pending_request(&run.state));
+            const SlotNode& node = run.node_of(frame);
+            ASSERT_EQ(*node.frame_cell, frame);
+            // What the plan's converter makes of the editor's frame alone.
+            const ConversionPlan& plan = *run.state.plan;
+            const std::vector<uint8_t> host_frame =
+                test_support::FakeEditor::pattern_frame(frame, FOURCC_YUY2, c.width, c.height);
+            std::vector<uint8_t> alone(size_t(plan.pitch) * size_t(c.height) * 3 / 2);
+            plan.convert_unaligned(alone.data(), host_frame.data(), 2, plan.height, plan.width,
+                                   plan.src_stride, plan.pitch);
+            ASSERT_TRUE(std::equal(alone.begin(), alone.end(), node.slot)) << "frame " << frame;
+        }
+        EXPECT_EQ(run.state.workers != nullptr, c.helped);
+        if (c.helped) {
+            EXPECT_GT(thread_count(), threads_before) << "the helpers run during the run";
+        }
+        // The run's one teardown, without the parts a hand-built run does not have.
+        delete[] run.state.slot_nodes;
+        run.state.slot_nodes = nullptr;
+        run.state.view = nullptr;
+        close_serving(&run.state);
+        EXPECT_EQ(run.state.workers, nullptr);
+        EXPECT_EQ(thread_count(), threads_before) << "a helper thread outlived the run";
+    }
 }
 
 }  // namespace
