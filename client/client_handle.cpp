@@ -199,45 +199,32 @@ uint32_t* write_counter_of(const ClientHandle* handle, uint32_t slot) {
                : nullptr;
 }
 
-// Most ranges handed to the system in one call.
-constexpr uint32_t PREPARE_BATCH = 16;
-
-// Asks the system to bring slots [first, end) of this process's view into
-// memory in one call per batch, as a reader meets them: a first read of a
-// page through this view otherwise takes a fault of its own. A system that
-// cannot is not asked again.
-void prepare_slot_range(ClientHandle* handle, uint32_t first, uint32_t end) {
-    WIN32_MEMORY_RANGE_ENTRY ranges[PREPARE_BATCH];
-    uint32_t count = 0;
-    for (uint32_t slot = first; slot < end; ++slot) {
-        const uint8_t* data = slot_address(handle, slot);
-        if (data != nullptr) {
-            ranges[count].VirtualAddress = const_cast<uint8_t*>(data);
-            ranges[count].NumberOfBytes = handle->frame_bytes;
-            ++count;
-        }
-        if (count == PREPARE_BATCH || (slot + 1 == end && count != 0)) {
-            const BOOL done = vesk_prefetch_virtual_memory(count, ranges);
-            count = 0;
-            if (!done) {
-                InterlockedExchange(&handle->prepared_slots, LONG{INT32_MAX});
-                return;
-            }
-        }
-    }
+// Asks the system to bring one slot of this process's view into memory in one
+// call: a first read of each page through this view otherwise takes a fault
+// of its own. A system that cannot is not asked again.
+void prepare_slot(ClientHandle* handle, uint32_t slot) {
+    const uint8_t* data = slot_address(handle, slot);
+    if (data == nullptr) return;
+    WIN32_MEMORY_RANGE_ENTRY range;
+    range.VirtualAddress = const_cast<uint8_t*>(data);
+    range.NumberOfBytes = handle->frame_bytes;
+    if (!vesk_prefetch_virtual_memory(1, &range))
+        InterlockedExchange(&handle->prepared_slots, LONG{INT32_MAX});
 }
 
-// The slots are prepared in the order the ring uses them, each the first time
-// a reader reaches it (and every one before it): a whole section's worth
-// before the first frame would hold that frame back. Readers on several
-// threads each take a different range.
+// A slot is prepared the first time a reader reaches it in the ring's order,
+// not the whole section before the first frame, which would hold that frame
+// back. A reader that jumps ahead prepares only the slot it reads: the ones
+// it passed over (slots of a large clip can be a hundred megabytes each) are
+// left to the faults of a reader that comes back for them. Readers on several
+// threads never take the same slot twice.
 void prepare_slots_through(ClientHandle* handle, uint32_t slot) {
     LONG prepared = handle->prepared_slots;
     while (static_cast<uint32_t>(prepared) <= slot) {
         const LONG end = static_cast<LONG>(slot + 1);
         const LONG seen = InterlockedCompareExchange(&handle->prepared_slots, end, prepared);
         if (seen == prepared) {
-            prepare_slot_range(handle, static_cast<uint32_t>(prepared), slot + 1);
+            prepare_slot(handle, slot);
             return;
         }
         prepared = seen;

@@ -34,7 +34,7 @@ struct ClientHandle {
     uint32_t* write_counters;        // the slots' write counters; null when the server has none
     uint32_t counter_capacity;       // counters in that table
     LivenessKeeper liveness;         // holds the server's client mutex while the handle lives
-    volatile LONG prepared_slots;    // slots 0 to this - 1 are brought into the view's memory
+    volatile LONG prepared_slots;    // slots below this were reached (and brought into memory)
 };
 
 // The section's name for `path`: its file-name part, found by the same shell
