@@ -24,39 +24,40 @@ inline __m256i load(const uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-inline __m256i load_chroma(const uint8_t* row, int32_t byte) {
-    return _mm256_srli_epi16(load(row + byte), 8);
+// Each filter takes four rows' YUY2 bytes as they are loaded and weighs
+// their chroma bytes into sixteen 16-bit U/V lanes with one multiply-add per
+// row: the weight of every luma byte is 0, that of every chroma byte the
+// row's tap. A sum stays under 16 × 255, far from the lanes' limit.
+inline __m256i weighted(__m256i bytes, int8_t weight) {
+    return _mm256_maddubs_epi16(bytes, _mm256_set1_epi16(static_cast<int16_t>(weight << 8)));
 }
 
-// (7a + 7b + e + f + 8) >> 4 on sixteen U/V lanes.
+// (7a + 7b + e + f + 8) >> 4.
 struct ProgressiveFilter {
     static constexpr uint32_t WEIGHT_A = 7, WEIGHT_B = 7, WEIGHT_E = 1, WEIGHT_F = 1, SHIFT = 4;
     static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
         return progressive_taps(i, layout.chroma_rows);
     }
-    static __m256i apply(__m256i a, __m256i b, __m256i e, __m256i f) {
-        const __m256i near = _mm256_add_epi16(a, b);
-        const __m256i seven = _mm256_sub_epi16(_mm256_slli_epi16(near, 3), near);
-        const __m256i sum =
-            _mm256_add_epi16(_mm256_add_epi16(seven, _mm256_add_epi16(e, f)), _mm256_set1_epi16(8));
-        return _mm256_srli_epi16(sum, 4);
-    }
 };
 
-// (15a + 11b + 5e + f + 16) >> 5 on sixteen U/V lanes.
+// (15a + 11b + 5e + f + 16) >> 5.
 struct FieldFilter {
     static constexpr uint32_t WEIGHT_A = 15, WEIGHT_B = 11, WEIGHT_E = 5, WEIGHT_F = 1, SHIFT = 5;
     static ChromaTaps taps(int32_t i, const Yv12Layout& layout) {
         return field_taps(i, layout.chroma_rows, layout.height);
     }
-    static __m256i apply(__m256i a, __m256i b, __m256i e, __m256i f) {
-        __m256i sum = _mm256_mullo_epi16(a, _mm256_set1_epi16(15));
-        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(b, _mm256_set1_epi16(11)));
-        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(e, _mm256_set1_epi16(5)));
-        sum = _mm256_add_epi16(sum, _mm256_add_epi16(f, _mm256_set1_epi16(16)));
-        return _mm256_srli_epi16(sum, 5);
-    }
 };
+
+template <class Filter>
+inline __m256i filter_chroma(__m256i a, __m256i b, __m256i e, __m256i f) {
+    const __m256i near =
+        _mm256_add_epi16(weighted(a, Filter::WEIGHT_A), weighted(b, Filter::WEIGHT_B));
+    const __m256i far =
+        _mm256_add_epi16(weighted(e, Filter::WEIGHT_E), weighted(f, Filter::WEIGHT_F));
+    const __m256i rounded =
+        _mm256_add_epi16(_mm256_add_epi16(near, far), _mm256_set1_epi16(1 << (Filter::SHIFT - 1)));
+    return _mm256_srli_epi16(rounded, Filter::SHIFT);
+}
 
 // Columns from `first` (a multiple of 2) to the width, one at a time.
 template <class Filter>
@@ -82,11 +83,6 @@ void convert_tail(const Yv12Layout& layout, int32_t i, int32_t first) {
             (component == 1 ? u : v)[j] = static_cast<uint8_t>(sum >> Filter::SHIFT);
         }
     }
-}
-
-// The chroma samples (U V U V ...) of 32 source bytes as 16-bit lanes.
-inline __m256i chroma_of(__m256i bytes) {
-    return _mm256_srli_epi16(bytes, 8);
 }
 
 // The even bytes (luma) of two 32-byte loads, as 32 bytes in order.
@@ -129,10 +125,9 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i, int32_t whole) {
         const __m256i a0 = a_is_top ? top0 : bottom0, a1 = a_is_top ? top1 : bottom1;
         const __m256i b0 = b_is_bottom ? bottom0 : load(b + at);
         const __m256i b1 = b_is_bottom ? bottom1 : load(b + at + STEP);
-        const __m256i first =
-            Filter::apply(chroma_of(a0), chroma_of(b0), load_chroma(e, at), load_chroma(f, at));
-        const __m256i second = Filter::apply(chroma_of(a1), chroma_of(b1),
-                                             load_chroma(e, at + STEP), load_chroma(f, at + STEP));
+        const __m256i first = filter_chroma<Filter>(a0, b0, load(e + at), load(f + at));
+        const __m256i second =
+            filter_chroma<Filter>(a1, b1, load(e + at + STEP), load(f + at + STEP));
         // Bytes U0 V0 U1 V1 ... U15 V15 in order, then per half eight U bytes
         // followed by eight V bytes, then all sixteen U before all sixteen V.
         const __m256i interleaved =
