@@ -93,6 +93,17 @@ inline __m256i luma_of(__m256i low, __m256i high) {
         IN_ORDER);
 }
 
+// The packed chroma of 32 pixels, U0 V0 U1 V1 ... as the filters leave it
+// (each 128-bit half holds pairs 0-3 and 8-11, then 4-7 and 12-15), as the
+// sixteen U bytes followed by the sixteen V bytes: U and V are grouped
+// within each half, then the 4-byte groups are put in order.
+inline __m256i split_chroma(__m256i packed) {
+    const __m256i group = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                           2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, group), order);
+}
+
 // Luma rows 2i and 2i + 1 and chroma row i, 32 pixels a step. Tap a is one
 // of the two luma rows in both filters (and b the other in the progressive
 // one): their loads serve the luma and the chroma alike, which leaves the
@@ -111,12 +122,8 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i, int32_t whole) {
     uint8_t* luma_bottom = layout.luma_row(2 * i + 1);
     uint8_t* v = layout.v_row(i);
     uint8_t* u = layout.u_row(i);
-    const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
-    const uint8_t* ahead = prefetch_rows(layout, i);
     for (int32_t x = 0; x < whole; x += STEP) {
         const int32_t at = 2 * x;
-        __builtin_prefetch(ahead + 2 * at);
-        __builtin_prefetch(ahead + 2 * at + 64);
         const __m256i top0 = load(top + at), top1 = load(top + at + STEP);
         const __m256i bottom0 = load(bottom + at), bottom1 = load(bottom + at + STEP);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_top + x), luma_of(top0, top1));
@@ -128,14 +135,7 @@ void convert_row_pair(const Yv12Layout& layout, int32_t i, int32_t whole) {
         const __m256i first = filter_chroma<Filter>(a0, b0, load(e + at), load(f + at));
         const __m256i second =
             filter_chroma<Filter>(a1, b1, load(e + at + STEP), load(f + at + STEP));
-        // Bytes U0 V0 U1 V1 ... U15 V15 in order, then per half eight U bytes
-        // followed by eight V bytes, then all sixteen U before all sixteen V.
-        const __m256i interleaved =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), IN_ORDER);
-        const __m256i split =
-            _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(interleaved, low_bytes),
-                                                         _mm256_srli_epi16(interleaved, 8)),
-                                     IN_ORDER);
+        const __m256i split = split_chroma(_mm256_packus_epi16(first, second));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(split));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(split, 1));
     }
