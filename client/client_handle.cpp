@@ -5,6 +5,7 @@
 
 #include "common/slot_write_counters.h"
 #include "header_arrival.h"
+#include "vesk_win32_ext.h"
 #include "section_check.h"
 #include "server_wait.h"
 

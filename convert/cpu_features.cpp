@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "conversion_plan.h"
-#include "win32.h"
+#include "vesk_win32_ext.h"
 
 namespace {
 

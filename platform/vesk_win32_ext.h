@@ -1,10 +1,33 @@
-// Extensions of the layer for hosts and tests on POSIX. They are not Win32
-// names and the system's code never uses them: they stand in for what a
-// desktop provides on Windows (a display for message boxes and dialogs, the
-// user's code page choice, the loader's module handle).
+// Extensions of the layer: names that are not Win32's. The first two are
+// offered on both platforms and the system's code calls them; the rest exist for hosts
+// and tests on POSIX only, where they stand in for what a desktop provides on
+// Windows (a display for message boxes and dialogs, the user's code page
+// choice, the loader's module handle).
 #pragma once
 
 #include "win32.h"
+
+#ifdef _WIN32
+#define VESK_WIN32_API extern "C"
+#endif
+
+// Runs probe() on the calling thread with a guard that catches any processor
+// fault it raises. Returns 0 when the probe returned normally, else the
+// fault's exception code (STATUS_ILLEGAL_INSTRUCTION for an instruction the
+// processor or the system does not support). A probe that faults is abandoned
+// where it faulted, so it must own nothing. (platform/src/guarded_call.cpp,
+// platform/src/win/guarded_call.cpp)
+VESK_WIN32_API DWORD vesk_run_guarded(void (*probe)(void));
+
+// PrefetchVirtualMemory of the calling process, which is what the system's
+// code calls, so that where the system has no such function (Windows before
+// 8) the call is the hint not taken, not a module that fails to load. FALSE
+// when nothing was done. (platform/src/memory_prefetch.cpp,
+// platform/src/win/memory_prefetch.cpp)
+VESK_WIN32_API BOOL vesk_prefetch_virtual_memory(ULONG_PTR numberOfEntries,
+                                                 PWIN32_MEMORY_RANGE_ENTRY virtualAddresses);
+
+#ifndef _WIN32
 
 // Answers a message box instead of the default (caption and text written to
 // standard error, answer IDOK). Return the button id the "user" pressed.
@@ -116,3 +139,5 @@ VESK_WIN32_API BOOL vesk_dialog_spin(HWND updown, int delta);
 // drop handle. Refused (FALSE) unless the window accepts files
 // (WS_EX_ACCEPTFILES or DragAcceptFiles).
 VESK_WIN32_API BOOL vesk_dialog_drop_files(HWND window, const char* const* paths, UINT count);
+
+#endif  // !_WIN32

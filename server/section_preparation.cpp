@@ -8,6 +8,8 @@
 // connected.
 #include "section_preparation.h"
 
+#include "vesk_win32_ext.h"
+
 namespace {
 
 // A write makes the memory really there; writing back what was read keeps

@@ -152,18 +152,11 @@ VESK_WIN32_API BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandL
                                           LPSTARTUPINFOA startupInfo,
                                           LPPROCESS_INFORMATION processInformation);
 
-// Exception codes reported by vesk_run_guarded.
+// Exception codes (vesk_run_guarded reports them).
 #define STATUS_ACCESS_VIOLATION ((DWORD)0xC0000005L)
 #define STATUS_ILLEGAL_INSTRUCTION ((DWORD)0xC000001DL)
 #define STATUS_INTEGER_DIVIDE_BY_ZERO ((DWORD)0xC0000094L)
 #define STATUS_PRIVILEGED_INSTRUCTION ((DWORD)0xC0000096L)
-
-// Not a Win32 name: runs probe() on the calling thread with a guard that
-// catches any processor fault it raises. Returns 0 when the probe returned
-// normally, else the fault's exception code (STATUS_ILLEGAL_INSTRUCTION for an
-// instruction the processor or the system does not support). A probe that
-// faults is abandoned where it faulted, so it must own nothing.
-VESK_WIN32_API DWORD vesk_run_guarded(void (*probe)(void));
 
 VESK_WIN32_API void WINAPI Sleep(DWORD milliseconds);
 VESK_WIN32_API DWORD WINAPI GetTickCount(void);

@@ -54,13 +54,6 @@ VESK_WIN32_API BOOL WINAPI PrefetchVirtualMemory(HANDLE process, ULONG_PTR numbe
                                                  PWIN32_MEMORY_RANGE_ENTRY virtualAddresses,
                                                  ULONG flags);
 
-// Not a Win32 name: PrefetchVirtualMemory of the calling process, which is
-// what the system's code calls, so that where the system has no such
-// function (Windows before 8) the call is the hint not taken, not a module
-// that fails to load. FALSE when nothing was done.
-VESK_WIN32_API BOOL vesk_prefetch_virtual_memory(ULONG_PTR numberOfEntries,
-                                                 PWIN32_MEMORY_RANGE_ENTRY virtualAddresses);
-
 // What GetSystemInfo reports; only the page size and the processor count
 // are filled with meaning here, the rest is zero.
 typedef struct _SYSTEM_INFO {

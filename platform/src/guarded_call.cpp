@@ -6,7 +6,7 @@
 #include <csignal>
 #include <mutex>
 
-#include "win32.h"
+#include "vesk_win32_ext.h"
 
 namespace {
 

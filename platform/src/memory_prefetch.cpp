@@ -7,7 +7,7 @@
 
 #include "errors.h"
 #include "os.h"
-#include "win32.h"
+#include "vesk_win32_ext.h"
 
 BOOL PrefetchVirtualMemory(HANDLE process, ULONG_PTR numberOfEntries,
                            PWIN32_MEMORY_RANGE_ENTRY virtualAddresses, ULONG flags) {

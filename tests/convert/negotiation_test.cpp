@@ -12,7 +12,7 @@
 #include "common/section_layout.h"
 #include "convert/conversion_plan.h"
 #include "convert/cpu_features.h"
-#include "win32.h"
+#include "vesk_win32_ext.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "unique_name.h"
+#include "vesk_win32_ext.h"
 #include "win32.h"
 
 namespace {
