@@ -51,21 +51,22 @@ struct Case {
     bool through_plugin;  // --through-plugin: the plug-in's copy instead of the slot
 };
 
-// Odd widths where the format allows them, widths off a multiple of 16, and
-// one SSE2-friendly size per row-copy family.
-const Case CASES[] = {
-    {FORMAT_YUY2, "yuy2", 118, 70, false},
-    {FORMAT_YUY2, "yuy2", 128, 64, false},
-    {FORMAT_YUY2, "yuy2", 118, 70, true},
-    {FORMAT_YC48, "yc48", 117, 71, false},
-    {FORMAT_YC48, "yc48", 117, 71, true},
-    {FORMAT_RGB24, "rgb24", 117, 71, false},
-    {FORMAT_RGB24_FLIPPED, "rgb24-flipped", 117, 71, false},
-    {FORMAT_YV12, "yv12", 118, 68, false},
-    {FORMAT_YV12, "yv12", 128, 72, false},
-    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 118, 68, false},
-    {FORMAT_YV12_INTERLACED, "yv12-interlaced", 128, 72, false},
-};
+// Every row of FORMAT_TABLE, each at an odd size where the format allows it
+// (a height 2 more than a multiple of 4 where it needs an even one), at a size
+// of whole 16-pixel rows, and through its client plug-in when one reads it.
+std::vector<Case> all_cases() {
+    std::vector<Case> cases;
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        const int width = row.needs_even_width ? 118 : 117;
+        const int height = row.needs_even_height ? 70 : 71;
+        cases.push_back({row.format, row.read_name, width, height, false});
+        cases.push_back({row.format, row.read_name, 128, 72, false});
+        if (row.client_plugin != nullptr)
+            cases.push_back({row.format, row.read_name, width, height, true});
+    }
+    return cases;
+}
+const std::vector<Case> CASES = all_cases();
 
 std::string case_label(const Case& c, Order order) {
     return std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
@@ -205,24 +206,38 @@ CHILD_ROLE(slow_reader) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// Every row of FORMAT_TABLE, 1024 pixels wide and tall enough for frames of
+// at least the pipe's 1 MiB, the orders and raw or mapped output in turn.
 struct SlowReaderCase {
-    const char* format;
+    const FormatInfo* row;
     const char* order;
     bool raw;
-    int width;  // frames of at least the 1 MiB pipe `vesk read` asks for
+    int width;
     int height;
 };
 
+std::vector<SlowReaderCase> slow_reader_cases() {
+    constexpr uint64_t PIPE_BYTES = 1 << 20;
+    constexpr const char* ORDERS[] = {"forward", "backward", "random:2"};
+    std::vector<SlowReaderCase> cases;
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        const size_t k = cases.size();
+        const int width = 1024;
+        int height = 2;
+        while (frame_bytes_in_slot(row, uint64_t{1024} * static_cast<uint64_t>(row.pitch_unit),
+                                   static_cast<uint64_t>(height)) < PIPE_BYTES)
+            height += 2;
+        cases.push_back({&row, ORDERS[k % 3], k % 2 == 0, width, height});
+    }
+    return cases;
+}
+
 TEST(ToolReadIntoAPipe, ASlowReaderGetsTheSameBytesAsAFile) {
-    const SlowReaderCase cases[] = {
-        {"yuy2", "forward", true, 1024, 512},
-        {"yc48", "backward", false, 512, 384},
-        {"yv12", "random:2", false, 1024, 704},
-    };
+    const std::vector<SlowReaderCase> cases = slow_reader_cases();
     // Three buffers take turns: from the fourth frame on, each is refilled.
     constexpr int SLOW_FRAMES = 6;
     for (const SlowReaderCase& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + " " + c.order + (c.raw ? " raw" : ""));
+        SCOPED_TRACE(std::string(c.row->read_name) + " " + c.order + (c.raw ? " raw" : ""));
         ScratchDirectory dir;
         std::string written[2];
         for (const bool into_pipe : {false, true}) {
@@ -230,10 +245,10 @@ TEST(ToolReadIntoAPipe, ASlowReaderGetsTheSameBytesAsAFile) {
             ServeRun server(avu, c.width, c.height, SLOW_FRAMES, 2);
             ASSERT_TRUE(server.ready());
             std::string read = std::string("'") + VESK_TOOL_PATH + "' read --quiet --format " +
-                               c.format + " --order " + c.order + (c.raw ? " --raw" : "");
+                               c.row->read_name + " --order " + c.order + (c.raw ? " --raw" : "");
             std::string command;
             if (!into_pipe) {
-                if (std::string(c.format) != "yv12") read += " --through-plugin";
+                if (c.row->client_plugin != nullptr) read += " --through-plugin";
                 command = read + " -o '" + out + "' '" + avu + "' 2>'" + err + "'";
             } else {
                 // 64 KiB at a time, each after a pause: the tool is always
@@ -259,19 +274,32 @@ TEST(ToolReadIntoAPipe, ASlowReaderGetsTheSameBytesAsAFile) {
     }
 }
 
-// The plug-ins loaded into this process, as an editor loads them.
+// The plug-ins loaded into this process, as an editor loads them: the client
+// plug-in of every row of FORMAT_TABLE that names one.
 struct PluginCase {
-    const char* path;
+    std::string path;
+    const char* name;  // the format's --format name
     int32_t format;
     int width;
     int height;
 };
 
+std::vector<PluginCase> plugin_cases() {
+    std::vector<PluginCase> cases;
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        if (row.client_plugin == nullptr) continue;
+        cases.push_back({std::string(VESK_PLUGIN_DIRECTORY) + "/" + row.client_plugin,
+                         row.read_name, row.format, row.needs_even_width ? 118 : 117,
+                         row.needs_even_height ? 70 : 71});
+    }
+    return cases;
+}
+
 class PluginRead : public ::testing::TestWithParam<std::tuple<PluginCase, Order>> {};
 
 TEST_P(PluginRead, EveryFrameEqualsTheServedFrame) {
     const auto [c, order] = GetParam();
-    LoadedPlugin plugin(c.path);
+    LoadedPlugin plugin(c.path.c_str());
     ASSERT_NE(plugin.table(), nullptr);
     ScratchDirectory dir;
     const std::string avu = unique_avu_file(dir);
@@ -296,18 +324,16 @@ TEST_P(PluginRead, EveryFrameEqualsTheServedFrame) {
     EXPECT_EQ(server.finish(20), 0);
 }
 
-const PluginCase PLUGIN_CASES[] = {
-    {VESK_CLI_YUY2_PATH, FORMAT_YUY2, 118, 70},
-    {VESK_CLI_YC48_PATH, FORMAT_YC48, 117, 71},
-};
-
 INSTANTIATE_TEST_SUITE_P(
-    BothPlugins, PluginRead,
-    ::testing::Combine(::testing::ValuesIn(PLUGIN_CASES),
+    EveryPlugin, PluginRead,
+    ::testing::Combine(::testing::ValuesIn(plugin_cases()),
                        ::testing::Values(Order::Forward, Order::Backward, Order::Random)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).format == FORMAT_YUY2 ? "YUY2" : "YC48") + "_" +
-               order_name(std::get<1>(info.param));
+        std::string label =
+            std::string(std::get<0>(info.param).name) + "_" + order_name(std::get<1>(info.param));
+        std::replace_if(
+            label.begin(), label.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        return label;
     });
 
 }  // namespace

@@ -13,12 +13,6 @@ namespace {
 
 constexpr char FAKE_CLASS[] = "vesk_client_test_fake_server";
 
-int32_t multiplier(int32_t format) {
-    if (format == FORMAT_YC48) return 1;
-    if (format == FORMAT_RGB24 || format == FORMAT_RGB24_FLIPPED) return 2;
-    return 3;
-}
-
 bool wait_until(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition()) {
@@ -149,10 +143,11 @@ bool FakeServer::sync() {
 
 LRESULT FakeServer::carve(int32_t format) {
     SectionHeader* header = this->header();
-    const int32_t unit = clip_pitch_unit(format);
-    if (unit == 0 || header->format != 0) return 0;
-    const int32_t pitch = geometry_.width * unit;
-    const uint32_t slots = static_cast<uint32_t>(geometry_.buffer_count * multiplier(format));
+    // A code the table does not have is refused, as the server refuses it.
+    const FormatInfo* row = find_format(format);
+    if (row == nullptr || header->format != 0) return 0;
+    const int32_t pitch = geometry_.width * row->pitch_unit;
+    const uint32_t slots = static_cast<uint32_t>(geometry_.buffer_count * row->multiplier);
     const uint32_t tables = static_cast<uint32_t>(header->slot_offsets_offset);
     const uint32_t cells = frame_cells_offset_for(tables, slots);
     const uint32_t area = slot_area_offset_for(tables, slots);

@@ -1,7 +1,11 @@
 #include "test_frames.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/section_layout.h"
 #include "convert/conversion_plan.h"
+#include "convert/kernel_registry.h"
 
 namespace {
 
@@ -11,27 +15,25 @@ struct PlainConversion {
     Converter convert;
 };
 
+// The row of FORMAT_TABLE and its plain converter; a code the table does not
+// have ends the run (a new row is converted here, never skipped).
 PlainConversion plain_conversion(int32_t format) {
-    switch (format) {
-        case FORMAT_RGB24:
-            return {0, 3, copy_rows};
-        case FORMAT_RGB24_FLIPPED:
-            return {0, 3, copy_rows_flipped};
-        case FORMAT_YUY2:
-            return {FOURCC_YUY2, 2, copy_rows};
-        case FORMAT_YV12:
-            return {FOURCC_YUY2, 2, yuy2_to_yv12};
-        case FORMAT_YV12_INTERLACED:
-            return {FOURCC_YUY2, 2, yuy2_to_yv12_interlaced};
-        default:
-            return {FOURCC_YC48, 6, copy_rows};
+    const FormatInfo* row = find_format(format);
+    const ConverterFamily* family = row ? converter_family(row->slot_conversion) : nullptr;
+    if (family == nullptr) {
+        std::fprintf(stderr, "test frames: no format or converter for code %d\n", format);
+        std::abort();
     }
+    return {row->host_fourcc, row->bytes_per_pixel, family->plain};
 }
 
 int32_t host_bytes_per_pixel(uint32_t host_fourcc) {
-    if (host_fourcc == FOURCC_YUY2) return 2;
-    if (host_fourcc == FOURCC_YC48) return 6;
-    return 3;
+    const int32_t bytes = host_frame_bytes_per_pixel(host_fourcc);
+    if (bytes == 0) {
+        std::fprintf(stderr, "test frames: no host layout for 0x%08X\n", host_fourcc);
+        std::abort();
+    }
+    return bytes;
 }
 
 }  // namespace

@@ -56,12 +56,6 @@ test_support::FakeEditor* editor = nullptr;
 int32_t width = 0, height = 0, frame_count = 0;
 bool prerender = false;
 
-ClipLayout layout_of(DWORD format) {
-    if (format == FOURCC_YUY2) return ClipLayout::YUY2;
-    if (format == FOURCC_YC48) return ClipLayout::YC48;
-    return ClipLayout::RGB24;
-}
-
 int32_t failing_frame = -1;  // VESK_HELPER_FAIL_FRAME: the host delivers no such frame
 
 // The trap of --step-back.
@@ -189,7 +183,7 @@ int main(int argc, char** argv) {
         test_support::FakeClip{width, height, frame_count, CLIP_FRAME_RATE, 1}, argv[2]);
     editor = &host;
     host.painter = [](int32_t frame, DWORD format, int32_t w, int32_t h) {
-        return clip_host_frame(layout_of(format), frame, w, h);
+        return clip_host_frame(clip_layout_of(format), frame, w, h);
     };
     host.record_fetches = false;  // a long run's list would only grow
     if (sound_rate > 0) host.give_sound(sound_rate, sound_channels, sound_samples);

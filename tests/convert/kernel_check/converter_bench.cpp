@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/format_table.h"
 #include "convert/cpu_features.h"
 #include "convert/kernel_registry.h"
 #include "kernel_check.h"
@@ -40,29 +41,14 @@ struct Buffer {
     Buffer& operator=(const Buffer&) = delete;
 };
 
-struct BenchCase {
-    const char* format;
-    SlotConversion conversion;
-    int32_t bytes_per_pixel;
-    int32_t pitch_unit;
-};
-
-constexpr BenchCase CASES[] = {
-    {"yuy2", SlotConversion::Copy, 2, 2},
-    {"rgb24", SlotConversion::Copy, 3, 3},
-    {"yc48", SlotConversion::Copy, 6, 6},
-    {"rgb24-flipped", SlotConversion::CopyFlipped, 3, 3},
-    {"yv12", SlotConversion::Yuy2ToYv12, 2, 1},
-    {"yv12-interlaced", SlotConversion::Yuy2ToYv12PerField, 2, 1},
-};
-
-void bench_one(const BenchCase& c, const char* name, Converter convert, int rounds, FILE* out) {
+// One row of FORMAT_TABLE with one of its converters.
+void bench_one(const FormatInfo& c, const char* name, Converter convert, int rounds, FILE* out) {
     const size_t source_bytes = static_cast<size_t>(WIDTH) * HEIGHT * c.bytes_per_pixel;
     const int32_t pitch = WIDTH * c.pitch_unit;
-    const size_t slot_bytes = static_cast<size_t>(pitch) * HEIGHT * 3 / 2 + 64;
+    const size_t slot_bytes = frame_bytes_in_slot(c, static_cast<uint64_t>(pitch), HEIGHT) + 64;
     Buffer source(source_bytes), slot(slot_bytes), copy(source_bytes);
     if (source.bytes == nullptr || slot.bytes == nullptr || copy.bytes == nullptr) {
-        std::fprintf(out, "%-16s %-30s no memory\n", c.format, name);
+        std::fprintf(out, "%-16s %-30s no memory\n", c.read_name, name);
         return;
     }
     for (size_t i = 0; i < source_bytes; ++i) source.bytes[i] = static_cast<uint8_t>(i * 131);
@@ -85,8 +71,8 @@ void bench_one(const BenchCase& c, const char* name, Converter convert, int roun
     }
     if (ratios.empty()) return;
     std::sort(ratios.begin(), ratios.end());
-    std::fprintf(out, "%-16s %-30s %6.2f %6.2f %6.2f\n", c.format, name, ratios[ratios.size() / 2],
-                 ratios.front(), ratios.back());
+    std::fprintf(out, "%-16s %-30s %6.2f %6.2f %6.2f\n", c.read_name, name,
+                 ratios[ratios.size() / 2], ratios.front(), ratios.back());
 }
 
 }  // namespace
@@ -96,9 +82,8 @@ void bench_converters(int rounds, FILE* out) {
                  WIDTH, HEIGHT, rounds);
     std::fprintf(out, "%-16s %-30s %6s %6s %6s\n", "format", "converter", "median", "lowest",
                  "highest");
-    for (const BenchCase& c : CASES) {
-        const ConverterFamily* family = converter_family(c.conversion);
-        if (family == nullptr) continue;
+    for (const FormatInfo& c : FORMAT_TABLE) {
+        const ConverterFamily* family = converter_family(c.slot_conversion);
         bench_one(c, family->plain_name, family->plain, rounds, out);
         for (const ConverterEntry& entry : family->entries) {
             if (!cpu_allows(entry.features)) continue;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/format_table.h"
 #include "convert/cpu_features.h"
 #include "convert/kernel_registry.h"
 #include "guarded_memory.h"
@@ -27,9 +28,9 @@ std::vector<int32_t> widths() {
 }
 
 constexpr int32_t COPY_HEIGHTS[] = {1, 2, 5};
-// Field taps change with the height modulo 4; odd heights leave a luma row alone.
-constexpr int32_t YV12_HEIGHTS[] = {1, 2, 3, 4, 6, 8, 10};
-constexpr int32_t COPY_BYTES_PER_PIXEL[] = {2, 3, 6};
+// Formats with chroma planes: field taps change with the height modulo 4; odd
+// heights leave a luma row alone.
+constexpr int32_t PLANE_HEIGHTS[] = {1, 2, 3, 4, 6, 8, 10};
 
 enum class Padding { NONE, TO_SIXTEEN, ODD, WIDE };
 constexpr Padding PADDINGS[] = {Padding::NONE, Padding::TO_SIXTEEN, Padding::ODD, Padding::WIDE};
@@ -49,9 +50,23 @@ const char* name_of(SourceLayout layout) {
     return "?";
 }
 
-bool is_yv12(const ConverterFamily& family) {
-    return family.conversion == SlotConversion::Yuy2ToYv12 ||
-           family.conversion == SlotConversion::Yuy2ToYv12PerField;
+// The rows of FORMAT_TABLE a family serves, one for each way they lay out
+// the host frame and the slot (pixel size, slot bytes a pixel, size rule).
+std::vector<const FormatInfo*> shapes_of(const ConverterFamily& family) {
+    std::vector<const FormatInfo*> shapes;
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        if (row.slot_conversion != family.conversion) continue;
+        const bool seen = std::any_of(shapes.begin(), shapes.end(), [&](const FormatInfo* shape) {
+            return shape->bytes_per_pixel == row.bytes_per_pixel &&
+                   shape->pitch_unit == row.pitch_unit && shape->size_rule == row.size_rule;
+        });
+        if (!seen) shapes.push_back(&row);
+    }
+    return shapes;
+}
+
+bool has_chroma_planes(const FormatInfo& shape) {
+    return shape.size_rule == SizeRule::RowsAndChromaPlanes;
 }
 
 int32_t pitch_for(int32_t row_bytes, Padding padding, bool even) {
@@ -81,9 +96,10 @@ struct Case {
     SourceLayout layout;
 };
 
-size_t slot_bytes(bool yv12, int32_t height, int32_t pitch) {
-    const size_t luma = static_cast<size_t>(height) * static_cast<size_t>(pitch);
-    return yv12 ? luma + luma / 2 + 16 : luma;
+size_t slot_bytes(const FormatInfo& shape, int32_t height, int32_t pitch) {
+    const size_t frame =
+        frame_bytes_in_slot(shape, static_cast<uint64_t>(pitch), static_cast<uint64_t>(height));
+    return has_chroma_planes(shape) ? frame + 16 : frame;
 }
 
 // The memory of every case of one width, pixel size and layout: the source
@@ -142,13 +158,12 @@ void report(const ConverterFamily& family, const char* kernel, const Case& c, si
 
 // Runs the plain converter and every entry in `entries` that accepts the case.
 void check_case(const ConverterFamily& family, const std::vector<const ConverterEntry*>& entries,
-                const Case& c, CaseMemory& memory, ByteStream& bytes, std::vector<int>& counts,
-                CheckTally& tally) {
-    const bool yv12 = is_yv12(family);
+                const FormatInfo& shape, const Case& c, CaseMemory& memory, ByteStream& bytes,
+                std::vector<int>& counts, CheckTally& tally) {
     const uint8_t* source = memory.source(c.height);
     const int32_t src_stride = memory.src_stride(c.width, c.bytes_per_pixel);
     const ConverterGeometry geometry = {
-        c.width, static_cast<uint32_t>(yv12 ? c.width : memory.row_bytes), c.pitch};
+        c.width, static_cast<uint32_t>(shape.pitch_unit) * static_cast<uint32_t>(c.width), c.pitch};
     const bool aligned_frame =
         reinterpret_cast<uintptr_t>(source) % 16 == 0 &&
         (static_cast<size_t>(src_stride) * static_cast<size_t>(c.bytes_per_pixel)) % 16 == 0;
@@ -158,7 +173,7 @@ void check_case(const ConverterFamily& family, const std::vector<const Converter
     }
     if (accepting.empty()) return;
 
-    const size_t slot = slot_bytes(yv12, c.height, c.pitch);
+    const size_t slot = slot_bytes(shape, c.height, c.pitch);
     uint8_t* expected = memory.expected.place(slot);
     bytes.fill(expected, memory.expected.span());
     memory.before.assign(expected, expected + memory.expected.span());
@@ -189,17 +204,22 @@ void check_family(const ConverterFamily& family, ByteStream& bytes, CheckTally& 
         }
     }
     std::vector<int> counts(entries.size(), 0);
-    const bool yv12 = is_yv12(family);
-    const std::vector<int32_t> heights =
-        yv12 ? std::vector<int32_t>(std::begin(YV12_HEIGHTS), std::end(YV12_HEIGHTS))
-             : std::vector<int32_t>(std::begin(COPY_HEIGHTS), std::end(COPY_HEIGHTS));
-    const int32_t max_height = *std::max_element(heights.begin(), heights.end());
-    for (int32_t bytes_per_pixel : COPY_BYTES_PER_PIXEL) {
-        if (yv12 && bytes_per_pixel != 2) continue;
+    const std::vector<const FormatInfo*> shapes = shapes_of(family);
+    if (shapes.empty()) {
+        std::printf("FAIL %s: no row of the format table converts with it\n", family.name);
+        ++tally.failures;
+    }
+    for (const FormatInfo* shape : shapes) {
+        const bool planes = has_chroma_planes(*shape);
+        const std::vector<int32_t> heights =
+            planes ? std::vector<int32_t>(std::begin(PLANE_HEIGHTS), std::end(PLANE_HEIGHTS))
+                   : std::vector<int32_t>(std::begin(COPY_HEIGHTS), std::end(COPY_HEIGHTS));
+        const int32_t max_height = *std::max_element(heights.begin(), heights.end());
+        const int32_t bytes_per_pixel = shape->bytes_per_pixel;
         for (int32_t width : widths()) {
-            const int32_t row_bytes = yv12 ? width : bytes_per_pixel * width;
+            const int32_t row_bytes = shape->pitch_unit * width;
             const size_t max_slot =
-                slot_bytes(yv12, max_height, pitch_for(row_bytes, Padding::WIDE, yv12));
+                slot_bytes(*shape, max_height, pitch_for(row_bytes, Padding::WIDE, planes));
             for (SourceLayout layout : LAYOUTS) {
                 CaseMemory memory(static_cast<size_t>(bytes_per_pixel) * width, max_height,
                                   static_cast<size_t>(bytes_per_pixel), layout, max_slot);
@@ -211,9 +231,9 @@ void check_family(const ConverterFamily& family, ByteStream& bytes, CheckTally& 
                 memory.fill(bytes);
                 for (int32_t height : heights) {
                     for (Padding padding : PADDINGS) {
-                        const int32_t pitch = pitch_for(row_bytes, padding, yv12);
+                        const int32_t pitch = pitch_for(row_bytes, padding, planes);
                         const Case c{bytes_per_pixel, width, height, pitch, layout};
-                        check_case(family, entries, c, memory, bytes, counts, tally);
+                        check_case(family, entries, *shape, c, memory, bytes, counts, tally);
                     }
                 }
             }

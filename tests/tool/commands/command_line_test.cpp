@@ -85,7 +85,7 @@ TEST(CommandLine, MissingValuesAndValuedFlagsAreErrors) {
     const Case read_cases[] = {
         {{"in.avu", "-o"}, "option -o needs a value"},
         {{"--raw=1", "in.avu"}, "option --raw takes no value"},
-        {{"--format", "nv12", "in.avu"}, "unknown format 'nv12' (try vesk read --help)"},
+        {{"--format", "bogus", "in.avu"}, "unknown format 'bogus' (try vesk read --help)"},
     };
     for (const Case& c : read_cases) {
         ReadOptions options;

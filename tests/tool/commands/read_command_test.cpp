@@ -25,7 +25,7 @@ TEST(ReadCommand, BadUsageIsOneLineAndExitTwo) {
     ScratchDirectory dir;
     const UsageCase cases[] = {
         {{}, "no input file"},
-        {{"--format", "nv12", "x.avu"}, "unknown format 'nv12'"},
+        {{"--format", "bogus", "x.avu"}, "unknown format 'bogus'"},
         {{"--order", "sideways", "x.avu"}, "bad order 'sideways'"},
         {{"--range", "9:3", "x.avu"}, "bad range '9:3'"},
         {{"--range", "x", "x.avu"}, "bad range 'x'"},
