@@ -14,7 +14,7 @@ void copy_luma(const Yv12Layout& layout, int32_t first_row, int32_t end_row) {
 }
 
 // One chroma row of both planes; component byte 1 of a pixel pair is U, 3 is V.
-template <int WeightA, int WeightB, int WeightE, int WeightF, int Shift>
+template <int WEIGHT_A, int WEIGHT_B, int WEIGHT_E, int WEIGHT_F, int SHIFT>
 void filter_chroma_row(const Yv12Layout& layout, int32_t i, ChromaTaps taps) {
     const uint8_t* a = layout.source_row(taps.a);
     const uint8_t* b = layout.source_row(taps.b);
@@ -22,14 +22,14 @@ void filter_chroma_row(const Yv12Layout& layout, int32_t i, ChromaTaps taps) {
     const uint8_t* f = layout.source_row(taps.f);
     uint8_t* v = layout.v_row(i);
     uint8_t* u = layout.u_row(i);
-    constexpr uint32_t rounding = 1u << (Shift - 1);
+    constexpr uint32_t ROUNDING = 1u << (SHIFT - 1);
     const int32_t pairs = layout.width / 2;
     for (int32_t j = 0; j < pairs; ++j) {
         for (int32_t component = 1; component <= 3; component += 2) {
             const int32_t at = 4 * j + component;
-            const uint32_t sum =
-                WeightA * a[at] + WeightB * b[at] + WeightE * e[at] + WeightF * f[at] + rounding;
-            (component == 1 ? u : v)[j] = static_cast<uint8_t>(sum >> Shift);
+            const uint32_t sum = WEIGHT_A * a[at] + WEIGHT_B * b[at] + WEIGHT_E * e[at] +
+                                 WEIGHT_F * f[at] + ROUNDING;
+            (component == 1 ? u : v)[j] = static_cast<uint8_t>(sum >> SHIFT);
         }
     }
 }

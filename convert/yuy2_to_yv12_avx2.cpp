@@ -74,12 +74,12 @@ void convert_tail(const Yv12Layout& layout, int32_t i, int32_t first) {
     }
     uint8_t* v = layout.v_row(i);
     uint8_t* u = layout.u_row(i);
-    constexpr uint32_t rounding = 1u << (Filter::SHIFT - 1);
+    constexpr uint32_t ROUNDING = 1u << (Filter::SHIFT - 1);
     for (int32_t j = first / 2; j < layout.width / 2; ++j) {
         for (int32_t component = 1; component <= 3; component += 2) {
             const int32_t at = 4 * j + component;
             const uint32_t sum = Filter::WEIGHT_A * a[at] + Filter::WEIGHT_B * b[at] +
-                                 Filter::WEIGHT_E * e[at] + Filter::WEIGHT_F * f[at] + rounding;
+                                 Filter::WEIGHT_E * e[at] + Filter::WEIGHT_F * f[at] + ROUNDING;
             (component == 1 ? u : v)[j] = static_cast<uint8_t>(sum >> Filter::SHIFT);
         }
     }

@@ -30,27 +30,27 @@ extern char** environ;
 
 namespace {
 
-constexpr UINT kAddOne = WM_APP + 1;
-constexpr UINT kSetEvent = WM_APP + 2;
-constexpr int kRecordSize = 48;  // the size of one window message record
-constexpr int kSocketFd = 3;     // where the partner finds its end of the pair
+constexpr UINT ADD_ONE = WM_APP + 1;
+constexpr UINT SET_EVENT = WM_APP + 2;
+constexpr int RECORD_SIZE = 48;  // the size of one window message record
+constexpr int SOCKET_FD = 3;     // where the partner finds its end of the pair
 
 // ---- partner side -------------------------------------------------------
 
 int partner_plain() {
-    char record[kRecordSize];
+    char record[RECORD_SIZE];
     for (;;) {
-        ssize_t got = recv(kSocketFd, record, sizeof(record), 0);
+        ssize_t got = recv(SOCKET_FD, record, sizeof(record), 0);
         if (got <= 0) return 0;
-        if (send(kSocketFd, record, static_cast<size_t>(got), 0) != got) return 1;
+        if (send(SOCKET_FD, record, static_cast<size_t>(got), 0) != got) return 1;
     }
 }
 
 HANDLE partner_event = nullptr;
 
 LRESULT CALLBACK partner_procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kAddOne) return static_cast<LRESULT>(wParam + 1);
-    if (message == kSetEvent) {
+    if (message == ADD_ONE) return static_cast<LRESULT>(wParam + 1);
+    if (message == SET_EVENT) {
         SetEvent(partner_event);
         return 0;
     }
@@ -102,7 +102,7 @@ struct Partner {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-        if (socket_fd >= 0) posix_spawn_file_actions_adddup2(&actions, socket_fd, kSocketFd);
+        if (socket_fd >= 0) posix_spawn_file_actions_adddup2(&actions, socket_fd, SOCKET_FD);
         std::vector<std::string> all = {"/proc/self/exe", "--partner"};
         all.insert(all.end(), words.begin(), words.end());
         std::vector<char*> argv;
@@ -143,10 +143,10 @@ void plain_ping_pong(benchmark::State& state, int type) {
     Partner partner;
     if (!partner.start({"plain"}, pair[1])) state.SkipWithError("partner did not start");
     close(pair[1]);
-    char record[kRecordSize] = {};
+    char record[RECORD_SIZE] = {};
     for (auto _ : state) {
-        if (send(pair[0], record, sizeof(record), 0) != kRecordSize ||
-            recv(pair[0], record, sizeof(record), 0) != kRecordSize) {
+        if (send(pair[0], record, sizeof(record), 0) != RECORD_SIZE ||
+            recv(pair[0], record, sizeof(record), 0) != RECORD_SIZE) {
             state.SkipWithError("ping-pong failed");
             break;
         }
@@ -168,7 +168,7 @@ void send_message(benchmark::State& state) {
     WPARAM value = 0;
     for (auto _ : state) {
         DWORD_PTR result = 0;
-        if (!SendMessageTimeoutA(window, kAddOne, value, 0, SMTO_NORMAL, 10000, &result) ||
+        if (!SendMessageTimeoutA(window, ADD_ONE, value, 0, SMTO_NORMAL, 10000, &result) ||
             result != value + 1) {
             state.SkipWithError("send failed");
             break;
@@ -186,7 +186,7 @@ void post_and_event(benchmark::State& state) {
         state.SkipWithError("event or partner failed");
     HWND window = partner.read_window();
     for (auto _ : state) {
-        if (!PostMessageA(window, kSetEvent, 0, 0) ||
+        if (!PostMessageA(window, SET_EVENT, 0, 0) ||
             WaitForSingleObject(event, 10000) != WAIT_OBJECT_0) {
             state.SkipWithError("post or wait failed");
             break;

@@ -15,11 +15,11 @@
 namespace vesk::win32 {
 namespace {
 
-std::atomic<UINT> current_code_page{kCodePageUtf8};
+std::atomic<UINT> current_code_page{CODE_PAGE_UTF8};
 
 __attribute__((constructor)) void code_page_from_environment() {
     const char* chosen = getenv("VESK_ANSI_CODE_PAGE");
-    if (chosen != nullptr && strcmp(chosen, "932") == 0) current_code_page = kCodePageShiftJis;
+    if (chosen != nullptr && strcmp(chosen, "932") == 0) current_code_page = CODE_PAGE_SHIFT_JIS;
 }
 
 bool is_shift_jis_lead(BYTE value) {
@@ -45,7 +45,7 @@ UINT ansi_code_page() {
 using namespace vesk::win32;
 
 BOOL vesk_set_ansi_code_page(UINT codePage) {
-    if (codePage != kCodePageUtf8 && codePage != kCodePageShiftJis) return FALSE;
+    if (codePage != CODE_PAGE_UTF8 && codePage != CODE_PAGE_SHIFT_JIS) return FALSE;
     current_code_page = codePage;
     return TRUE;
 }
@@ -55,13 +55,13 @@ UINT GetACP(void) {
 }
 
 BOOL IsDBCSLeadByte(BYTE testChar) {
-    return ansi_code_page() == kCodePageShiftJis && is_shift_jis_lead(testChar) ? TRUE : FALSE;
+    return ansi_code_page() == CODE_PAGE_SHIFT_JIS && is_shift_jis_lead(testChar) ? TRUE : FALSE;
 }
 
 LPSTR CharNextA(LPCSTR text) {
     auto* p = reinterpret_cast<const BYTE*>(text);
     if (*p == 0) return const_cast<LPSTR>(text);
-    if (ansi_code_page() == kCodePageShiftJis) {
+    if (ansi_code_page() == CODE_PAGE_SHIFT_JIS) {
         // A lead byte before the terminator stands alone.
         int step = is_shift_jis_lead(p[0]) && p[1] != 0 ? 2 : 1;
         return const_cast<LPSTR>(text + step);

@@ -5,8 +5,8 @@
 
 namespace vesk::win32 {
 
-constexpr UINT kCodePageUtf8 = 65001;
-constexpr UINT kCodePageShiftJis = 932;
+constexpr UINT CODE_PAGE_UTF8 = 65001;
+constexpr UINT CODE_PAGE_SHIFT_JIS = 932;
 
 UINT ansi_code_page();
 

@@ -18,17 +18,17 @@ DWORD button_type(HWND window) {
 }
 
 bool has_check_state(DWORD type) {
-    return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == kButtonTypeThreeState ||
-           type == kButtonTypeAutoThreeState || type == kButtonTypeRadio ||
-           type == kButtonTypeAutoRadio;
+    return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BUTTON_TYPE_THREE_STATE ||
+           type == BUTTON_TYPE_AUTO_THREE_STATE || type == BUTTON_TYPE_RADIO ||
+           type == BUTTON_TYPE_AUTO_RADIO;
 }
 
 void toggle_after_click(ButtonRecord& button, DWORD type) {
     if (type == BS_AUTOCHECKBOX) {
         button.check = button.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
-    } else if (type == kButtonTypeAutoThreeState) {
+    } else if (type == BUTTON_TYPE_AUTO_THREE_STATE) {
         button.check = (button.check + 1) % 3;
-    } else if (type == kButtonTypeAutoRadio) {
+    } else if (type == BUTTON_TYPE_AUTO_RADIO) {
         button.check = BST_CHECKED;
     }
 }

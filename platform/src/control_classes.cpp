@@ -9,7 +9,7 @@ namespace vesk::win32 {
 namespace {
 
 // DWLP_MSGRESULT, DWLP_DLGPROC and DWLP_USER.
-constexpr int kDialogWindowExtra = 3 * static_cast<int>(sizeof(LONG_PTR));
+constexpr int DIALOG_WINDOW_EXTRA = 3 * static_cast<int>(sizeof(LONG_PTR));
 
 ATOM register_class(const char* name, WNDPROC procedure, int window_extra) {
     WNDCLASSEXA window_class{};
@@ -21,10 +21,10 @@ ATOM register_class(const char* name, WNDPROC procedure, int window_extra) {
 }
 
 __attribute__((constructor)) void register_predefined_classes() {
-    register_class(kDialogClassName, dialog_window_procedure, kDialogWindowExtra);
-    register_class(kButtonClassName, button_procedure, 0);
-    register_class(kEditClassName, edit_procedure, 0);
-    register_class(kStaticClassName, static_procedure, 0);
+    register_class(DIALOG_CLASS_NAME, dialog_window_procedure, DIALOG_WINDOW_EXTRA);
+    register_class(BUTTON_CLASS_NAME, button_procedure, 0);
+    register_class(EDIT_CLASS_NAME, edit_procedure, 0);
+    register_class(STATIC_CLASS_NAME, static_procedure, 0);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ namespace vesk::win32 {
 namespace {
 
 // The typing limit of a new single-line edit control.
-constexpr size_t kDefaultLimit = 30000;
+constexpr size_t DEFAULT_LIMIT = 30000;
 
 struct EditRecord : ControlRecord {
     size_t selection_start = 0;
     size_t selection_end = 0;
-    size_t limit = kDefaultLimit;
+    size_t limit = DEFAULT_LIMIT;
     std::string pending;  // the leading bytes of a multi-byte character
 };
 
@@ -29,7 +29,7 @@ std::string& text_of(HWND window) {
 
 // Bytes a character takes, judged from its first byte.
 size_t character_length(unsigned char lead) {
-    if (ansi_code_page() == kCodePageShiftJis) return IsDBCSLeadByte(lead) ? 2 : 1;
+    if (ansi_code_page() == CODE_PAGE_SHIFT_JIS) return IsDBCSLeadByte(lead) ? 2 : 1;
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
@@ -63,7 +63,7 @@ void backspace(HWND window, EditRecord& edit) {
 }
 
 void type_character(HWND window, EditRecord& edit, unsigned char byte) {
-    if (byte == kCharBackspace) {
+    if (byte == CHAR_BACKSPACE) {
         edit.pending.clear();
         backspace(window, edit);
         return;
@@ -122,16 +122,16 @@ LRESULT CALLBACK edit_procedure(HWND window, UINT message, WPARAM w_param, LPARA
         case WM_CHAR:
             type_character(window, *edit, static_cast<unsigned char>(w_param));
             return 0;
-        case kEmGetSel:
+        case EM_GET_SEL:
             if (w_param != 0)
                 *reinterpret_cast<DWORD*>(w_param) = static_cast<DWORD>(edit->selection_start);
             if (l_param != 0)
                 *reinterpret_cast<DWORD*>(l_param) = static_cast<DWORD>(edit->selection_end);
             return MAKELONG(edit->selection_start, edit->selection_end);
-        case kEmSetSel:
+        case EM_SET_SEL:
             set_selection(window, *edit, w_param, l_param);
             return 0;
-        case kEmReplaceSel: {
+        case EM_REPLACE_SEL: {
             const char* text = reinterpret_cast<const char*>(l_param);
             replace_selection(window, *edit, text != nullptr ? text : "");
             return 0;
@@ -139,7 +139,7 @@ LRESULT CALLBACK edit_procedure(HWND window, UINT message, WPARAM w_param, LPARA
         case EM_LIMITTEXT:
             edit->limit = w_param != 0 ? static_cast<size_t>(w_param) : 0x7FFFFFFE;
             return 0;
-        case kEmGetLimitText:
+        case EM_GET_LIMIT_TEXT:
             return static_cast<LRESULT>(edit->limit);
         default:
             return DefWindowProcA(window, message, w_param, l_param);

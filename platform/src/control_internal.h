@@ -21,24 +21,24 @@ T* record_of(HWND window) {
     return dynamic_cast<T*>(static_cast<ControlRecord*>(window_internal_data(window)));
 }
 
-constexpr char kDialogClassName[] = "#32770";
-constexpr char kButtonClassName[] = "BUTTON";
-constexpr char kEditClassName[] = "EDIT";
-constexpr char kStaticClassName[] = "STATIC";
+constexpr char DIALOG_CLASS_NAME[] = "#32770";
+constexpr char BUTTON_CLASS_NAME[] = "BUTTON";
+constexpr char EDIT_CLASS_NAME[] = "EDIT";
+constexpr char STATIC_CLASS_NAME[] = "STATIC";
 
 // Documented values of messages and keys the public header leaves out.
-constexpr UINT kEmGetSel = 0x00B0;
-constexpr UINT kEmSetSel = 0x00B1;
-constexpr UINT kEmReplaceSel = 0x00C2;
-constexpr UINT kEmGetLimitText = 0x00D5;
-constexpr UINT kWmNextDlgCtl = 0x0028;
-constexpr UINT kCharBackspace = 0x08;
-constexpr DWORD kButtonTypeAutoRadio = 0x9;
-constexpr DWORD kButtonTypeThreeState = 0x5;
-constexpr DWORD kButtonTypeAutoThreeState = 0x6;
-constexpr DWORD kButtonTypeRadio = 0x4;
-constexpr DWORD kUpDownWrap = 0x0001;  // UDS_WRAP
-constexpr int kErrorControlIdNotFound = 1421;
+constexpr UINT EM_GET_SEL = 0x00B0;
+constexpr UINT EM_SET_SEL = 0x00B1;
+constexpr UINT EM_REPLACE_SEL = 0x00C2;
+constexpr UINT EM_GET_LIMIT_TEXT = 0x00D5;
+constexpr UINT WM_NEXT_DLG_CTL = 0x0028;
+constexpr UINT CHAR_BACKSPACE = 0x08;
+constexpr DWORD BUTTON_TYPE_AUTO_RADIO = 0x9;
+constexpr DWORD BUTTON_TYPE_THREE_STATE = 0x5;
+constexpr DWORD BUTTON_TYPE_AUTO_THREE_STATE = 0x6;
+constexpr DWORD BUTTON_TYPE_RADIO = 0x4;
+constexpr DWORD UP_DOWN_WRAP = 0x0001;  // UDS_WRAP
+constexpr int ERROR_CODE_CONTROL_ID_NOT_FOUND = 1421;
 
 // Window procedures of the predefined classes.
 LRESULT CALLBACK button_procedure(HWND window, UINT message, WPARAM w_param, LPARAM l_param);

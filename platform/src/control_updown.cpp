@@ -80,7 +80,7 @@ void step(HWND window, UpDownRecord& updown, bool up_arrow) {
     long long next = static_cast<long long>(updown.position) + direction;
     const int low = std::min(updown.lower, updown.upper);
     const int high = std::max(updown.lower, updown.upper);
-    if ((window_style(window) & kUpDownWrap) != 0) {
+    if ((window_style(window) & UP_DOWN_WRAP) != 0) {
         if (next > high) next = low;
         if (next < low) next = high;
     }

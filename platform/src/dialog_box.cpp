@@ -22,9 +22,9 @@ namespace vesk::win32 {
 namespace {
 
 // Pixels per four horizontal and eight vertical dialog units.
-constexpr int kBaseUnitX = 6;
-constexpr int kBaseUnitY = 13;
-constexpr int kDlgProcSlot = static_cast<int>(sizeof(LONG_PTR));  // DWLP_DLGPROC
+constexpr int BASE_UNIT_X = 6;
+constexpr int BASE_UNIT_Y = 13;
+constexpr int DLG_PROC_SLOT = static_cast<int>(sizeof(LONG_PTR));  // DWLP_DLGPROC
 
 struct DialogRecord : ControlRecord {
     DLGPROC procedure = nullptr;
@@ -34,10 +34,10 @@ struct DialogRecord : ControlRecord {
 };
 
 int pixels_x(short units) {
-    return units * kBaseUnitX / 4;
+    return units * BASE_UNIT_X / 4;
 }
 int pixels_y(short units) {
-    return units * kBaseUnitY / 8;
+    return units * BASE_UNIT_Y / 8;
 }
 
 // Messages whose dialog-procedure result is the message's result itself.
@@ -88,7 +88,7 @@ bool create_controls(HWND dialog, HINSTANCE instance, const DialogTemplate& dial
 HWND create_dialog(HINSTANCE instance, const DialogTemplate& dialog_template,
                    DialogRecord* record) {
     const char* class_name =
-        dialog_template.class_name.empty() ? kDialogClassName : dialog_template.class_name.c_str();
+        dialog_template.class_name.empty() ? DIALOG_CLASS_NAME : dialog_template.class_name.c_str();
     // Owned, not a child: the owner is kept in the record, so an owner on
     // another thread or in another process does not stop the dialog.
     HWND dialog = CreateWindowExA(
@@ -98,7 +98,7 @@ HWND create_dialog(HINSTANCE instance, const DialogTemplate& dialog_template,
         pixels_y(dialog_template.height), nullptr, nullptr, instance, nullptr);
     if (dialog == nullptr) return nullptr;
     set_window_internal_data(dialog, static_cast<ControlRecord*>(record));
-    SetWindowLongPtrA(dialog, kDlgProcSlot, reinterpret_cast<LONG_PTR>(record->procedure));
+    SetWindowLongPtrA(dialog, DLG_PROC_SLOT, reinterpret_cast<LONG_PTR>(record->procedure));
     if (!create_controls(dialog, instance, dialog_template)) {
         const DWORD error = GetLastError();
         record->procedure = nullptr;  // it never saw WM_INITDIALOG, so it hears nothing

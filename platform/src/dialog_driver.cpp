@@ -14,7 +14,7 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr WPARAM kLeftButton = 0x0001;  // MK_LBUTTON
+constexpr WPARAM LEFT_BUTTON = 0x0001;  // MK_LBUTTON
 
 std::mutex g_lock;
 VeskDialogDriver g_driver = nullptr;
@@ -26,7 +26,7 @@ bool is_live(HWND window) {
 
 void click_at(HWND window, int x, int y) {
     const LPARAM point = MAKELONG(x, y);
-    SendMessageA(window, WM_LBUTTONDOWN, kLeftButton, point);
+    SendMessageA(window, WM_LBUTTONDOWN, LEFT_BUTTON, point);
     SendMessageA(window, WM_LBUTTONUP, 0, point);
 }
 
@@ -64,7 +64,7 @@ UINT vesk_dialog_controls(HWND dialog, VeskDialogControl* controls, UINT capacit
         const std::string class_name = window_class_name(children[i]);
         std::strncpy(entry.class_name, class_name.c_str(), sizeof entry.class_name - 1);
         entry.style = window_style(children[i]);
-        entry.ex_style = static_cast<DWORD>(GetWindowLongPtrA(children[i], kGwlExStyle));
+        entry.ex_style = static_cast<DWORD>(GetWindowLongPtrA(children[i], INDEX_EX_STYLE));
     }
     return count;
 }
@@ -78,8 +78,8 @@ BOOL vesk_dialog_click(HWND control) {
 BOOL vesk_dialog_type_text(HWND control, const char* text, BOOL replace) {
     if (!is_live(control) || text == nullptr) return FALSE;
     if (replace) {
-        SendMessageA(control, kEmSetSel, 0, -1);
-        if (*text == '\0') SendMessageA(control, WM_CHAR, kCharBackspace, 1);
+        SendMessageA(control, EM_SET_SEL, 0, -1);
+        if (*text == '\0') SendMessageA(control, WM_CHAR, CHAR_BACKSPACE, 1);
     }
     for (const char* p = text; *p != '\0'; ++p)
         SendMessageA(control, WM_CHAR, static_cast<unsigned char>(*p), 1);
@@ -88,8 +88,8 @@ BOOL vesk_dialog_type_text(HWND control, const char* text, BOOL replace) {
 
 BOOL vesk_dialog_paste_text(HWND control, const char* text) {
     if (!is_live(control) || text == nullptr) return FALSE;
-    SendMessageA(control, kEmSetSel, 0, -1);
-    SendMessageA(control, kEmReplaceSel, TRUE, reinterpret_cast<LPARAM>(text));
+    SendMessageA(control, EM_SET_SEL, 0, -1);
+    SendMessageA(control, EM_REPLACE_SEL, TRUE, reinterpret_cast<LPARAM>(text));
     return TRUE;
 }
 
@@ -104,7 +104,7 @@ BOOL vesk_dialog_spin(HWND updown, int delta) {
 
 BOOL vesk_dialog_drop_files(HWND window, const char* const* paths, UINT count) {
     if (!is_live(window) || paths == nullptr || count == 0) return FALSE;
-    if ((GetWindowLongPtrA(window, kGwlExStyle) & WS_EX_ACCEPTFILES) == 0) return FALSE;
+    if ((GetWindowLongPtrA(window, INDEX_EX_STYLE) & WS_EX_ACCEPTFILES) == 0) return FALSE;
     std::vector<std::string> files;
     try {
         files.assign(paths, paths + count);

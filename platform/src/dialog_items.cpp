@@ -11,7 +11,7 @@ using namespace vesk::win32;
 
 HWND GetDlgItem(HWND dialog, int id) {
     HWND control = window_child_by_id(dialog, static_cast<LONG_PTR>(id));
-    if (control == nullptr) SetLastError(static_cast<DWORD>(kErrorControlIdNotFound));
+    if (control == nullptr) SetLastError(static_cast<DWORD>(ERROR_CODE_CONTROL_ID_NOT_FOUND));
     return control;
 }
 

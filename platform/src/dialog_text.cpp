@@ -6,13 +6,11 @@
 
 #include <cerrno>
 
+#include "code_page.h"
 #include "dialog_internal.h"
 
 namespace vesk::win32 {
 namespace {
-
-constexpr UINT CODE_PAGE_UTF8 = 65001;
-constexpr UINT CODE_PAGE_SHIFT_JIS = 932;
 
 const char* iconv_name(UINT code_page) {
     return code_page == CODE_PAGE_SHIFT_JIS ? "CP932" : "UTF-8";

@@ -78,14 +78,14 @@ timespec deadline_after(DWORD milliseconds) {
 // starts zeroed; the creator's initial state is the latch it leaves in
 // SharedHeader::waiting, and the word keeps the latch relative to it, so a
 // zero word is the event as created.
-constexpr size_t kWaitingOffset = 64;
-static_assert(sizeof(SharedHeader) <= kWaitingOffset, "the waiting word overlaps the header");
-static_assert(kWaitingOffset % 16 == 0, "the waiting word must be 16-byte aligned");
+constexpr size_t WAITING_OFFSET = 64;
+static_assert(sizeof(SharedHeader) <= WAITING_OFFSET, "the waiting word overlaps the header");
+static_assert(WAITING_OFFSET % 16 == 0, "the waiting word must be 16-byte aligned");
 
 using WaitingWord = unsigned __int128;
 
 WaitingWord* waiting_word(SharedHeader* header) {
-    return reinterpret_cast<WaitingWord*>(reinterpret_cast<char*>(header) + kWaitingOffset);
+    return reinterpret_cast<WaitingWord*>(reinterpret_cast<char*>(header) + WAITING_OFFSET);
 }
 
 // The 16-byte compare-and-swap (cmpxchg16b), kept out of line so that only
@@ -110,16 +110,16 @@ struct WaitingState {
     uint64_t new_group;  // waiting threads of the current epoch
     uint64_t epoch;
 
-    static constexpr uint64_t kCountMask = (uint64_t{1} << 21) - 1;
+    static constexpr uint64_t COUNT_MASK = (uint64_t{1} << 21) - 1;
 
     static WaitingState unpack(WaitingWord word, uint64_t initial_latch) {
         const auto low = static_cast<uint64_t>(word);
-        return {(low & 1) ^ initial_latch, (low >> 1) & kCountMask, (low >> 22) & kCountMask,
-                (low >> 43) & kCountMask, static_cast<uint64_t>(word >> 64)};
+        return {(low & 1) ^ initial_latch, (low >> 1) & COUNT_MASK, (low >> 22) & COUNT_MASK,
+                (low >> 43) & COUNT_MASK, static_cast<uint64_t>(word >> 64)};
     }
     WaitingWord pack(uint64_t initial_latch) const {
-        const uint64_t low = (latch ^ initial_latch) | (releases & kCountMask) << 1 |
-                             (old_group & kCountMask) << 22 | (new_group & kCountMask) << 43;
+        const uint64_t low = (latch ^ initial_latch) | (releases & COUNT_MASK) << 1 |
+                             (old_group & COUNT_MASK) << 22 | (new_group & COUNT_MASK) << 43;
         return static_cast<WaitingWord>(epoch) << 64 | low;
     }
 };

@@ -91,10 +91,10 @@ DWORD open_error(DWORD disposition) {
 }
 
 // Days from 1601-01-01 to 1970-01-01, in the 100 ns ticks of a FILETIME.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+constexpr uint64_t UNIX_EPOCH_TICKS = 116444736000000000ull;
 
 FILETIME file_time(const timespec& time) {
-    const uint64_t ticks = kUnixEpochTicks + static_cast<uint64_t>(time.tv_sec) * 10000000ull +
+    const uint64_t ticks = UNIX_EPOCH_TICKS + static_cast<uint64_t>(time.tv_sec) * 10000000ull +
                            static_cast<uint64_t>(time.tv_nsec) / 100u;
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }

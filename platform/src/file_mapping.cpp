@@ -17,7 +17,7 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr DWORD kErrorInvalidAddress = 487;
+constexpr DWORD ERROR_CODE_INVALID_ADDRESS = 487;
 
 class MappingObject final : public KernelObject {
   public:
@@ -153,7 +153,7 @@ BOOL UnmapViewOfFile(LPCVOID base) {
         }
     }
     if (found == nullptr) {
-        SetLastError(kErrorInvalidAddress);
+        SetLastError(ERROR_CODE_INVALID_ADDRESS);
         return FALSE;
     }
     forget_view(found->base);

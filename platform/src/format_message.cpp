@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr DWORD kErrorMessageNotFound = 317;  // ERROR_MR_MID_NOT_FOUND
+constexpr DWORD ERROR_CODE_MESSAGE_NOT_FOUND = 317;  // ERROR_MR_MID_NOT_FOUND
 
 struct SystemText {
     DWORD code;
     const char* text;
 };
 
-constexpr SystemText kSystemTexts[] = {
+constexpr SystemText SYSTEM_TEXTS[] = {
     {ERROR_SUCCESS, "The operation completed successfully.\r\n"},
     {ERROR_INVALID_FUNCTION, "Incorrect function.\r\n"},
     {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
@@ -44,7 +44,7 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_NOT_OWNER, "Attempt to release mutex not owned by caller.\r\n"},
     {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long.\r\n"},
     {ERROR_DIRECTORY, "The directory name is invalid.\r\n"},
-    {kErrorMessageNotFound,
+    {ERROR_CODE_MESSAGE_NOT_FOUND,
      "The system cannot find message text for message number 0x%1 in the message file for %2.\r\n"},
     {487, "Attempt to access invalid address.\r\n"},  // ERROR_INVALID_ADDRESS
     {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle.\r\n"},
@@ -65,7 +65,7 @@ constexpr SystemText kSystemTexts[] = {
 };
 
 const char* system_text(DWORD code) {
-    for (const SystemText& entry : kSystemTexts) {
+    for (const SystemText& entry : SYSTEM_TEXTS) {
         if (entry.code == code) return entry.text;
     }
     return nullptr;
@@ -81,7 +81,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
     }
     const char* text = system_text(messageId);
     if (text == nullptr) {
-        SetLastError(kErrorMessageNotFound);
+        SetLastError(ERROR_CODE_MESSAGE_NOT_FOUND);
         return 0;
     }
     size_t length = strlen(text);

@@ -12,9 +12,9 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr uint32_t kIndexBits = 20;
-constexpr uint32_t kMaxSlots = (1u << kIndexBits) - 1;
-constexpr uint32_t kGenerationMask = 0x3FF;
+constexpr uint32_t INDEX_BITS = 20;
+constexpr uint32_t MAX_SLOTS = (1u << INDEX_BITS) - 1;
+constexpr uint32_t GENERATION_MASK = 0x3FF;
 
 struct Slot {
     KernelObject* object = nullptr;  // null while free
@@ -37,7 +37,7 @@ HandleTable& table() {
 }
 
 HANDLE encode(uint32_t index, uint32_t generation) {
-    uint32_t raw = ((generation & kGenerationMask) << kIndexBits) | (index + 1);
+    uint32_t raw = ((generation & GENERATION_MASK) << INDEX_BITS) | (index + 1);
     return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(raw) << 2);
 }
 
@@ -46,17 +46,17 @@ Slot* decode(HandleTable& handles, HANDLE handle) {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     if ((value & 3) != 0 || value > 0xFFFFFFFFu) return nullptr;
     uint32_t raw = static_cast<uint32_t>(value >> 2);
-    uint32_t index = (raw & kMaxSlots);
+    uint32_t index = (raw & MAX_SLOTS);
     if (index == 0 || index > handles.capacity) return nullptr;
     Slot& slot = handles.slots[index - 1];
     if (slot.object == nullptr) return nullptr;
-    if ((slot.generation & kGenerationMask) != (raw >> kIndexBits)) return nullptr;
+    if ((slot.generation & GENERATION_MASK) != (raw >> INDEX_BITS)) return nullptr;
     return &slot;
 }
 
 bool grow(HandleTable& handles) {
     uint32_t capacity = handles.capacity == 0 ? 64 : handles.capacity * 2;
-    if (capacity > kMaxSlots) capacity = kMaxSlots;
+    if (capacity > MAX_SLOTS) capacity = MAX_SLOTS;
     if (capacity <= handles.capacity) return false;
     Slot* slots = new (std::nothrow) Slot[capacity];
     if (slots == nullptr) return false;
@@ -75,7 +75,7 @@ HANDLE insert_handle(KernelObject* object, DWORD access) {
     std::lock_guard<std::mutex> guard(handles.lock);
     if (handles.used == handles.capacity && !grow(handles)) {
         object->release();
-        SetLastError(handles.capacity == kMaxSlots ? ERROR_NO_SYSTEM_RESOURCES
+        SetLastError(handles.capacity == MAX_SLOTS ? ERROR_NO_SYSTEM_RESOURCES
                                                    : ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

@@ -85,8 +85,8 @@ void answer(ThreadState& thread, uint64_t connection_id, uint32_t kind, uint64_t
 // Waiting connections that cannot be accepted for want of descriptors keep
 // the listener readable: it then rests for a while (doubling up to a bound)
 // instead of waking the thread at once, over and over.
-constexpr int64_t kFirstAcceptPauseNs = 20'000'000;
-constexpr int64_t kLongestAcceptPauseNs = 500'000'000;
+constexpr int64_t FIRST_ACCEPT_PAUSE_NS = 20'000'000;
+constexpr int64_t LONGEST_ACCEPT_PAUSE_NS = 500'000'000;
 
 bool out_of_descriptors(int error_number) {
     return error_number == EMFILE || error_number == ENFILE || error_number == ENOBUFS ||
@@ -95,8 +95,8 @@ bool out_of_descriptors(int error_number) {
 
 void pause_accepting(ThreadState& thread) {
     int64_t pause = thread.accept_backoff_ns == 0
-                        ? kFirstAcceptPauseNs
-                        : std::min(thread.accept_backoff_ns * 2, kLongestAcceptPauseNs);
+                        ? FIRST_ACCEPT_PAUSE_NS
+                        : std::min(thread.accept_backoff_ns * 2, LONGEST_ACCEPT_PAUSE_NS);
     thread.accept_backoff_ns = pause;
     thread.accept_resume_ns = monotonic_ns() + pause;
     thread.poll_set_dirty = true;
@@ -135,9 +135,9 @@ bool take_record(ThreadState& thread, const IncomingConnection& connection,
     // Credentials are those of the sending moment, so a peer that changed its
     // user after connecting is caught here.
     if (sender.uid != connection.user) return false;
-    if (record.magic != kWireMagic || record.window != connection.window) return false;
+    if (record.magic != WIRE_MAGIC || record.window != connection.window) return false;
     bool local = sender.pid == connection.process;
-    if (record.kind == kWirePost) {
+    if (record.kind == WIRE_POST) {
         if (!local && !safe_from_other_process(record.message)) return true;
         MSG message{handle_from_value(record.window),
                     record.message,
@@ -150,9 +150,9 @@ bool take_record(ThreadState& thread, const IncomingConnection& connection,
         thread.fresh_post = true;
         return true;
     }
-    if (record.kind != kWireSend) return false;
+    if (record.kind != WIRE_SEND) return false;
     if (!local && !safe_from_other_process(record.message)) {
-        answer(thread, connection.id, kWireRefused, record.sequence, ERROR_ACCESS_DENIED);
+        answer(thread, connection.id, WIRE_REFUSED, record.sequence, ERROR_ACCESS_DENIED);
         return true;
     }
     thread.sends.push_back(
@@ -180,8 +180,8 @@ void read_connection(ThreadState& thread, uint64_t id) {
         if (connection == nullptr || connection->parked) return;
         // Near the quota only as many records as there is room for, so the
         // queue never holds more than its limit.
-        size_t room = kPostedQueueLimit - std::min(thread.posted.size(), kPostedQueueLimit);
-        int limit = static_cast<int>(std::min<size_t>(ReceivedBatch::kCapacity, room));
+        size_t room = POSTED_QUEUE_LIMIT - std::min(thread.posted.size(), POSTED_QUEUE_LIMIT);
+        int limit = static_cast<int>(std::min<size_t>(ReceivedBatch::CAPACITY, room));
         if (room == 0) {
             // Past the quota posts stay in the socket, so senders meet a full
             // buffer and their posts fail with ERROR_NOT_ENOUGH_QUOTA; the
@@ -190,7 +190,7 @@ void read_connection(ThreadState& thread, uint64_t id) {
             WireMessage next;
             int peeked = peek_record(connection->fd, &next);
             if (peeked == 0) return;
-            if (peeked > 0 && next.kind == kWirePost) {
+            if (peeked > 0 && next.kind == WIRE_POST) {
                 park(thread, *connection);
                 return;
             }
@@ -236,7 +236,7 @@ int64_t next_endpoint_change(ThreadState& thread) {
 
 void drain_endpoints(ThreadState& thread, bool readiness_known) {
     next_endpoint_change(thread);
-    if (thread.parked_count != 0 && thread.posted.size() < kPostedQueueLimit) unpark_all(thread);
+    if (thread.parked_count != 0 && thread.posted.size() < POSTED_QUEUE_LIMIT) unpark_all(thread);
     if (thread.poll_set_dirty) {
         rebuild_poll_set(thread);
         readiness_known = false;
@@ -276,13 +276,13 @@ void dispatch_pending_sends(ThreadState& thread) {
         if (send.deadline_ns != 0 && monotonic_ns() > send.deadline_ns) continue;
         Window* window = own_window(handle_from_value(send.window));
         if (window == nullptr) {
-            answer(thread, send.connection_id, kWireRefused, send.sequence,
+            answer(thread, send.connection_id, WIRE_REFUSED, send.sequence,
                    ERROR_INVALID_WINDOW_HANDLE);
             continue;
         }
         start_answering(thread, send.connection_id);
         LRESULT result = call_procedure(*window, send.message, send.w_param, send.l_param);
-        answer(thread, send.connection_id, kWireReply, send.sequence, result);
+        answer(thread, send.connection_id, WIRE_REPLY, send.sequence, result);
         finish_answering(thread, send.connection_id);
     }
 }
@@ -292,7 +292,7 @@ void forget_window_messages(ThreadState& thread, uint32_t value) {
     std::erase_if(thread.posted, [&](const MSG& message) { return message.hwnd == handle; });
     for (const PendingSend& send : thread.sends)
         if (send.window == value)
-            answer(thread, send.connection_id, kWireRefused, send.sequence,
+            answer(thread, send.connection_id, WIRE_REFUSED, send.sequence,
                    ERROR_INVALID_WINDOW_HANDLE);
     std::erase_if(thread.sends, [&](const PendingSend& send) { return send.window == value; });
 }

@@ -7,14 +7,14 @@
 namespace vesk::win32 {
 namespace {
 
-HWND const kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+HWND const THREAD_MESSAGES_ONLY = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
 
 bool valid_filter(HWND filter) {
-    return filter == nullptr || filter == kThreadMessagesOnly || own_window(filter) != nullptr;
+    return filter == nullptr || filter == THREAD_MESSAGES_ONLY || own_window(filter) != nullptr;
 }
 
 bool matches(const MSG& message, HWND filter, UINT first, UINT last) {
-    if (filter == kThreadMessagesOnly) {
+    if (filter == THREAD_MESSAGES_ONLY) {
         if (message.hwnd != nullptr) return false;
     } else if (filter != nullptr && message.hwnd != filter) {
         return false;
@@ -130,7 +130,7 @@ BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
     for (;;) {
         if (PeekMessageA(message, window, filterMin, filterMax, PM_REMOVE))
             return message->message != WM_QUIT ? TRUE : FALSE;
-        if (window != nullptr && window != kThreadMessagesOnly && own_window(window) == nullptr) {
+        if (window != nullptr && window != THREAD_MESSAGES_ONLY && own_window(window) == nullptr) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // destroyed by a message it handled
             return -1;
         }
@@ -149,7 +149,7 @@ BOOL WaitMessage(void) {
 // WaitForSingleObject.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                 DWORD milliseconds, DWORD wakeMask) {
-    constexpr DWORD kObjectLookSliceMs = 10;
+    constexpr DWORD OBJECT_LOOK_SLICE_MS = 10;
     if (waitAll || count >= MAXIMUM_WAIT_OBJECTS || (count != 0 && handles == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -161,7 +161,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
             if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return result + i;
             if (result == WAIT_FAILED) return WAIT_FAILED;
         }
-        DWORD slice = kObjectLookSliceMs;
+        DWORD slice = OBJECT_LOOK_SLICE_MS;
         bool expired = false;
         if (deadline != 0) {
             const int64_t left = deadline - monotonic_ns();

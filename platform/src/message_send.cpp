@@ -16,7 +16,7 @@ namespace vesk::win32 {
 namespace {
 
 BOOL post_local(ThreadState& thread, HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
-    if (thread.posted.size() >= kPostedQueueLimit) {
+    if (thread.posted.size() >= POSTED_QUEUE_LIMIT) {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
     }
@@ -35,18 +35,18 @@ bool take_replies(ThreadState& thread, const OutgoingConnection& connection, boo
         for (int i = 0; i < count; ++i) {
             const WireMessage& record = batch.records[i];
             if (!batch.has_sender[i] || batch.senders[i].uid != connection.user ||
-                batch.lengths[i] != sizeof(WireMessage) || record.magic != kWireMagic)
+                batch.lengths[i] != sizeof(WireMessage) || record.magic != WIRE_MAGIC)
                 continue;
             // Replies to sends that already timed out find no waiter and vanish.
             for (OutstandingSend* wait : thread.waits) {
                 if (wait->sequence != record.sequence) continue;
                 wait->answered = true;
-                wait->refused = record.kind != kWireReply;
+                wait->refused = record.kind != WIRE_REPLY;
                 wait->result = static_cast<LRESULT>(record.l_param);
             }
         }
         if (count < 0) return false;
-        if (count < ReceivedBatch::kCapacity) return true;
+        if (count < ReceivedBatch::CAPACITY) return true;
     }
 }
 
@@ -133,7 +133,7 @@ LRESULT send_remote(uint32_t target, UINT message, WPARAM w_param, LPARAM l_para
     wait.target = target;
     wait.sequence = thread.next_sequence++;
     WireMessage record;
-    record.kind = kWireSend;
+    record.kind = WIRE_SEND;
     record.window = target;
     record.message = message;
     record.w_param = w_param;
@@ -174,7 +174,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     }
     WireMessage record;
-    record.kind = kWirePost;
+    record.kind = WIRE_POST;
     record.window = target;
     record.message = message;
     record.w_param = wParam;

@@ -18,7 +18,7 @@ namespace {
 
 // What one queued record costs in socket buffer accounting (measured; the
 // kernel doubles the requested buffer size for its overhead).
-constexpr size_t kBytesPerQueuedRecord = 768;
+constexpr size_t BYTES_PER_QUEUED_RECORD = 768;
 
 DWORD error_for_connect(int error_number) {
     switch (error_number) {
@@ -59,7 +59,7 @@ int connect_endpoint(uint32_t window, DWORD* error) {
     // thread's whole posted-message quota. The kernel caps the request at
     // net.core.wmem_max, which bounds how many posts are queued where that
     // limit is lower (about 270 per connection with the default buffer).
-    int buffer = static_cast<int>(kPostedQueueLimit * kBytesPerQueuedRecord / 2);
+    int buffer = static_cast<int>(POSTED_QUEUE_LIMIT * BYTES_PER_QUEUED_RECORD / 2);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
     // Connect without blocking (a full backlog is a full queue), then block on
     // reads so a sender that serves no windows can wait in recv alone.
@@ -106,7 +106,7 @@ int outgoing_connection(ThreadState& thread, uint32_t window, bool for_sends, DW
     // The cache grows only here, so it is kept in bounds here: first what
     // has hung up, then the least recently used beyond the limit.
     trim_outgoing(thread, false);
-    while (thread.outgoing.size() >= kOutgoingCacheLimit) {
+    while (thread.outgoing.size() >= OUTGOING_CACHE_LIMIT) {
         OutgoingConnection* oldest = nullptr;
         for (OutgoingConnection& entry : thread.outgoing)
             if (!send_waits_on(thread, entry.window) &&
@@ -179,7 +179,7 @@ void release_outgoing(ThreadState& thread) {
 bool transmit(ThreadState& thread, uint32_t window, const WireMessage& record, DWORD* error) {
     // A cached connection may belong to a window destroyed since; one fresh
     // connect then tells whether the handle still names a window.
-    bool for_sends = record.kind == kWireSend;
+    bool for_sends = record.kind == WIRE_SEND;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = outgoing_connection(thread, window, for_sends, error);
         if (fd < 0) return false;

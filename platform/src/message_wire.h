@@ -12,17 +12,17 @@
 
 namespace vesk::win32 {
 
-constexpr uint32_t kWireMagic = 0x4D4B5356;  // "VSKM"
+constexpr uint32_t WIRE_MAGIC = 0x4D4B5356;  // "VSKM"
 
 enum WireKind : uint32_t {
-    kWirePost = 1,     // queue for the window's thread
-    kWireSend = 2,     // dispatch when the thread retrieves, then answer
-    kWireReply = 3,    // l_param is the procedure's result
-    kWireRefused = 4,  // the send was not run; l_param is the Win32 error code
+    WIRE_POST = 1,     // queue for the window's thread
+    WIRE_SEND = 2,     // dispatch when the thread retrieves, then answer
+    WIRE_REPLY = 3,    // l_param is the procedure's result
+    WIRE_REFUSED = 4,  // the send was not run; l_param is the Win32 error code
 };
 
 struct WireMessage {
-    uint32_t magic = kWireMagic;
+    uint32_t magic = WIRE_MAGIC;
     uint32_t kind = 0;
     uint32_t window = 0;
     uint32_t message = 0;
@@ -35,11 +35,11 @@ static_assert(sizeof(WireMessage) == 48, "one fixed-size record per message");
 
 // A batch of incoming records with their senders' credentials.
 struct ReceivedBatch {
-    static constexpr int kCapacity = 16;
-    WireMessage records[kCapacity];
-    os::PeerCredentials senders[kCapacity];
-    bool has_sender[kCapacity];
-    unsigned lengths[kCapacity];
+    static constexpr int CAPACITY = 16;
+    WireMessage records[CAPACITY];
+    os::PeerCredentials senders[CAPACITY];
+    bool has_sender[CAPACITY];
+    unsigned lengths[CAPACITY];
     int count = 0;
 };
 
@@ -49,7 +49,7 @@ struct ReceivedBatch {
 // receive time-out). Implemented beside the credentials it reads
 // (linux/peer_credentials.cpp).
 int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first = false,
-                  int limit = ReceivedBatch::kCapacity);
+                  int limit = ReceivedBatch::CAPACITY);
 
 // Sends one record without blocking; returns 0 or an errno value.
 int send_record(int fd, const WireMessage& record);
@@ -61,7 +61,7 @@ int peek_record(int fd, WireMessage* record);
 // Outgoing connections of the calling thread, one per target window and
 // kind (sends or posts). Returns the connected descriptor or -1 with the
 // Win32 error in *error. Connections whose window has gone are dropped, and
-// beyond kOutgoingCacheLimit the least recently used idle one is closed.
+// beyond OUTGOING_CACHE_LIMIT the least recently used idle one is closed.
 int outgoing_connection(ThreadState& thread, uint32_t window, bool for_sends, DWORD* error);
 OutgoingConnection* find_outgoing(ThreadState& thread, uint32_t window, bool for_sends);
 void drop_outgoing(ThreadState& thread, uint32_t window, bool for_sends);

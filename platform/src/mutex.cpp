@@ -32,12 +32,12 @@ namespace vesk::win32 {
 namespace {
 
 // Where the lock lies in the header page, after the header.
-constexpr size_t kLockOffset = 256;
-static_assert(sizeof(SharedHeader) <= kLockOffset);
-static_assert(kLockOffset + sizeof(pthread_mutex_t) <= 4096);
+constexpr size_t LOCK_OFFSET = 256;
+static_assert(sizeof(SharedHeader) <= LOCK_OFFSET);
+static_assert(LOCK_OFFSET + sizeof(pthread_mutex_t) <= 4096);
 
 pthread_mutex_t* lock_in(void* page) {
-    return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(page) + kLockOffset);
+    return reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(page) + LOCK_OFFSET);
 }
 
 class MutexObject final : public KernelObject {

@@ -26,11 +26,11 @@
 namespace vesk::win32 {
 namespace {
 
-enum Stage : int32_t { kStagePid = 1, kStageFork, kStageDirectory, kStageExec, kStageSetup };
+enum Stage : int32_t { STAGE_PID = 1, STAGE_FORK, STAGE_DIRECTORY, STAGE_EXEC, STAGE_SETUP };
 
 struct Report {
     int32_t stage;
-    int32_t value;  // pid for kStagePid, else errno
+    int32_t value;  // pid for STAGE_PID, else errno
 };
 
 void report(int fd, Stage stage, int value) {
@@ -95,20 +95,20 @@ void restore_signals() {
     while (read(go[0], &ignored, 1) < 0 && errno == EINTR) {
     }
     if (request.directory != nullptr && chdir(request.directory) != 0) {
-        report(report_fd, kStageDirectory, errno);
+        report(report_fd, STAGE_DIRECTORY, errno);
         _exit(127);
     }
     // The program gets no input of ours: a console of its own would not
     // share our terminal's input either.
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd < 0 || dup2(null_fd, 0) < 0) {
-        report(report_fd, kStageSetup, errno);
+        report(report_fd, STAGE_SETUP, errno);
         _exit(127);
     }
     keep_no_descriptors(descriptor_limit);
     restore_signals();
     execve(request.path, request.argv, request.envp);
-    report(report_fd, kStageExec, errno);
+    report(report_fd, STAGE_EXEC, errno);
     _exit(127);
 }
 
@@ -128,8 +128,8 @@ bool read_report(int fd, Report* record) {
 }
 
 DWORD error_for(const Report& record) {
-    if (record.stage == kStageDirectory) return ERROR_DIRECTORY;
-    if (record.stage == kStageExec && record.value == ENOENT) return ERROR_FILE_NOT_FOUND;
+    if (record.stage == STAGE_DIRECTORY) return ERROR_DIRECTORY;
+    if (record.stage == STAGE_EXEC && record.value == ENOENT) return ERROR_FILE_NOT_FOUND;
     return win32_error_from_errno(record.value);
 }
 
@@ -150,7 +150,7 @@ bool launch_detached(const LaunchRequest& request, LaunchResult* result) {
     if (middle == 0) {
         pid_t program = fork();
         if (program == 0) run_program(request, report_pipe[1], go_pipe, limit);
-        report(report_pipe[1], program > 0 ? kStagePid : kStageFork, program > 0 ? program : errno);
+        report(report_pipe[1], program > 0 ? STAGE_PID : STAGE_FORK, program > 0 ? program : errno);
         _exit(0);
     }
     int fork_error = errno;
@@ -164,14 +164,14 @@ bool launch_detached(const LaunchRequest& request, LaunchResult* result) {
     while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
     Report record{};
-    bool started = read_report(report_pipe[0], &record) && record.stage == kStagePid;
+    bool started = read_report(report_pipe[0], &record) && record.stage == STAGE_PID;
     if (started) {
         result->pid = record.value;
         result->exit_handle = os::open_process_handle(result->pid);
     }
     close(go_pipe[1]);
     DWORD error = started ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
-    if (!started && record.stage == kStageFork) error = win32_error_from_errno(record.value);
+    if (!started && record.stage == STAGE_FORK) error = win32_error_from_errno(record.value);
     if (started && read_report(report_pipe[0], &record)) error = error_for(record);
     close(report_pipe[0]);
     if (error != ERROR_SUCCESS) {

@@ -20,7 +20,7 @@ namespace {
 // sit in a fixed table of atomics: a slot is claimed under the lock, its fields
 // written, and only then published by its base; forget_view clears the base
 // first. More live views than slots go unwatched (a host maps a handful).
-constexpr int kWatchedViews = 256;
+constexpr int WATCHED_VIEWS = 256;
 
 struct WatchedView {
     std::atomic<uintptr_t> base{0};
@@ -30,14 +30,14 @@ struct WatchedView {
     char path[288] = {};  // written before the base is published
 };
 
-WatchedView watched[kWatchedViews];
+WatchedView watched[WATCHED_VIEWS];
 std::mutex watch_lock;  // serialises claiming and freeing slots
 struct sigaction previous_action {};
 std::once_flag handler_installed;
 
 // Written over the object's magic by the process that gives a cut file its
 // size back: the object is no longer one that anyone should open or trust.
-constexpr uint32_t kCutMagic = 0x54554358;  // "XCUT"
+constexpr uint32_t CUT_MAGIC = 0x54554358;  // "XCUT"
 
 // The first cut, for the host: sizes in bytes of the object's file.
 std::atomic<int> cut_noted{0};
@@ -85,7 +85,7 @@ void on_bus_error(int number, siginfo_t* info, void* context) {
             if (ftruncate(fd, static_cast<off_t>(whole)) == 0) {
                 // The other processes that map it must learn it too, also when
                 // their own views never fault: the object's magic says so.
-                const uint32_t damaged = kCutMagic;
+                const uint32_t damaged = CUT_MAGIC;
                 [[maybe_unused]] const ssize_t marked = pwrite(fd, &damaged, sizeof damaged, 0);
                 errno = saved_errno;
                 return;  // the access runs again on the restored pages
@@ -156,7 +156,7 @@ const char* vesk_section_cut(void) {
             const uint64_t whole = view.file_size.load();
             if (static_cast<uint64_t>(info.st_size) < whole ||
                 pread(fd, &magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
-                magic != kSharedMagic)
+                magic != SHARED_MAGIC)
                 note_cut(view, static_cast<uint64_t>(info.st_size), whole);
         }
     }

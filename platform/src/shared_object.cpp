@@ -30,8 +30,8 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr int kMaxAttempts = 64;
-constexpr int kReadyWaitMilliseconds = 10000;
+constexpr int MAX_ATTEMPTS = 64;
+constexpr int READY_WAIT_MILLISECONDS = 10000;
 
 // How one attempt at a name went: retry means start again from the name.
 enum class Step { ok, retry, failed };
@@ -58,7 +58,7 @@ void pause_briefly() {
 
 bool read_header(int fd, SharedHeader* header) {
     ssize_t got = pread(fd, header, sizeof *header, 0);
-    return got == static_cast<ssize_t>(sizeof *header) && header->magic == kSharedMagic;
+    return got == static_cast<ssize_t>(sizeof *header) && header->magic == SHARED_MAGIC;
 }
 
 bool check_kind(const SharedHeader& header, SharedKind kind) {
@@ -85,7 +85,7 @@ Step adopt_existing(int fd, const char* path, SharedHeader* header) {
         if (lock_waiting(fd, LOCK_SH) != 0) return set_last_error_from_errno(errno), Step::failed;
         if (!names_file(fd, path)) return Step::retry;
         if (read_header(fd, header)) return Step::ok;
-        if (waited >= kReadyWaitMilliseconds) {
+        if (waited >= READY_WAIT_MILLISECONDS) {
             SetLastError(ERROR_TIMEOUT);
             return Step::failed;
         }
@@ -117,7 +117,7 @@ bool initialise(int fd, const SharedHeader& initial, const char* path) {
     }
     SharedHeader header = initial;
     header.magic = 0;
-    uint32_t magic = kSharedMagic;
+    uint32_t magic = SHARED_MAGIC;
     if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         note_failure("cannot write the header of " + object, errno);
         set_last_error_from_errno(errno);
@@ -148,7 +148,7 @@ bool create_unnamed(const SharedHeader& initial, SharedObject* object) {
     object->fd = fd;
     object->path[0] = 0;
     object->header = initial;
-    object->header.magic = kSharedMagic;
+    object->header.magic = SHARED_MAGIC;
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -180,8 +180,8 @@ Step create_named(const char* path, const SharedHeader& initial, int* out) {
 
 void fill(SharedObject* object, int fd, const char* path, const SharedHeader& header) {
     object->fd = fd;
-    strncpy(object->path, path, kMaxObjectPath - 1);
-    object->path[kMaxObjectPath - 1] = 0;
+    strncpy(object->path, path, MAX_OBJECT_PATH - 1);
+    object->path[MAX_OBJECT_PATH - 1] = 0;
     object->header = header;
 }
 
@@ -227,9 +227,9 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
         return create_unnamed(initial, object) ? CreateResult::created : CreateResult::failed;
     }
     remove_leftovers_of_dead_processes();
-    char path[kMaxObjectPath];
+    char path[MAX_OBJECT_PATH];
     shared_object_path(name, path);
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
         int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             if (errno != ENOENT) {
@@ -242,7 +242,7 @@ CreateResult create_shared_object(const char* name, const SharedHeader& initial,
             if (made == Step::failed) return CreateResult::failed;
             if (made == Step::retry) continue;
             SharedHeader header = initial;
-            header.magic = kSharedMagic;
+            header.magic = SHARED_MAGIC;
             fill(object, fd, path, header);
             SetLastError(ERROR_SUCCESS);
             return CreateResult::created;
@@ -272,9 +272,9 @@ bool open_shared_object(const char* name, SharedKind kind, SharedObject* object)
         return false;
     }
     remove_leftovers_of_dead_processes();
-    char path[kMaxObjectPath];
+    char path[MAX_OBJECT_PATH];
     shared_object_path(name, path);
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
         int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             const int error = errno;

@@ -17,7 +17,7 @@ enum class SharedKind : uint32_t { mapping = 1, event = 2, mutex = 3 };
 // The start of every shared object file. A mapping's data follows at
 // shared_header_bytes(); an event is the header alone, its state a futex word.
 struct SharedHeader {
-    uint32_t magic;         // kSharedMagic once the creator has finished
+    uint32_t magic;         // SHARED_MAGIC once the creator has finished
     uint32_t kind;          // SharedKind
     uint64_t data_size;     // mappings: bytes of data after the header page
     uint32_t manual_reset;  // events: nonzero for a manual-reset event
@@ -25,15 +25,15 @@ struct SharedHeader {
     uint64_t waiting;       // auto-reset events: latch, releases and waiters (event.cpp)
 };
 
-constexpr uint32_t kSharedMagic = 0x4F4B5356;  // "VSKO"
-constexpr size_t kMaxObjectPath = 288;
+constexpr uint32_t SHARED_MAGIC = 0x4F4B5356;  // "VSKO"
+constexpr size_t MAX_OBJECT_PATH = 288;
 
 // One open descriptor of a shared object, holding a shared lock on it so
 // that others can tell it is in use.
 struct SharedObject {
     int fd = -1;
-    char path[kMaxObjectPath] = {};  // empty for an unnamed object
-    SharedHeader header{};           // as found when opened
+    char path[MAX_OBJECT_PATH] = {};  // empty for an unnamed object
+    SharedHeader header{};            // as found when opened
 };
 
 // Bytes before a mapping's data: one page, so views stay page aligned.
@@ -44,7 +44,7 @@ const char* shared_object_directory();
 std::string shared_object_user_prefix();
 
 // The file that holds the object of that name for this user.
-void shared_object_path(const char* name, char (&path)[kMaxObjectPath]);
+void shared_object_path(const char* name, char (&path)[MAX_OBJECT_PATH]);
 
 enum class CreateResult { created, existed, failed };
 

@@ -15,8 +15,8 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr const char* kDirectory = "/dev/shm/";
-constexpr size_t kMaxFileName = 255;
+constexpr const char* DIRECTORY = "/dev/shm/";
+constexpr size_t MAX_FILE_NAME = 255;
 
 uint64_t mix(uint64_t value) {
     value ^= value >> 30;
@@ -45,17 +45,17 @@ void hash_name(const char* name, uint64_t (&lanes)[2]) {
 }  // namespace
 
 const char* shared_object_directory() {
-    return kDirectory;
+    return DIRECTORY;
 }
 
 std::string shared_object_user_prefix() {
     return "vesk-" + std::to_string(static_cast<unsigned>(geteuid())) + "-";
 }
 
-void shared_object_path(const char* name, char (&path)[kMaxObjectPath]) {
+void shared_object_path(const char* name, char (&path)[MAX_OBJECT_PATH]) {
     int prefix =
-        snprintf(path, kMaxObjectPath, "%svesk-%u-", kDirectory, static_cast<unsigned>(geteuid()));
-    size_t directory = strlen(kDirectory);
+        snprintf(path, MAX_OBJECT_PATH, "%svesk-%u-", DIRECTORY, static_cast<unsigned>(geteuid()));
+    size_t directory = strlen(DIRECTORY);
     size_t used = static_cast<size_t>(prefix);
     bool fits = true;
     char* out = path + used;
@@ -65,7 +65,7 @@ void shared_object_path(const char* name, char (&path)[kMaxObjectPath]) {
     for (const char* p = name; *p != 0; ++p) {
         bool escape = *p == '/' || *p == '%';
         size_t need = escape ? 3 : 1;
-        if (used + need - directory > kMaxFileName) {
+        if (used + need - directory > MAX_FILE_NAME) {
             fits = false;
             break;
         }
@@ -81,7 +81,7 @@ void shared_object_path(const char* name, char (&path)[kMaxObjectPath]) {
     if (fits) return;
     uint64_t lanes[2];
     hash_name(name, lanes);
-    snprintf(path + prefix, kMaxObjectPath - static_cast<size_t>(prefix), "h-%016llx%016llx",
+    snprintf(path + prefix, MAX_OBJECT_PATH - static_cast<size_t>(prefix), "h-%016llx%016llx",
              static_cast<unsigned long long>(lanes[0]), static_cast<unsigned long long>(lanes[1]));
 }
 

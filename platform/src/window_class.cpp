@@ -10,13 +10,13 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr UINT kGlobalClassStyle = 0x4000;  // CS_GLOBALCLASS
-constexpr ATOM kFirstAtom = 0xC000;         // the range of registered atoms
+constexpr UINT GLOBAL_CLASS_STYLE = 0x4000;  // CS_GLOBALCLASS
+constexpr ATOM FIRST_ATOM = 0xC000;          // the range of registered atoms
 
 struct ClassTable {
     std::mutex lock;
     std::vector<std::shared_ptr<WindowClass>> classes;
-    ATOM next_atom = kFirstAtom;
+    ATOM next_atom = FIRST_ATOM;
 };
 
 ClassTable& table() {
@@ -34,7 +34,7 @@ bool matches(const WindowClass& entry, LPCSTR name_or_atom) {
 }
 
 bool is_shared(const WindowClass& entry) {
-    return entry.system || (entry.style & kGlobalClassStyle) != 0;
+    return entry.system || (entry.style & GLOBAL_CLASS_STYLE) != 0;
 }
 
 // Caller holds the table lock.

@@ -32,14 +32,14 @@ bool access_slot(Window& window, int index, LONG_PTR* read, const LONG_PTR* writ
             *read = reinterpret_cast<LONG_PTR>(window.instance);
             if (write) window.instance = reinterpret_cast<HINSTANCE>(*write);
             return true;
-        case kGwlpParent:
+        case INDEX_PARENT:
             *read = reinterpret_cast<LONG_PTR>(window.parent);
             return write == nullptr;
-        case kGwlStyle:
+        case INDEX_STYLE:
             *read = static_cast<LONG_PTR>(window.style);
             if (write) window.style = static_cast<DWORD>(*write);
             return true;
-        case kGwlExStyle:
+        case INDEX_EX_STYLE:
             *read = static_cast<LONG_PTR>(window.ex_style);
             if (write) window.ex_style = static_cast<DWORD>(*write);
             return true;
@@ -63,7 +63,7 @@ LONG_PTR window_long(HWND handle, int index, const LONG_PTR* write) {
     }
     LONG_PTR previous = 0;
     if (!access_slot(*window, index, &previous, write)) {
-        SetLastError(kErrorInvalidIndex);
+        SetLastError(ERROR_CODE_INVALID_INDEX);
         return 0;
     }
     // Success leaves the last error alone: a caller that needs to tell a stored

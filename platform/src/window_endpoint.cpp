@@ -33,7 +33,7 @@
 namespace vesk::win32 {
 namespace {
 
-constexpr int kListenBacklog = 128;
+constexpr int LISTEN_BACKLOG = 128;
 
 bool private_directory(const std::string& path) {
     struct stat info {};
@@ -212,7 +212,7 @@ int listen_temporary(const std::string& directory, std::string& temporary) {
         errno = saved;
         return -1;
     }
-    if (bind(fd, address.get(), sizeof(address.address)) != 0 || listen(fd, kListenBacklog) != 0) {
+    if (bind(fd, address.get(), sizeof(address.address)) != 0 || listen(fd, LISTEN_BACKLOG) != 0) {
         int saved = errno;
         unlink(temporary.c_str());  // the name is ours alone: it carries our pid
         close(fd);

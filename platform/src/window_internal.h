@@ -19,19 +19,19 @@
 namespace vesk::win32 {
 
 // Win32 codes the public header does not carry (documented values).
-constexpr DWORD kErrorInvalidIndex = 1413;       // ERROR_INVALID_INDEX
-constexpr DWORD kErrorTopLevelWithChild = 1406;  // ERROR_TLW_WITH_WSCHILD
-constexpr int kGwlStyle = -16;                   // GWL_STYLE
-constexpr int kGwlExStyle = -20;                 // GWL_EXSTYLE
-constexpr int kGwlpParent = -8;                  // GWLP_HWNDPARENT
+constexpr DWORD ERROR_CODE_INVALID_INDEX = 1413;         // ERROR_INVALID_INDEX
+constexpr DWORD ERROR_CODE_TOP_LEVEL_WITH_CHILD = 1406;  // ERROR_TLW_WITH_WSCHILD
+constexpr int INDEX_STYLE = -16;                         // GWL_STYLE
+constexpr int INDEX_EX_STYLE = -20;                      // GWL_EXSTYLE
+constexpr int INDEX_PARENT = -8;                         // GWLP_HWNDPARENT
 
 // Posted messages a thread keeps before further posts are refused.
-constexpr size_t kPostedQueueLimit = 10000;
+constexpr size_t POSTED_QUEUE_LIMIT = 10000;
 
 // Connections to other windows a thread keeps open for reuse; beyond it the
 // least recently used idle one is closed (a long-lived host talks to a new
 // window with every serving run).
-constexpr size_t kOutgoingCacheLimit = 32;
+constexpr size_t OUTGOING_CACHE_LIMIT = 32;
 
 struct ThreadState;
 

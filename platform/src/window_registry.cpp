@@ -204,7 +204,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         return nullptr;
     }
     if ((style & WS_CHILD) && (parent == nullptr || parent == HWND_MESSAGE)) {
-        SetLastError(kErrorTopLevelWithChild);
+        SetLastError(ERROR_CODE_TOP_LEVEL_WITH_CHILD);
         return nullptr;
     }
     std::shared_ptr<Window> window =

@@ -26,14 +26,14 @@ std::atomic<int> posts_seen{0};
 
 LRESULT CALLBACK crowd_procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kCrowdDouble:
+        case CROWD_DOUBLE:
             return static_cast<LRESULT>(wParam * 2);
-        case kCrowdPost:
+        case CROWD_POST:
             ++posts_seen;
             return 0;
-        case kCrowdQuit:
+        case CROWD_QUIT:
             PostQuitMessage(0);
-            return kCrowdQuitAnswer;
+            return CROWD_QUIT_ANSWER;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
@@ -119,7 +119,7 @@ CHILD_ROLE(crowded_server) {
         served = window;
         if (window != nullptr) serve_until_quit();
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     while (served.load() == nullptr && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     HWND window = served.load();
@@ -144,15 +144,15 @@ CHILD_ROLE(crowded_server) {
     if (!expect_line("free")) return 5;
     for (int fd : filler) close(fd);
     DWORD_PTR result = 0;
-    SendMessageTimeoutA(window, kCrowdDouble, 21, 0, SMTO_NORMAL, kWaitMs, &result);
+    SendMessageTimeoutA(window, CROWD_DOUBLE, 21, 0, SMTO_NORMAL, WAIT_MS, &result);
     say("self " + std::to_string(result));
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     while (posts_seen.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     say("posts " + std::to_string(posts_seen.load()));
 
     if (!expect_line("exit")) return 5;
-    SendMessageTimeoutA(window, kCrowdQuit, 0, 0, SMTO_NORMAL, kWaitMs, &result);
+    SendMessageTimeoutA(window, CROWD_QUIT, 0, 0, SMTO_NORMAL, WAIT_MS, &result);
     server.join();
     DestroyWindow(window);
     return 0;
@@ -165,13 +165,13 @@ CHILD_ROLE(full_queue) {
     HWND window = create_crowd_window();
     if (window == nullptr) return 3;
     int own = 0;
-    while (PostMessageA(window, kCrowdPost, 0, 0)) ++own;
+    while (PostMessageA(window, CROWD_POST, 0, 0)) ++own;
     say(handle_text(window) + " " + std::to_string(own));
     MSG message;
-    BOOL got = GetMessageA(&message, nullptr, kCrowdNeverPosted, kCrowdNeverPosted);
+    BOOL got = GetMessageA(&message, nullptr, CROWD_NEVER_POSTED, CROWD_NEVER_POSTED);
     int retrieved = 0;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-        if (message.message == kCrowdPost) ++retrieved;
+        if (message.message == CROWD_POST) ++retrieved;
     say("got " + std::to_string(got) + " retrieved " + std::to_string(retrieved));
     DestroyWindow(window);
     return 0;

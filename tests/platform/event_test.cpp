@@ -28,8 +28,8 @@ using kernel_test::unique_name;
 using test_support::ChildProcess;
 using test_support::run_role;
 
-const std::string kModify = std::to_string(EVENT_MODIFY_STATE);
-const std::string kSynchronize = std::to_string(SYNCHRONIZE);
+const std::string MODIFY = std::to_string(EVENT_MODIFY_STATE);
+const std::string SYNCHRONIZE_TEXT = std::to_string(SYNCHRONIZE);
 
 std::string wait_line(DWORD result) {
     return "wait " + std::to_string(result);
@@ -74,7 +74,7 @@ TEST(KernelEvent, ASetWithNobodyWaitingLetsExactlyOneLaterWaitThrough) {
     std::string name = unique_name("latch");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(run_role("set-event", {name, kModify, "1"}), "set 1 0");
+    EXPECT_EQ(run_role("set-event", {name, MODIFY, "1"}), "set 1 0");
     EXPECT_EQ(run_role("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
     EXPECT_EQ(run_role("wait-event", {name, "200", "1"}), "waiting\n" + wait_line(WAIT_TIMEOUT));
     CloseHandle(event);
@@ -84,7 +84,7 @@ TEST(KernelEvent, TwoSetsBeforeAWaitReleaseOneWait) {
     std::string name = unique_name("two-sets");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(run_role("set-event", {name, kModify, "2"}), "set 1 0\nset 1 0");
+    EXPECT_EQ(run_role("set-event", {name, MODIFY, "2"}), "set 1 0\nset 1 0");
     EXPECT_EQ(run_role("wait-event", {name, "20000", "1"}), "waiting\n" + wait_line(WAIT_OBJECT_0));
     EXPECT_EQ(WaitForSingleObject(event, 200), WAIT_TIMEOUT);
     CloseHandle(event);
@@ -126,17 +126,17 @@ TEST(KernelEvent, OneSetReleasesExactlyOneOfTwoWaitingProcesses) {
 // before the first released waiter has run: two sets, two releases.
 TEST(KernelEvent, TwoSetsReleaseTwoWaitingProcessesEveryTime) {
     if (!sleeps_are_visible()) GTEST_SKIP() << "/proc does not show what a process waits in";
-    constexpr int kRounds = 30;
+    constexpr int ROUNDS = 30;
     std::string name = unique_name("two-of-two");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    const std::string rounds = std::to_string(kRounds);
+    const std::string rounds = std::to_string(ROUNDS);
     ChildProcess first;
     ASSERT_TRUE(start_waiter(first, name, "5000", rounds));
     ChildProcess second;
     ASSERT_TRUE(start_waiter(second, name, "5000", rounds));
     int both_released = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         ASSERT_TRUE(await_futex_sleep(first.pid()));
         ASSERT_TRUE(await_futex_sleep(second.pid()));
         EXPECT_TRUE(SetEvent(event));
@@ -147,7 +147,7 @@ TEST(KernelEvent, TwoSetsReleaseTwoWaitingProcessesEveryTime) {
         else
             ADD_FAILURE() << "round " << round << ": " << a << ", " << b;
     }
-    EXPECT_EQ(both_released, kRounds);
+    EXPECT_EQ(both_released, ROUNDS);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "each set was consumed once";
     EXPECT_EQ(first.wait_exit(), 0);
     EXPECT_EQ(second.wait_exit(), 0);
@@ -285,7 +285,7 @@ class FutexWatch {
 // the next, so the count is exact whatever the speed.
 TEST(KernelEvent, AWaiterHeldThroughEveryEpochValueKeepsItsRelease) {
     if (!sleeps_are_visible()) GTEST_SKIP() << "/proc does not show what a thread waits in";
-    constexpr int kNewGroups = 65536;
+    constexpr int NEW_GROUPS = 65536;
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, unique_name("epochs").c_str());
     ASSERT_NE(event, nullptr);
     ThreadHold hold;
@@ -313,7 +313,7 @@ TEST(KernelEvent, AWaiterHeldThroughEveryEpochValueKeepsItsRelease) {
     std::atomic<pid_t> helper_id{0};
     std::thread helper([&] {
         helper_id = thread_id();
-        for (int group = 1; group < kNewGroups && !stop; ++group) {
+        for (int group = 1; group < NEW_GROUPS && !stop; ++group) {
             if (WaitForSingleObject(event, test_support::CHILD_WAIT_MS) != WAIT_OBJECT_0) break;
             released = group;
         }
@@ -322,7 +322,7 @@ TEST(KernelEvent, AWaiterHeldThroughEveryEpochValueKeepsItsRelease) {
     FutexWatch::await([&] { return helper_id != 0; });
     const FutexWatch helper_sleep(helper_id);
     int groups = ready ? 1 : 0;
-    while (ready && groups < kNewGroups) {
+    while (ready && groups < NEW_GROUPS) {
         // Back from its last wait, the helper's only sleep is its next one.
         if (!helper_sleep.await_sleep() || !SetEvent(event) ||
             !FutexWatch::await([&] { return released == groups || stop; }) || released != groups)
@@ -333,7 +333,7 @@ TEST(KernelEvent, AWaiterHeldThroughEveryEpochValueKeepsItsRelease) {
     helper.join();
     hold.release();
     held.join();
-    ASSERT_EQ(groups, kNewGroups) << "the helper was not released every time";
+    ASSERT_EQ(groups, NEW_GROUPS) << "the helper was not released every time";
 
     EXPECT_EQ(held_result, WAIT_OBJECT_0) << "the held waiter lost its group's release";
     // Nothing is left set; a set with nobody waiting latches once; one set
@@ -375,7 +375,7 @@ TEST(KernelEvent, ASynchronizeOnlyHandleCannotSet) {
     std::string name = unique_name("sync-only");
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(run_role("set-event", {name, kSynchronize, "1"}),
+    EXPECT_EQ(run_role("set-event", {name, SYNCHRONIZE_TEXT, "1"}),
               "set 0 " + std::to_string(ERROR_ACCESS_DENIED));
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the refused set changed nothing";
 

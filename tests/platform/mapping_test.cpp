@@ -18,9 +18,9 @@ namespace {
 using kernel_test::unique_name;
 using test_support::run_role;
 
-constexpr DWORD kSize = 3 * 4096;
+constexpr DWORD SIZE = 3 * 4096;
 
-HANDLE create_mapping(const std::string& name, DWORD size = kSize) {
+HANDLE create_mapping(const std::string& name, DWORD size = SIZE) {
     return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
 }
 
@@ -35,7 +35,7 @@ TEST(KernelFileMapping, WrittenInOneProcessReadInAnother) {
     EXPECT_EQ(GetLastError(), 0u);
     char* view = map_all(mapping);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view[kSize - 1], 0) << "pages start zeroed";
+    EXPECT_EQ(view[SIZE - 1], 0) << "pages start zeroed";
     strcpy(view, "written by the parent");
 
     EXPECT_EQ(run_role("open-mapping", {name}), "read written by the parent");
@@ -70,8 +70,8 @@ TEST(KernelFileMapping, ExistingNameGivesTheExistingObjectInTheSameProcess) {
     char* two = map_all(second);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(two, nullptr);
-    strcpy(one + kSize - 16, "same memory");
-    EXPECT_STREQ(two + kSize - 16, "same memory") << "existing size kept, not the smaller one";
+    strcpy(one + SIZE - 16, "same memory");
+    EXPECT_STREQ(two + SIZE - 16, "same memory") << "existing size kept, not the smaller one";
     UnmapViewOfFile(one);
     UnmapViewOfFile(two);
     CloseHandle(first);
@@ -188,7 +188,7 @@ TEST(KernelFileMapping, ViewRightsFollowTheHandle) {
 
 TEST(KernelFileMapping, UnmapTakesExactlyTheReturnedBase) {
     HANDLE mapping =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize, nullptr);
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SIZE, nullptr);
     ASSERT_NE(mapping, nullptr);
     char* view = map_all(mapping);
     ASSERT_NE(view, nullptr);

@@ -49,7 +49,7 @@ double thread_cpu_ms(pthread_t thread) {
 }
 
 template <typename Done>
-bool wait_until(Done done, int timeout_ms = kWaitMs) {
+bool wait_until(Done done, int timeout_ms = WAIT_MS) {
     auto deadline = Clock::now() + milliseconds(timeout_ms);
     while (!done()) {
         if (Clock::now() > deadline) return false;
@@ -62,7 +62,7 @@ bool wait_until(Done done, int timeout_ms = kWaitMs) {
 // plug-in does run after run; each window ends itself when told.
 class WindowSeries {
   public:
-    static constexpr UINT kRetire = WM_APP + 9;
+    static constexpr UINT RETIRE = WM_APP + 9;
 
     WindowSeries() {
         WNDCLASSEXA window_class{};
@@ -102,9 +102,9 @@ class WindowSeries {
   private:
     static HINSTANCE instance() { return reinterpret_cast<HINSTANCE>(0x6100); }
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == kCrowdDouble) return static_cast<LRESULT>(wParam * 2);
-        if (message == kCrowdPost) ++posts_seen;
-        if (message == kRetire) {
+        if (message == CROWD_DOUBLE) return static_cast<LRESULT>(wParam * 2);
+        if (message == CROWD_POST) ++posts_seen;
+        if (message == RETIRE) {
             DestroyWindow(window);
             return 0;
         }
@@ -120,46 +120,47 @@ class WindowSeries {
 };
 
 TEST(Crowd, AThousandWindowsInTurnLeaveTheDescriptorCountFlat) {
-    constexpr int kRuns = 1000, kSettled = 10;
+    constexpr int RUNS = 1000, SETTLED = 10;
     WindowSeries series;
-    series.run(kRuns);
+    series.run(RUNS);
     HWND window = nullptr;
     int settled = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < RUNS; ++run) {
         window = series.next(window);
         ASSERT_NE(window, nullptr) << run;
         DWORD_PTR result = 0;
-        ASSERT_EQ(SendMessageTimeoutA(window, kCrowdDouble, static_cast<WPARAM>(run), 0,
-                                      SMTO_NORMAL, kWaitMs, &result),
+        ASSERT_EQ(SendMessageTimeoutA(window, CROWD_DOUBLE, static_cast<WPARAM>(run), 0,
+                                      SMTO_NORMAL, WAIT_MS, &result),
                   1)
             << run << " error " << GetLastError();
         EXPECT_EQ(result, static_cast<DWORD_PTR>(run) * 2);
-        ASSERT_TRUE(PostMessageA(window, WindowSeries::kRetire, 0, 0)) << run;
-        if (run == kSettled) settled = open_descriptor_count();
+        ASSERT_TRUE(PostMessageA(window, WindowSeries::RETIRE, 0, 0)) << run;
+        if (run == SETTLED) settled = open_descriptor_count();
     }
     EXPECT_LE(open_descriptor_count(), settled + 4)
         << "connections to windows that are gone must not pile up";
 }
 
 TEST(Crowd, ConnectionsToManyLiveWindowsStayWithinTheCache) {
-    constexpr int kWindows = 300;
+    constexpr int WINDOWS = 300;
     ChildProcess owner;
-    ASSERT_TRUE(owner.start_role("many-windows", {std::to_string(kWindows)}));
+    ASSERT_TRUE(owner.start_role("many-windows", {std::to_string(WINDOWS)}));
     std::string line;
     ASSERT_TRUE(owner.read_line(line));
     std::istringstream words(line);
     std::vector<HWND> windows;
     for (std::string word; words >> word;) windows.push_back(handle_from_text(word));
-    ASSERT_EQ(windows.size(), static_cast<size_t>(kWindows));
+    ASSERT_EQ(windows.size(), static_cast<size_t>(WINDOWS));
     int before = open_descriptor_count();
     // Twice around: the second round reaches windows whose connection was closed.
     for (int round = 0; round < 2; ++round)
-        for (HWND window : windows) ASSERT_TRUE(PostMessageA(window, kCrowdPost, 0, 0));
-    EXPECT_LE(open_descriptor_count(), before + static_cast<int>(vesk::win32::kOutgoingCacheLimit));
+        for (HWND window : windows) ASSERT_TRUE(PostMessageA(window, CROWD_POST, 0, 0));
+    EXPECT_LE(open_descriptor_count(),
+              before + static_cast<int>(vesk::win32::OUTGOING_CACHE_LIMIT));
     DWORD_PTR result = 0;
-    ASSERT_EQ(SendMessageTimeoutA(windows[0], kCrowdQuit, 0, 0, SMTO_NORMAL, kWaitMs, &result), 1);
+    ASSERT_EQ(SendMessageTimeoutA(windows[0], CROWD_QUIT, 0, 0, SMTO_NORMAL, WAIT_MS, &result), 1);
     ASSERT_TRUE(owner.read_line(line));
-    EXPECT_EQ(line, "posts " + std::to_string(2 * kWindows))
+    EXPECT_EQ(line, "posts " + std::to_string(2 * WINDOWS))
         << "no post lost to a closed connection";
     EXPECT_EQ(owner.wait_exit(), 0);
 }
@@ -176,7 +177,7 @@ TEST(Crowd, AServerOutOfDescriptorsRestsAndRecovers) {
     ASSERT_TRUE(server.read_line(line));
     ASSERT_EQ(line, "full");
     // Our connection waits to be accepted, with a post in it.
-    ASSERT_TRUE(PostMessageA(window, kCrowdPost, 0, 0));
+    ASSERT_TRUE(PostMessageA(window, CROWD_POST, 0, 0));
     ASSERT_TRUE(server.write_line("measure"));
     ASSERT_TRUE(server.read_line(line));
     long cpu = -1;
@@ -188,7 +189,7 @@ TEST(Crowd, AServerOutOfDescriptorsRestsAndRecovers) {
     ASSERT_TRUE(server.read_line(line));
     EXPECT_EQ(line, "posts 1");
     DWORD_PTR result = 0;
-    EXPECT_EQ(SendMessageTimeoutA(window, kCrowdDouble, 5, 0, SMTO_NORMAL, kWaitMs, &result), 1);
+    EXPECT_EQ(SendMessageTimeoutA(window, CROWD_DOUBLE, 5, 0, SMTO_NORMAL, WAIT_MS, &result), 1);
     EXPECT_EQ(result, 10u);
     ASSERT_TRUE(server.write_line("exit"));
     EXPECT_EQ(server.wait_exit(), 0);
@@ -207,11 +208,11 @@ TEST(Crowd, AFullQueueRefusesPostsTakesSendsAndDoesNotSpin) {
     int own = 0;
     words >> handle >> own;
     HWND window = handle_from_text(handle);
-    EXPECT_EQ(own, static_cast<int>(vesk::win32::kPostedQueueLimit));
+    EXPECT_EQ(own, static_cast<int>(vesk::win32::POSTED_QUEUE_LIMIT));
     int accepted = 0;
     DWORD error = 0;
     for (int i = 0; i < 50000 && error == 0; ++i) {
-        if (PostMessageA(window, kCrowdPost, 0, 0))
+        if (PostMessageA(window, CROWD_POST, 0, 0))
             ++accepted;
         else
             error = GetLastError();
@@ -222,8 +223,8 @@ TEST(Crowd, AFullQueueRefusesPostsTakesSendsAndDoesNotSpin) {
     double spent = process_cpu_ms(owner.pid()) - before;
     EXPECT_LT(spent, 250.0) << "milliseconds of one second spent waiting for a message";
     DWORD_PTR result = 0;
-    EXPECT_EQ(SendMessageTimeoutA(window, kCrowdQuit, 0, 0, SMTO_NORMAL, kWaitMs, &result), 1);
-    EXPECT_EQ(result, static_cast<DWORD_PTR>(kCrowdQuitAnswer));
+    EXPECT_EQ(SendMessageTimeoutA(window, CROWD_QUIT, 0, 0, SMTO_NORMAL, WAIT_MS, &result), 1);
+    EXPECT_EQ(result, static_cast<DWORD_PTR>(CROWD_QUIT_ANSWER));
     ASSERT_TRUE(owner.read_line(line));
     EXPECT_EQ(line, "got 0 retrieved " + std::to_string(own + accepted));
     EXPECT_EQ(owner.wait_exit(), 0);
@@ -253,13 +254,13 @@ TEST(Crowd, AnIdleWaitingServerDoesNotWake) {
     ASSERT_TRUE(wait_until([&] { return served.load() != nullptr; }));
     HWND window = served.load();
     DWORD_PTR result = 0;
-    ASSERT_EQ(SendMessageTimeoutA(window, kCrowdDouble, 4, 0, SMTO_NORMAL, kWaitMs, &result), 1);
+    ASSERT_EQ(SendMessageTimeoutA(window, CROWD_DOUBLE, 4, 0, SMTO_NORMAL, WAIT_MS, &result), 1);
     int descriptors = open_descriptor_count();
     {
         // Clients in other processes come, talk and go.
         ChildProcess sender, poster;
         ASSERT_TRUE(sender.start_role(
-            "sender", {handle_text(window), std::to_string(kCrowdDouble), "3", "10000"}));
+            "sender", {handle_text(window), std::to_string(CROWD_DOUBLE), "3", "10000"}));
         ASSERT_TRUE(poster.start_role("poster", {handle_text(window), "5"}));
         std::string line;
         ASSERT_TRUE(sender.read_line(line));
@@ -294,7 +295,7 @@ TEST(Crowd, AnIdleWaitingServerDoesNotWake) {
         << "the probes' connections were not taken in";
     EXPECT_EQ(passes.load(), passes_before) << "woken by a liveness probe";
     EXPECT_EQ(
-        SendMessageTimeoutA(window, WindowSeries::kRetire, 0, 0, SMTO_NORMAL, kWaitMs, &result), 1);
+        SendMessageTimeoutA(window, WindowSeries::RETIRE, 0, 0, SMTO_NORMAL, WAIT_MS, &result), 1);
     loop.join();
 }
 

@@ -106,12 +106,12 @@ TEST(CrossProcess, ASendThatTimesOutFailsLeavesTheResultAndIsNeverRun) {
 TEST(CrossProcess, PostsArriveInOrderOnlyThroughRetrievalAndDispatch) {
     RecordingClass recording("process_post");
     HWND window = recording.create();
-    constexpr int kCount = 200;  // well past what a datagram socket would queue
+    constexpr int COUNT = 200;  // well past what a datagram socket would queue
     ChildProcess poster;
-    ASSERT_TRUE(poster.start_role("poster", {handle_text(window), std::to_string(kCount)}));
+    ASSERT_TRUE(poster.start_role("poster", {handle_text(window), std::to_string(COUNT)}));
     std::string line;
     ASSERT_TRUE(poster.read_line(line));
-    EXPECT_EQ(line, "posted " + std::to_string(kCount) + " 0");
+    EXPECT_EQ(line, "posted " + std::to_string(COUNT) + " 0");
     EXPECT_EQ(poster.wait_exit(), 0);
     EXPECT_TRUE(recording.user_deliveries().empty());
     MSG message;
@@ -123,8 +123,8 @@ TEST(CrossProcess, PostsArriveInOrderOnlyThroughRetrievalAndDispatch) {
         DispatchMessageA(&message);
         ++retrieved;
     }
-    EXPECT_EQ(retrieved, kCount);
-    EXPECT_EQ(recording.user_deliveries().size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(retrieved, COUNT);
+    EXPECT_EQ(recording.user_deliveries().size(), static_cast<size_t>(COUNT));
     DestroyWindow(window);
 }
 
@@ -202,13 +202,13 @@ TEST(CrossProcess, AServingProcessAnswersSendsAndADestroyedWindowFailsThem) {
     ASSERT_NE(window, nullptr);
     for (WPARAM value : {WPARAM{1}, WPARAM{21}, WPARAM{1000000}}) {
         DWORD_PTR result = 0;
-        ASSERT_EQ(SendMessageTimeoutA(window, WM_APP + 1, value, 0, SMTO_NORMAL, kWaitMs, &result),
+        ASSERT_EQ(SendMessageTimeoutA(window, WM_APP + 1, value, 0, SMTO_NORMAL, WAIT_MS, &result),
                   1);
         EXPECT_EQ(result, value * 2);
     }
     // WM_CLOSE reaches DefWindowProcA there, which destroys the window.
     ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
-    auto deadline = Clock::now() + milliseconds(kWaitMs);
+    auto deadline = Clock::now() + milliseconds(WAIT_MS);
     while (IsWindow(window) && Clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(2));
     EXPECT_FALSE(IsWindow(window));

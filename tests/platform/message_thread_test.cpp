@@ -116,7 +116,7 @@ TEST(CrossThread, SentMessagesRunOnTheWindowsThreadOnlyWhileItRetrieves) {
     DWORD_PTR result = 0;
     LRESULT sent = 0;
     std::thread sender([&] {
-        sent = SendMessageTimeoutA(window, WM_APP + 1, 14, 0, SMTO_NORMAL, kWaitMs, &result);
+        sent = SendMessageTimeoutA(window, WM_APP + 1, 14, 0, SMTO_NORMAL, WAIT_MS, &result);
         returned = true;
     });
     // Nothing runs until this thread retrieves; WaitMessage wakes for the send.
@@ -182,7 +182,7 @@ TEST(CrossThread, TwoThreadsSendingToEachOtherBothComplete) {
     std::thread other([&] {
         HWND theirs = recording.create();
         theirs_promise.set_value(theirs);
-        SendMessageTimeoutA(mine, WM_APP + 5, 10, 0, SMTO_NORMAL, kWaitMs, &their_result);
+        SendMessageTimeoutA(mine, WM_APP + 5, 10, 0, SMTO_NORMAL, WAIT_MS, &their_result);
         done = true;
         // The other send may still be on its way to this thread's window.
         EXPECT_TRUE(pump_until([&] { return mine_done.load(); }));
@@ -191,7 +191,7 @@ TEST(CrossThread, TwoThreadsSendingToEachOtherBothComplete) {
     HWND theirs = theirs_promise.get_future().get();
     // Both threads are now inside a send to the other; each answers while it waits.
     DWORD_PTR my_result = 0;
-    EXPECT_EQ(SendMessageTimeoutA(theirs, WM_APP + 5, 20, 0, SMTO_NORMAL, kWaitMs, &my_result), 1);
+    EXPECT_EQ(SendMessageTimeoutA(theirs, WM_APP + 5, 20, 0, SMTO_NORMAL, WAIT_MS, &my_result), 1);
     mine_done = true;
     EXPECT_TRUE(pump_until([&] { return done.load(); }));
     other.join();
@@ -212,7 +212,7 @@ TEST(CrossThread, APostThatArrivedDuringASendWakesTheNextWaitMessage) {
         recording.answer = [&](HWND, UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
             if (message == WM_APP + 8) {
                 PostMessageA(mine.load(), WM_APP + 9, 0, 0);
-                SendMessageTimeoutA(mine.load(), WM_APP + 11, 0, 0, SMTO_NORMAL, kWaitMs, nullptr);
+                SendMessageTimeoutA(mine.load(), WM_APP + 11, 0, 0, SMTO_NORMAL, WAIT_MS, nullptr);
             }
             return std::nullopt;
         };
@@ -223,12 +223,12 @@ TEST(CrossThread, APostThatArrivedDuringASendWakesTheNextWaitMessage) {
     });
     HWND theirs = theirs_promise.get_future().get();
     DWORD_PTR result = 0;
-    ASSERT_EQ(SendMessageTimeoutA(theirs, WM_APP + 8, 0, 0, SMTO_NORMAL, kWaitMs, &result), 1);
+    ASSERT_EQ(SendMessageTimeoutA(theirs, WM_APP + 8, 0, 0, SMTO_NORMAL, WAIT_MS, &result), 1);
     // The post may have been read while the send waited; it is new all the same.
     std::atomic<bool> watchdog_fired{false};
     std::promise<void> woke;
     std::thread watchdog([&] {
-        if (woke.get_future().wait_for(milliseconds(kWaitMs)) == std::future_status::timeout) {
+        if (woke.get_future().wait_for(milliseconds(WAIT_MS)) == std::future_status::timeout) {
             watchdog_fired = true;
             PostMessageA(mine.load(), WM_APP + 10, 0, 0);
         }

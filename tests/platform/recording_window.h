@@ -95,7 +95,7 @@ class RecordingClass {
 // Retrieves and dispatches the thread's messages, as a message loop does,
 // until `done` holds or the bound passes; returns whether it held.
 template <typename Done>
-bool pump_until(Done done, int timeout_ms = kWaitMs) {
+bool pump_until(Done done, int timeout_ms = WAIT_MS) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     MSG message;
     while (!done()) {

@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr DWORD kSystemFlags =
+constexpr DWORD SYSTEM_FLAGS =
     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
 
 std::string system_text(DWORD code) {
     char* text = nullptr;
     DWORD length =
-        FormatMessageA(kSystemFlags, nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+        FormatMessageA(SYSTEM_FLAGS, nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
     if (length == 0) return {};
     std::string copy(text, length);
     LocalFree(text);

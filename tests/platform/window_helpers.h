@@ -14,7 +14,7 @@
 
 namespace window_test {
 
-constexpr int kWaitMs = 10000;  // generous bound for anything a child should do promptly
+constexpr int WAIT_MS = 10000;  // generous bound for anything a child should do promptly
 
 using test_support::ChildProcess;
 

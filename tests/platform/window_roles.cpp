@@ -18,10 +18,10 @@
 namespace window_test {
 namespace {
 
-constexpr UINT kDoubleIt = WM_APP + 1;
+constexpr UINT DOUBLE_IT = WM_APP + 1;
 
 LRESULT CALLBACK owner_procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kDoubleIt) return static_cast<LRESULT>(wParam * 2);
+    if (message == DOUBLE_IT) return static_cast<LRESULT>(wParam * 2);
     if (message == WM_DESTROY) PostQuitMessage(0);
     return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -52,8 +52,8 @@ class CarveTest : public testing::TestWithParam<std::tuple<int32_t, int32_t>> {}
 
 TEST_P(CarveTest, LaysOutTheTablesTheSlotsAndTheRing) {
     const auto [buffer_count, format] = GetParam();
-    constexpr int32_t width = 16, height = 4;
-    HandBuiltRun run(width, height, 100, buffer_count);
+    constexpr int32_t WIDTH = 16, HEIGHT = 4;
+    HandBuiltRun run(WIDTH, HEIGHT, 100, buffer_count);
     const uint32_t tables = static_cast<uint32_t>(run.header().slot_offsets_offset);
     const uint32_t open_cells = static_cast<uint32_t>(run.header().frame_cells_offset);
     // Garbage where the tables and slots go, so that nothing unwritten passes.
@@ -65,7 +65,7 @@ TEST_P(CarveTest, LaysOutTheTablesTheSlotsAndTheRing) {
     const int32_t n = e.multiplier * buffer_count;
     const SectionHeader& header = run.header();
     EXPECT_EQ(header.format, format);
-    EXPECT_EQ(header.pitch, width * e.pitch_unit);
+    EXPECT_EQ(header.pitch, WIDTH * e.pitch_unit);
     EXPECT_EQ(header.slot_count, n);
     EXPECT_EQ(header.slot_offsets_offset, static_cast<int32_t>(tables));
     EXPECT_EQ(run.state.slot_count, n);
@@ -85,12 +85,12 @@ TEST_P(CarveTest, LaysOutTheTablesTheSlotsAndTheRing) {
         EXPECT_EQ(cells, open_cells) << "nothing moves while the tables fit the open layout";
     }
 
-    const uint64_t room = uint64_t{creation_slot_size(width, height)} * buffer_count;
+    const uint64_t room = uint64_t{creation_slot_size(WIDTH, HEIGHT)} * buffer_count;
     const int64_t slot_size = n > 1 ? offsets[1] - offsets[0] : int64_t(room & ~uint64_t{15});
     EXPECT_EQ(slot_size % 16, 0);
     EXPECT_LE(uint64_t(slot_size), room / n);
     EXPECT_GT(uint64_t(slot_size) + 16, room / n) << "rounded down to 16, no further";
-    EXPECT_GE(uint64_t(slot_size), written_bytes(format, height, header.pitch));
+    EXPECT_GE(uint64_t(slot_size), written_bytes(format, HEIGHT, header.pitch));
 
     for (int32_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);

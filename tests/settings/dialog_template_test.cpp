@@ -65,7 +65,7 @@ constexpr uint32_t NUMBER = CHILD | 0x00800000 | 0x00010000 | 0x2000 | 0x0080;
 constexpr uint32_t SPIN = CHILD | 0x2 | 0x4 | 0x10 | 0x20;
 constexpr uint32_t PATH = CHILD | 0x00800000 | 0x00010000 | 0x0080;
 
-const std::vector<Expected> kControls = {
+const std::vector<Expected> CONTROLS = {
     {1, 0x80, PUSH, 0, 168, 174, 38, 14, u"OK"},
     {2, 0x80, PUSH, 0, 216, 174, 38, 14, u"キャンセル"},
     {1001, 0x80, CHECK, 0, 12, 18, 42, 10, u"MMXを使う"},
@@ -127,9 +127,9 @@ TEST(DialogTemplate, ControlsReadBackInTemplateOrder) {
     r.text();
     for (int i = 0; i < 3; ++i) r.word();
     r.text();
-    for (size_t i = 0; i < kControls.size(); ++i) {
+    for (size_t i = 0; i < CONTROLS.size(); ++i) {
         SCOPED_TRACE("control #" + std::to_string(i + 1));
-        const Expected& c = kControls[i];
+        const Expected& c = CONTROLS[i];
         r.align(4);
         EXPECT_EQ(r.dword(), 0u);  // help id
         EXPECT_EQ(r.dword(), c.ex_style);

@@ -30,17 +30,17 @@ void ask_for_sender_credentials(int fd) {
 }  // namespace os
 
 int receive_batch(int fd, ReceivedBatch& batch, bool wait_for_first, int limit) {
-    constexpr size_t kControlSize = CMSG_SPACE(sizeof(ucred));
-    alignas(cmsghdr) unsigned char control[ReceivedBatch::kCapacity][kControlSize];
-    mmsghdr headers[ReceivedBatch::kCapacity];
-    iovec vectors[ReceivedBatch::kCapacity];
-    for (int i = 0; i < ReceivedBatch::kCapacity; ++i) {
+    constexpr size_t CONTROL_SIZE = CMSG_SPACE(sizeof(ucred));
+    alignas(cmsghdr) unsigned char control[ReceivedBatch::CAPACITY][CONTROL_SIZE];
+    mmsghdr headers[ReceivedBatch::CAPACITY];
+    iovec vectors[ReceivedBatch::CAPACITY];
+    for (int i = 0; i < ReceivedBatch::CAPACITY; ++i) {
         vectors[i] = {&batch.records[i], sizeof(WireMessage)};
         headers[i] = {};
         headers[i].msg_hdr.msg_iov = &vectors[i];
         headers[i].msg_hdr.msg_iovlen = 1;
         headers[i].msg_hdr.msg_control = control[i];
-        headers[i].msg_hdr.msg_controllen = kControlSize;
+        headers[i].msg_hdr.msg_controllen = CONTROL_SIZE;
     }
     int flags = wait_for_first ? MSG_WAITFORONE : MSG_DONTWAIT;
     int count = recvmmsg(fd, headers, static_cast<unsigned>(limit), flags, nullptr);
