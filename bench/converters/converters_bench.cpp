@@ -24,6 +24,8 @@
 
 #include "common/format_table.h"
 #include "convert/converters.h"
+#include "convert/cpu_features.h"
+#include "convert/kernel_registry.h"
 
 #if VESK_BENCH_LIBYUV
 #include <libyuv/convert.h>
@@ -116,13 +118,13 @@ struct Size {
 };
 
 void run_converter(benchmark::State& state, const std::string& name, Converter converter, Size size,
-                   int32_t bytes_per_pixel, bool yv12) {
+                   const FormatInfo& row) {
+    const int32_t bytes_per_pixel = row.bytes_per_pixel;
     const size_t source_bytes = static_cast<size_t>(size.width) * size.height * bytes_per_pixel;
-    const int32_t pitch = yv12 ? size.width : size.width * bytes_per_pixel;
+    const int32_t pitch = size.width * row.pitch_unit;
     const size_t slot_bytes =
-        frame_bytes_in_slot(*find_format(yv12 ? FORMAT_YV12 : FORMAT_YUY2),
-                            static_cast<uint64_t>(pitch), static_cast<uint64_t>(size.height));
-    Rotation rotation(source_bytes, yv12 ? slot_bytes : source_bytes);
+        frame_bytes_in_slot(row, static_cast<uint64_t>(pitch), static_cast<uint64_t>(size.height));
+    Rotation rotation(source_bytes, slot_bytes);
     int64_t turn = 0;
     measure(state, name, source_bytes, [&] {
         converter(rotation.slot(turn), rotation.frame(turn), bytes_per_pixel, size.height,
@@ -164,29 +166,38 @@ void run_libyuv(benchmark::State& state, const std::string& name, Size size) {
 }
 #endif
 
-struct ConverterEntry {
-    const char* name;
+// Every row of FORMAT_TABLE with its plain converter and each converter of
+// its family the processor (and VESK_CPU) allows, named "<converter>/<format>";
+// each is compared with memcpy of the same number of source bytes.
+struct BenchConverter {
+    std::string name;
     Converter converter;
-    int32_t bytes_per_pixel;
-    bool yv12;
+    const FormatInfo* row;
 };
 
-const ConverterEntry CONVERTERS[] = {
-    {"copy_rows/yuy2", copy_rows, 2, false},
-    {"copy_rows_sse2/yuy2", copy_rows_sse2, 2, false},
-    {"copy_rows/rgb24", copy_rows, 3, false},
-    {"copy_rows_sse2/rgb24", copy_rows_sse2, 3, false},
-    {"copy_rows_flipped/rgb24", copy_rows_flipped, 3, false},
-    {"copy_rows_flipped_sse2/rgb24", copy_rows_flipped_sse2, 3, false},
-    {"copy_rows/yc48", copy_rows, 6, false},
-    {"copy_rows_sse2/yc48", copy_rows_sse2, 6, false},
-    {"yuy2_to_yv12/yuy2", yuy2_to_yv12, 2, true},
-    {"yuy2_to_yv12_mmx/yuy2", yuy2_to_yv12_mmx, 2, true},
-    {"yuy2_to_yv12_sse2/yuy2", yuy2_to_yv12_sse2, 2, true},
-    {"yuy2_to_yv12_interlaced/yuy2", yuy2_to_yv12_interlaced, 2, true},
-    {"yuy2_to_yv12_interlaced_mmx/yuy2", yuy2_to_yv12_interlaced_mmx, 2, true},
-    {"yuy2_to_yv12_interlaced_sse2/yuy2", yuy2_to_yv12_interlaced_sse2, 2, true},
-};
+std::string memcpy_name(const FormatInfo& row) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "memcpy/%d-byte-pixels", row.bytes_per_pixel);
+    return name;
+}
+
+std::vector<BenchConverter> bench_converters() {
+    std::vector<BenchConverter> all;
+    for (const FormatInfo& row : FORMAT_TABLE) {
+        const ConverterFamily* family = converter_family(row.slot_conversion);
+        char name[128];
+        std::snprintf(name, sizeof(name), "%s/%s", family->plain_name, row.read_name);
+        all.push_back({name, family->plain, &row});
+        for (const ConverterEntry& entry : family->entries) {
+            if (!cpu_allows(entry.features)) continue;
+            std::snprintf(name, sizeof(name), "%s/%s", entry.name, row.read_name);
+            all.push_back({name, entry.convert, &row});
+        }
+    }
+    return all;
+}
+
+const std::vector<BenchConverter> CONVERTERS = bench_converters();
 
 // Names are built with snprintf: GCC 12 at -O3 warns falsely on std::string
 // concatenation (-Wrestrict), and warnings are errors here.
@@ -205,22 +216,23 @@ void add(const std::string& name, std::function<void(benchmark::State&)> run) {
 }
 
 constexpr Size SIZES[] = {{1920, 1080}, {1280, 720}};
-constexpr const char* MEMCPY_NAMES[] = {"memcpy/yuy2", "memcpy/rgb24", "memcpy/yc48"};
-constexpr int32_t MEMCPY_PIXEL_BYTES[] = {2, 3, 6};
 
 void register_round(int round) {
     for (const Size& size : SIZES) {
-        for (int k = 0; k < 3; ++k) {
-            const std::string name = in_round(bench_name(MEMCPY_NAMES[k], size), round);
-            const int32_t bytes_per_pixel = MEMCPY_PIXEL_BYTES[k];
+        std::vector<std::string> copied;
+        for (const FormatInfo& row : FORMAT_TABLE) {
+            const std::string what = memcpy_name(row);
+            if (std::find(copied.begin(), copied.end(), what) != copied.end()) continue;
+            copied.push_back(what);
+            const std::string name = in_round(bench_name(what.c_str(), size), round);
+            const int32_t bytes_per_pixel = row.bytes_per_pixel;
             add(name,
                 [=](benchmark::State& state) { run_memcpy(state, name, size, bytes_per_pixel); });
         }
-        for (const ConverterEntry& entry : CONVERTERS) {
-            const std::string name = in_round(bench_name(entry.name, size), round);
+        for (const BenchConverter& entry : CONVERTERS) {
+            const std::string name = in_round(bench_name(entry.name.c_str(), size), round);
             add(name, [=](benchmark::State& state) {
-                run_converter(state, name, entry.converter, size, entry.bytes_per_pixel,
-                              entry.yv12);
+                run_converter(state, name, entry.converter, size, *entry.row);
             });
         }
 #if VESK_BENCH_LIBYUV
@@ -232,17 +244,11 @@ void register_round(int round) {
     }
 }
 
-// "copy_rows/yuy2" compares with "memcpy/yuy2": the part after the slash.
-std::string memcpy_of(const std::string& converter) {
-    return "memcpy" + converter.substr(converter.find('/'));
-}
-
-void print_ratio(const std::string& converter, Size size) {
+void print_ratio(const std::string& converter, const std::string& base_name, Size size) {
     std::vector<double> ratios;
     for (int round = 0; round < ROUNDS; ++round) {
         const double own = throughput[in_round(bench_name(converter.c_str(), size), round)];
-        const double base =
-            throughput[in_round(bench_name(memcpy_of(converter).c_str(), size), round)];
+        const double base = throughput[in_round(bench_name(base_name.c_str(), size), round)];
         if (own > 0 && base > 0) ratios.push_back(own / base);
     }
     if (ratios.empty()) return;
@@ -258,9 +264,11 @@ void print_ratio(const std::string& converter, Size size) {
 void print_ratios() {
     std::printf("converter / memcpy of the same source bytes, medians over the rounds\n");
     for (const Size& size : SIZES) {
-        for (const ConverterEntry& entry : CONVERTERS) print_ratio(entry.name, size);
+        for (const BenchConverter& entry : CONVERTERS)
+            print_ratio(entry.name, memcpy_name(*entry.row), size);
 #if VESK_BENCH_LIBYUV
-        if (size.width == 1920) print_ratio("libyuv_YUY2ToI420/yuy2", size);
+        if (size.width == 1920)
+            print_ratio("libyuv_YUY2ToI420/yuy2", memcpy_name(*find_format(FORMAT_YUY2)), size);
 #endif
     }
 }
