@@ -52,10 +52,21 @@ const char* name_of(SourceLayout layout) {
 
 // The rows of FORMAT_TABLE a family serves, one for each way they lay out
 // the host frame and the slot (pixel size, slot bytes a pixel, size rule).
+// A row copy is checked at the pixel size of every row copied as it is, so
+// the flipped copy is checked at 2 and 6 bytes as well as at 3.
 std::vector<const FormatInfo*> shapes_of(const ConverterFamily& family) {
+    const auto serves = [&](const FormatInfo& row) {
+        return row.slot_conversion == family.conversion;
+    };
+    const auto copied = [](const FormatInfo& row) {
+        return row.size_rule == SizeRule::Rows && row.pitch_unit == row.bytes_per_pixel;
+    };
+    const bool copies =
+        std::any_of(std::begin(FORMAT_TABLE), std::end(FORMAT_TABLE),
+                    [&](const FormatInfo& row) { return serves(row) && copied(row); });
     std::vector<const FormatInfo*> shapes;
     for (const FormatInfo& row : FORMAT_TABLE) {
-        if (row.slot_conversion != family.conversion) continue;
+        if (!serves(row) && !(copies && copied(row))) continue;
         const bool seen = std::any_of(shapes.begin(), shapes.end(), [&](const FormatInfo* shape) {
             return shape->bytes_per_pixel == row.bytes_per_pixel &&
                    shape->pitch_unit == row.pitch_unit && shape->size_rule == row.size_rule;
