@@ -13,6 +13,42 @@ namespace {
 
 constexpr uint32_t BLOCK = 32;
 
+template <bool STREAM>
+inline __attribute__((always_inline)) void store_block(uint8_t* destination, __m256i block) {
+    if constexpr (STREAM)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(destination), block);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination), block);
+}
+
+inline __m256i load_block(const uint8_t* source) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+}
+
+// Bytes [at, length) of a row of at least one block, four blocks a turn; the
+// last block ends with the row as an ordinary store, rewriting bytes already
+// copied.
+template <bool STREAM>
+inline __attribute__((always_inline)) void copy_blocks(const uint8_t* source, uint32_t at,
+                                                       uint32_t length, uint8_t* destination) {
+    for (; at + 4 * BLOCK <= length; at += 4 * BLOCK) {
+        const __m256i block0 = load_block(source + at);
+        const __m256i block1 = load_block(source + at + BLOCK);
+        const __m256i block2 = load_block(source + at + 2 * BLOCK);
+        const __m256i block3 = load_block(source + at + 3 * BLOCK);
+        store_block<STREAM>(destination + at, block0);
+        store_block<STREAM>(destination + at + BLOCK, block1);
+        store_block<STREAM>(destination + at + 2 * BLOCK, block2);
+        store_block<STREAM>(destination + at + 3 * BLOCK, block3);
+    }
+    for (; at + BLOCK <= length; at += BLOCK)
+        store_block<STREAM>(destination + at, load_block(source + at));
+    if (at < length) {
+        const uint32_t last = length - BLOCK;
+        store_block<false>(destination + last, load_block(source + last));
+    }
+}
+
 // Ordinary stores: at frame sizes the library copy uses them too, and the
 // slot stays in the cache for the client.
 inline __attribute__((always_inline)) void copy_row(const uint8_t* source, uint32_t length,
@@ -21,29 +57,7 @@ inline __attribute__((always_inline)) void copy_row(const uint8_t* source, uint3
         std::memcpy(destination, source, length);
         return;
     }
-    uint32_t at = 0;
-    for (; at + 4 * BLOCK <= length; at += 4 * BLOCK) {
-        const __m256i* in = reinterpret_cast<const __m256i*>(source + at);
-        __m256i* out = reinterpret_cast<__m256i*>(destination + at);
-        const __m256i block0 = _mm256_loadu_si256(in);
-        const __m256i block1 = _mm256_loadu_si256(in + 1);
-        const __m256i block2 = _mm256_loadu_si256(in + 2);
-        const __m256i block3 = _mm256_loadu_si256(in + 3);
-        _mm256_storeu_si256(out, block0);
-        _mm256_storeu_si256(out + 1, block1);
-        _mm256_storeu_si256(out + 2, block2);
-        _mm256_storeu_si256(out + 3, block3);
-    }
-    for (; at + BLOCK <= length; at += BLOCK) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + at),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at)));
-    }
-    if (at < length) {
-        // The last block ends with the row; it rewrites bytes already copied.
-        const uint32_t last = length - BLOCK;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + last),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + last)));
-    }
+    copy_blocks<false>(source, 0, length, destination);
 }
 
 // The same with streaming stores for every block that starts on a 32-byte
@@ -56,30 +70,10 @@ inline __attribute__((always_inline)) void stream_row(const uint8_t* source, uin
         std::memcpy(destination, source, length);
         return;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)));
-    uint32_t at = BLOCK - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(destination) % BLOCK);
-    for (; at + 4 * BLOCK <= length; at += 4 * BLOCK) {
-        const __m256i* in = reinterpret_cast<const __m256i*>(source + at);
-        __m256i* out = reinterpret_cast<__m256i*>(destination + at);
-        const __m256i block0 = _mm256_loadu_si256(in);
-        const __m256i block1 = _mm256_loadu_si256(in + 1);
-        const __m256i block2 = _mm256_loadu_si256(in + 2);
-        const __m256i block3 = _mm256_loadu_si256(in + 3);
-        _mm256_stream_si256(out, block0);
-        _mm256_stream_si256(out + 1, block1);
-        _mm256_stream_si256(out + 2, block2);
-        _mm256_stream_si256(out + 3, block3);
-    }
-    for (; at + BLOCK <= length; at += BLOCK) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + at),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at)));
-    }
-    if (at < length) {
-        const uint32_t last = length - BLOCK;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + last),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + last)));
-    }
+    store_block<false>(destination, load_block(source));
+    const uint32_t aligned =
+        BLOCK - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(destination) % BLOCK);
+    copy_blocks<true>(source, aligned, length, destination);
 }
 
 uint32_t row_bytes_of(int32_t bytes_per_pixel, int32_t width) {
