@@ -3,7 +3,6 @@
 // heights, more bands than row pairs, host frames on and off a 16-byte
 // boundary, with the bands made one after another and on helper threads.
 // And the helper threads: none left once the crew is stopped, twice over.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "convert/cpu_features.h"
 #include "convert/kernel_registry.h"
 #include "convert_test_support.h"
+#include "tests/support/thread_census.h"
 
 namespace {
 
@@ -171,17 +171,6 @@ TEST(BandConversion, EveryYv12KernelSplitsAsItConverts) {
     }
 }
 
-size_t thread_count() {
-    size_t count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-    return count;
-}
-
 // A 4K YV12 plan: large enough to be split wherever there are processors.
 ConversionPlan large_plan(int32_t format) {
     ConversionPlan plan;
@@ -191,7 +180,7 @@ ConversionPlan large_plan(int32_t format) {
 
 TEST(ConversionWorkers, HelpersWriteWhatOneThreadWritesAndNoneIsLeftAfterTheStop) {
     std::mt19937 generator(test_seed());
-    const size_t threads_before = thread_count();
+    const size_t threads_before = test_support::thread_count();
     ASSERT_GT(threads_before, 0u);
     // Twice in one process: a second run starts afresh from a stopped crew.
     for (int run = 0; run < 2; ++run) {
@@ -201,7 +190,7 @@ TEST(ConversionWorkers, HelpersWriteWhatOneThreadWritesAndNoneIsLeftAfterTheStop
             ConversionWorkers crew{};
             ASSERT_TRUE(start_conversion_workers(&crew, MAX_CONVERSION_BANDS));
             EXPECT_EQ(crew.band_count, MAX_CONVERSION_BANDS);
-            EXPECT_EQ(thread_count(), threads_before + MAX_CONVERSION_BANDS - 1);
+            EXPECT_EQ(test_support::thread_count(), threads_before + MAX_CONVERSION_BANDS - 1);
             const size_t source_bytes =
                 size_t(plan.bytes_per_pixel) * size_t(plan.width) * size_t(plan.height);
             for (int frame_number = 0; frame_number < 3; ++frame_number) {
@@ -215,7 +204,7 @@ TEST(ConversionWorkers, HelpersWriteWhatOneThreadWritesAndNoneIsLeftAfterTheStop
                 ASSERT_TRUE(alone == together) << "frame " << frame_number;
             }
             EXPECT_TRUE(stop_conversion_workers(&crew));
-            EXPECT_EQ(thread_count(), threads_before) << "a helper thread was left";
+            EXPECT_EQ(test_support::thread_count(), threads_before) << "a helper thread was left";
             EXPECT_TRUE(stop_conversion_workers(&crew)) << "a second stop does nothing";
             EXPECT_EQ(crew.band_count, 0);
         }

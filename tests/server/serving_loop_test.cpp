@@ -1,6 +1,5 @@
 // The serving loop against a scripted host. A frame of 8 x 2 pixels in YUY2
 // with 6 buffers gives 18 slots and a read-ahead span of 12.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "server/serving_loop.h"
 #include "server/serving_loop_steps.h"
 #include "tests/support/case_name.h"
+#include "tests/support/thread_census.h"
 
 namespace {
 
@@ -461,17 +461,6 @@ TEST(ServingPreparation, WhatIsLeftIsPreparedBetweenPassesAStepAtATime) {
 
 namespace {
 
-size_t thread_count() {
-    size_t count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-    return count;
-}
-
 // A 4K frame is converted by helper threads beside the serving thread, made
 // at the first frame and ended by the run's teardown; a second run in the
 // same process starts its own and leaves none behind either. A small frame
@@ -479,7 +468,7 @@ size_t thread_count() {
 TEST(ServingWorkers, ALargeFrameHasHelpersForTheRunAndTheTeardownEndsThem) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    const size_t threads_before = thread_count();
+    const size_t threads_before = test_support::thread_count();
     ASSERT_GT(threads_before, 0u);
     struct Case {
         int32_t width, height;
@@ -508,7 +497,8 @@ TEST(ServingWorkers, ALargeFrameHasHelpersForTheRunAndTheTeardownEndsThem) {
         }
         EXPECT_EQ(run.state.workers != nullptr, c.helped);
         if (c.helped) {
-            EXPECT_GT(thread_count(), threads_before) << "the helpers run during the run";
+            EXPECT_GT(test_support::thread_count(), threads_before)
+                << "the helpers run during the run";
         }
         // The run's one teardown, without the parts a hand-built run does not have.
         delete[] run.state.slot_nodes;
@@ -516,7 +506,8 @@ TEST(ServingWorkers, ALargeFrameHasHelpersForTheRunAndTheTeardownEndsThem) {
         run.state.view = nullptr;
         close_serving(&run.state);
         EXPECT_EQ(run.state.workers, nullptr);
-        EXPECT_EQ(thread_count(), threads_before) << "a helper thread outlived the run";
+        EXPECT_EQ(test_support::thread_count(), threads_before)
+            << "a helper thread outlived the run";
     }
 }
 

@@ -54,12 +54,15 @@ Clip random_clip(int depth, uint32_t seed, bool limited = false) {
     return clip;
 }
 
-// The 16-bit samples of a 4:4:4 YUV4MPEG2 file of 16-bit samples after its
-// header; empty when the header is not `header`.
-std::vector<uint16_t> samples_after(const std::string& file, const std::string& header) {
+// The 16-bit samples of a YUV4MPEG2 file of 16-bit samples after its header,
+// each frame `planes_wide` planes' worth of full-width samples (3 for 4:4:4;
+// 2 for 4:2:2, whose U and V are half as wide); empty when the header is not
+// `header`.
+std::vector<uint16_t> samples_after(const std::string& file, const std::string& header,
+                                    size_t planes_wide = 3) {
     if (file.rfind(header, 0) != 0) return {};
     std::vector<uint16_t> samples;
-    const size_t frame_bytes = WIDTH * HEIGHT * 3 * 2;
+    const size_t frame_bytes = WIDTH * HEIGHT * planes_wide * 2;
     for (size_t at = header.size(); at + 6 + frame_bytes <= file.size(); at += 6 + frame_bytes) {
         if (file.compare(at, 6, "FRAME\n") != 0) return {};
         const size_t first = samples.size();
@@ -194,21 +197,6 @@ TEST_F(DeepOutput, SourceCodesComeBackFromEveryReduction) {
     }
 }
 
-// 16-bit samples of a 4:2:2 YUV4MPEG2 file (Y, then U, then V of half width
-// each frame) after its header; empty when the header is not `header`.
-std::vector<uint16_t> samples_422_after(const std::string& file, const std::string& header) {
-    if (file.rfind(header, 0) != 0) return {};
-    std::vector<uint16_t> samples;
-    const size_t frame_bytes = WIDTH * HEIGHT * 2 * 2;
-    for (size_t at = header.size(); at + 6 + frame_bytes <= file.size(); at += 6 + frame_bytes) {
-        if (file.compare(at, 6, "FRAME\n") != 0) return {};
-        const size_t first = samples.size();
-        samples.resize(first + frame_bytes / 2);
-        std::memcpy(&samples[first], file.data() + at + 6, frame_bytes);
-    }
-    return samples;
-}
-
 // --chroma 422 keeps a 4:2:2 source 4:2:2: its samples come back at their
 // own place, and at the source's depth the stream is the source's, byte for
 // byte. A 4:4:4 source is refused at its first frame, naming the pixel.
@@ -230,7 +218,7 @@ TEST_F(DeepOutput, ChromaAs422GivesThe422SourceBack) {
         const Clip clip = random_clip(c.depth, static_cast<uint32_t>(c.depth) + 422);
         const std::string read = served_and_read(clip, c.options, frame_422);
         const std::vector<uint16_t> samples =
-            samples_422_after(read, HEADER_START + c.tag + " XCOLORRANGE=LIMITED\n");
+            samples_after(read, HEADER_START + c.tag + " XCOLORRANGE=LIMITED\n", 2);
         ASSERT_EQ(samples.size(), clip.samples.size()) << read.substr(0, 80);
         int wrong = 0;
         for (size_t i = 0; i < samples.size(); ++i)
